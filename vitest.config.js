@@ -1,0 +1,9 @@
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['tests/web/**/*.test.js'],
+    environment: 'node',
+    passWithNoTests: true,
+  },
+});
