@@ -1,0 +1,64 @@
+// The bodies of the 19 IPC commands, one function per command, named as the command. The command
+// table (command_table.cpp) decodes the page's arguments and calls these; each returns the reply
+// value as JSON (records with their keys in declaration order) or the CommandError message.
+//
+// Each group lives in its own file, next to the subsystem it serves:
+//   host_commands.cpp        diagnostics, external links, feedback page
+//   model_commands.cpp       catalogue, download, managed runtime
+//   knowledge_commands.cpp   folder bindings, DOCX import, verification, listing and recovery
+//   structured_commands.cpp  structured extraction, PDF page preview, structured recovery
+#pragma once
+
+#include "base/result.h"
+#include "commands/command_context.h"
+
+#include <asio.hpp>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace ts::commands {
+
+using Json = nlohmann::ordered_json;
+using SyncResult = Result<Json>;
+using AsyncResult = asio::awaitable<Result<Json>>;
+
+// Synchronous: run on the GTK thread inside the dispatcher.
+SyncResult open_feedback_page(CommandContext& ctx);
+SyncResult open_external_link(CommandContext& ctx, const std::string& url);
+SyncResult get_system_diagnostics();
+SyncResult get_managed_models_quick(CommandContext& ctx);
+SyncResult cancel_managed_model(const std::string& model_id);
+SyncResult get_managed_runtime_status(CommandContext& ctx);
+
+// Asynchronous: run as tasks of the shared runtime.
+AsyncResult get_managed_models(CommandContext& ctx);
+AsyncResult install_managed_model(CommandContext& ctx, std::string model_id);
+AsyncResult start_managed_runtime(CommandContext& ctx, std::string model_id);
+AsyncResult wait_managed_runtime_ready(CommandContext& ctx);
+AsyncResult stop_managed_runtime(CommandContext& ctx);
+AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id,
+                                        std::string folder_path);
+AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id);
+AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
+                                         std::string source_id, std::string expected_sha256);
+AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
+                                              std::string folder_path);
+AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
+                                                 std::string folder_path);
+AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
+                                            std::string source_id);
+AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
+                                     std::string expected_sha256, std::uint32_t page);
+AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std::string source_id,
+                                                       std::string folder_path,
+                                                       std::vector<std::string> failed_paths,
+                                                       std::vector<std::string> failed_directories);
+
+// The answer of a command whose subsystem this build does not have yet.
+inline Error not_available(const char* command) {
+  return fail(std::string("Comando non disponibile in questa build: ") + command);
+}
+
+}  // namespace ts::commands
