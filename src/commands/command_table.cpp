@@ -1,0 +1,7 @@
+#include "commands/dispatch.h"
+
+namespace ts::commands {
+
+bool dispatch_command(IpcRequest&, CommandContext&) { return false; }
+
+}  // namespace ts::commands
