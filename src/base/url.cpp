@@ -1,0 +1,793 @@
+#include "base/url.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace ts {
+namespace {
+
+// --- characters and encode sets ------------------------------------------------------------------
+
+bool is_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+unsigned hex_value(unsigned char c) {
+  if (is_digit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+char lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+// Bytes >= 0x80 are the UTF-8 of a non-ASCII code point: every set encodes them, byte by byte,
+// which is exactly the percent-encoding of that code point's UTF-8.
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7e) return true;
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::special_query:
+      return in_encode_set(c, EncodeSet::query) || c == '\'';
+    case EncodeSet::path:
+      return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+             c == '}';
+    case EncodeSet::userinfo:
+      return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= '^') || c == '|';
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!in_encode_set(c, set)) {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xf]);
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c == '%' && i + 2 < in.size() && is_hex(static_cast<unsigned char>(in[i + 1])) &&
+        is_hex(static_cast<unsigned char>(in[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(in[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// The parser works on a string of Unicode scalar values; text that is not valid UTF-8 is read the
+// way a UTF-8 decoder reads it, each bad sequence becoming U+FFFD.
+std::string to_scalar_values(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    while (n < len && i + n < in.size()) {
+      auto d = static_cast<unsigned char>(in[i + n]);
+      if (n == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xbf)) break;
+      ++n;
+    }
+    if (n == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7f;
+}
+
+// --- hosts ---------------------------------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int {
+    return i < in.size() ? static_cast<unsigned char>(in[i]) : -1;
+  };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress != -1) return std::nullopt;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && at(p) != -1 && is_hex(static_cast<unsigned char>(at(p)))) {
+      value = value * 16 + hex_value(static_cast<unsigned char>(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (at(p) == -1 || !is_digit(static_cast<unsigned char>(at(p)))) return std::nullopt;
+        while (at(p) != -1 && is_digit(static_cast<unsigned char>(at(p)))) {
+          int number = at(p) - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return std::nullopt;
+    } else if (at(p) != -1) {
+      return std::nullopt;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of at least two zero pieces is written as "::".
+  int compress = -1, best = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == compress) {
+      out += i == 0 ? "::" : ":";
+      i += best - 1;
+      continue;
+    }
+    std::string piece;
+    std::uint16_t v = address[i];
+    do {
+      piece.insert(piece.begin(), kHex[v & 0xf]);
+      v >>= 4;
+    } while (v != 0);
+    out += piece;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// One part of an IPv4 address: decimal, "0x" hexadecimal or leading-zero octal. Values are clamped
+// just above 2^32, which is enough to tell every out-of-range part apart.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
+  if (in.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (in.size() >= 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X')) {
+    radix = 16;
+    in.remove_prefix(2);
+  } else if (in.size() >= 2 && in[0] == '0') {
+    radix = 8;
+    in.remove_prefix(1);
+  }
+  if (in.empty()) return 0;
+  std::uint64_t value = 0;
+  for (unsigned char c : in) {
+    unsigned digit;
+    if (radix == 16 && is_hex(c)) {
+      digit = hex_value(c);
+    } else if (radix != 16 && is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+      digit = c - '0';
+    } else {
+      return std::nullopt;
+    }
+    value = value * radix + digit;
+    if (value > (std::uint64_t{1} << 33)) value = std::uint64_t{1} << 33;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view in) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = in.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(in.substr(start));
+      return parts;
+    }
+    parts.push_back(in.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool ends_in_a_number(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  auto last = parts.back();
+  if (!last.empty()) {
+    bool all_digits = true;
+    for (unsigned char c : last) all_digits = all_digits && is_digit(c);
+    if (all_digits) return true;
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view domain) {
+  auto parts = split_dots(domain);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return fail("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  }
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+    return fail("invalid IPv4 address");
+  }
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return std::to_string((ipv4 >> 24) & 0xff) + '.' + std::to_string((ipv4 >> 16) & 0xff) + '.' +
+         std::to_string((ipv4 >> 8) & 0xff) + '.' + std::to_string(ipv4 & 0xff);
+}
+
+Result<std::string> parse_host(std::string_view in, bool special) {
+  if (!in.empty() && in.front() == '[') {
+    if (in.back() != ']') return fail("invalid IPv6 address");
+    auto address = parse_ipv6(in.substr(1, in.size() - 2));
+    if (!address) return fail("invalid IPv6 address");
+    return serialize_ipv6(*address);
+  }
+  if (!special) {
+    std::string out;
+    for (unsigned char c : in) {
+      if (is_forbidden_host_code_point(c)) return fail("invalid host");
+      append_encoded(out, c, EncodeSet::c0_control);
+    }
+    return out;
+  }
+  std::string domain = percent_decode(in);
+  for (auto& c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return fail("non-ASCII host names are not supported");
+    c = lower(static_cast<unsigned char>(c));
+  }
+  if (domain.empty()) return fail("empty host");
+  for (unsigned char c : domain) {
+    if (is_forbidden_domain_code_point(c)) return fail("invalid host");
+  }
+  if (ends_in_a_number(domain)) return parse_ipv4(domain);
+  return domain;
+}
+
+// --- the parser ----------------------------------------------------------------------------------
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+bool is_single_dot(std::string_view s) {
+  return s == "." || ascii_iequals(s, "%2e");
+}
+bool is_double_dot(std::string_view s) {
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+         ascii_iequals(s, "%2e%2e");
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  path_or_authority,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+constexpr int kEof = -1;
+
+class Parser {
+ public:
+  explicit Parser(std::string input) : in_(std::move(input)) {}
+
+  Result<Url> run();
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < in_.size() ? static_cast<unsigned char>(in_[i])
+                                                              : kEof;
+  }
+  int c() const { return at(p_); }
+  std::string_view remaining() const {
+    auto next = static_cast<std::size_t>(p_ + 1);
+    return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view();
+  }
+  bool special() const { return is_special_scheme(url_.scheme); }
+  bool is_backslash_in_special() const { return c() == '\\' && special(); }
+
+  void shorten_path() {
+    if (url_.scheme == "file" && segments_.size() == 1 &&
+        is_normalized_windows_drive_letter(segments_[0])) {
+      return;
+    }
+    if (!segments_.empty()) segments_.pop_back();
+  }
+
+  std::string serialize() const;
+
+  std::string in_;
+  std::ptrdiff_t p_ = 0;
+  Url url_;
+  std::vector<std::string> segments_;
+  std::string buffer_;
+};
+
+Result<Url> Parser::run() {
+  State state = State::scheme_start;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+
+  for (;; ++p_) {
+    const int ch = c();
+    switch (state) {
+      case State::scheme_start:
+        if (ch != kEof && is_alpha(static_cast<unsigned char>(ch))) {
+          buffer_.push_back(lower(static_cast<unsigned char>(ch)));
+          state = State::scheme;
+        } else {
+          return fail("missing scheme");
+        }
+        break;
+
+      case State::scheme:
+        if (ch != kEof &&
+            (is_alpha(static_cast<unsigned char>(ch)) || is_digit(static_cast<unsigned char>(ch)) ||
+             ch == '+' || ch == '-' || ch == '.')) {
+          buffer_.push_back(lower(static_cast<unsigned char>(ch)));
+        } else if (ch == ':') {
+          url_.scheme = std::move(buffer_);
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            state = State::file;
+          } else if (special()) {
+            state = State::special_authority_slashes;
+          } else if (remaining().starts_with('/')) {
+            state = State::path_or_authority;
+            ++p_;
+          } else {
+            url_.opaque_path = true;
+            state = State::opaque_path;
+          }
+        } else {
+          return fail("missing scheme");
+        }
+        break;
+
+      case State::special_authority_slashes:
+        state = State::special_authority_ignore_slashes;
+        if (ch == '/' && remaining().starts_with('/')) {
+          ++p_;
+        } else {
+          --p_;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (ch != '/' && ch != '\\') {
+          state = State::authority;
+          --p_;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (ch == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p_;
+        }
+        break;
+
+      case State::authority:
+        if (ch == '@') {
+          if (at_sign_seen) buffer_.insert(0, "%40");
+          at_sign_seen = true;
+          for (unsigned char b : buffer_) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url_.password : url_.username, b,
+                           EncodeSet::userinfo);
+          }
+          buffer_.clear();
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
+          if (at_sign_seen && buffer_.empty()) return fail("missing host");
+          p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state = State::host;
+        } else {
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::host:
+        if (ch == ':' && !inside_brackets) {
+          if (buffer_.empty()) return fail("missing host");
+          auto host = parse_host(buffer_, special());
+          if (!host) return std::move(host).take_error();
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state = State::port;
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
+          --p_;
+          if (special() && buffer_.empty()) return fail("missing host");
+          auto host = parse_host(buffer_, special());
+          if (!host) return std::move(host).take_error();
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state = State::path_start;
+        } else {
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::port:
+        if (ch != kEof && is_digit(static_cast<unsigned char>(ch))) {
+          buffer_.push_back(static_cast<char>(ch));
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
+          if (!buffer_.empty()) {
+            std::uint32_t port = 0;
+            for (char d : buffer_) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return fail("invalid port");
+            }
+            if (default_port(url_.scheme) != port) url_.port = static_cast<std::uint16_t>(port);
+            buffer_.clear();
+          }
+          state = State::path_start;
+          --p_;
+        } else {
+          return fail("invalid port");
+        }
+        break;
+
+      case State::file:
+        url_.scheme = "file";
+        url_.host = "";
+        if (ch == '/' || ch == '\\') {
+          state = State::file_slash;
+        } else {
+          state = State::path;
+          --p_;
+        }
+        break;
+
+      case State::file_slash:
+        if (ch == '/' || ch == '\\') {
+          state = State::file_host;
+        } else {
+          state = State::path;
+          --p_;
+        }
+        break;
+
+      case State::file_host:
+        if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+          --p_;
+          if (is_windows_drive_letter(buffer_)) {
+            // "file://c:/x" names a drive, not a host: the buffer carries on as the first segment.
+            state = State::path;
+          } else if (buffer_.empty()) {
+            url_.host = "";
+            state = State::path_start;
+          } else {
+            auto host = parse_host(buffer_, true);
+            if (!host) return std::move(host).take_error();
+            url_.host = *host == "localhost" ? std::string() : std::move(*host);
+            buffer_.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::path_start:
+        if (special()) {
+          state = State::path;
+          if (ch != '/' && ch != '\\') --p_;
+        } else if (ch == '?') {
+          url_.query = "";
+          state = State::query;
+        } else if (ch == '#') {
+          url_.fragment = "";
+          state = State::fragment;
+        } else if (ch != kEof) {
+          state = State::path;
+          if (ch != '/') --p_;
+        }
+        break;
+
+      case State::path:
+        if (ch == kEof || ch == '/' || is_backslash_in_special() || ch == '?' || ch == '#') {
+          const bool slash = ch == '/' || is_backslash_in_special();
+          if (is_double_dot(buffer_)) {
+            shorten_path();
+            if (!slash) segments_.emplace_back();
+          } else if (is_single_dot(buffer_)) {
+            if (!slash) segments_.emplace_back();
+          } else {
+            if (url_.scheme == "file" && segments_.empty() && is_windows_drive_letter(buffer_)) {
+              buffer_[1] = ':';
+            }
+            segments_.push_back(std::move(buffer_));
+          }
+          buffer_.clear();
+          if (ch == '?') {
+            url_.query = "";
+            state = State::query;
+          } else if (ch == '#') {
+            url_.fragment = "";
+            state = State::fragment;
+          }
+        } else {
+          append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::path);
+        }
+        break;
+
+      case State::opaque_path:
+        if (ch == '?') {
+          url_.query = "";
+          state = State::query;
+        } else if (ch == '#') {
+          url_.fragment = "";
+          state = State::fragment;
+        } else if (ch == ' ') {
+          // A blank right before the query or fragment would be lost on a round trip; keep it
+          // visible.
+          auto rest = remaining();
+          url_.path += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
+        } else if (ch != kEof) {
+          append_encoded(url_.path, static_cast<unsigned char>(ch), EncodeSet::c0_control);
+        }
+        break;
+
+      case State::query:
+        if (ch == '#') {
+          url_.fragment = "";
+          state = State::fragment;
+        } else if (ch != kEof) {
+          append_encoded(*url_.query, static_cast<unsigned char>(ch),
+                         special() ? EncodeSet::special_query : EncodeSet::query);
+        }
+        break;
+
+      case State::fragment:
+        if (ch != kEof) {
+          append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::fragment);
+        }
+        break;
+    }
+    if (p_ >= static_cast<std::ptrdiff_t>(in_.size())) break;
+  }
+
+  if (!url_.opaque_path) {
+    url_.path.clear();
+    for (const auto& segment : segments_) {
+      url_.path += '/';
+      url_.path += segment;
+    }
+  }
+  url_.serialization = serialize();
+  return std::move(url_);
+}
+
+std::string Parser::serialize() const {
+  std::string out = url_.scheme + ':';
+  if (url_.host) {
+    out += "//";
+    if (!url_.username.empty() || !url_.password.empty()) {
+      out += url_.username;
+      if (!url_.password.empty()) out += ':' + url_.password;
+      out += '@';
+    }
+    out += *url_.host;
+    if (url_.port) out += ':' + std::to_string(*url_.port);
+  } else if (!url_.opaque_path && segments_.size() > 1 && segments_[0].empty()) {
+    // Without this, "web+demo:/.//not-a-host/" would read back as having a host.
+    out += "/.";
+  }
+  out += url_.path;
+  if (url_.query) out += '?' + *url_.query;
+  if (url_.fragment) out += '#' + *url_.fragment;
+  return out;
+}
+
+bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+bool Url::is_special() const {
+  return is_special_scheme(scheme);
+}
+
+Result<Url> parse_url(std::string_view input) {
+  std::size_t begin = 0, end = input.size();
+  while (begin < end && is_c0_or_space(static_cast<unsigned char>(input[begin]))) ++begin;
+  while (end > begin && is_c0_or_space(static_cast<unsigned char>(input[end - 1]))) --end;
+  std::string cleaned;
+  cleaned.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    char ch = input[i];
+    if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
+  }
+  return Parser(to_scalar_values(cleaned)).run();
+}
+
+}  // namespace ts
