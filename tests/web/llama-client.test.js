@@ -1,0 +1,277 @@
+import { describe, it, expect, vi } from 'vitest';
+import { splitEvents, parseEvent } from '../../web/src/runtime/sse.js';
+import { errorFromStatus, wellFormed } from '../../web/src/runtime/errors.js';
+import {
+  LlamaClient,
+  ChatRuntime,
+  CONTINUE_PROMPT,
+  DEFAULT_ENDPOINT,
+  MANAGED_ENDPOINT,
+} from '../../web/src/runtime/llama-client.js';
+
+const enc = new TextEncoder();
+const delta = (content, finish = null) =>
+  'data: ' + JSON.stringify({ choices: [{ delta: content === null ? {} : { content }, finish_reason: finish }] }) + '\n\n';
+const DONE = 'data: [DONE]\n\n';
+
+function streamResponse(parts, { status = 200, hang = false } = {}) {
+  const body = new ReadableStream({
+    start(controller) {
+      for (const p of parts) controller.enqueue(typeof p === 'string' ? enc.encode(p) : p);
+      if (!hang) controller.close();
+    },
+  });
+  return new Response(body, { status, headers: { 'Content-Type': 'text/event-stream' } });
+}
+
+// A fake server: `chat` returns the parts of each successive completion request.
+function fakeServer({ chat = [], models = { data: [{ id: 'models/qwen/q4.gguf', meta: { size: 5, n_params: 4e9 } }] }, health = 200 } = {}) {
+  const requests = [];
+  let n = 0;
+  const fetch = vi.fn(async (url, init = {}) => {
+    requests.push({ url, init, body: init.body ? JSON.parse(init.body) : null });
+    if (url.endsWith('/health')) return new Response('{}', { status: health });
+    if (url.endsWith('/v1/models')) return new Response(JSON.stringify(models), { status: 200 });
+    const next = chat[n++];
+    return typeof next === 'function' ? next(init) : streamResponse(next);
+  });
+  return { fetch, requests, client: new LlamaClient({ getFetch: async () => fetch }) };
+}
+
+async function collect(gen) {
+  const pieces = [];
+  for await (const p of gen) pieces.push(p);
+  return pieces;
+}
+
+const context = { payload: [{ role: 'system', content: 'S' }, { role: 'user', content: 'Q' }] };
+
+describe('SSE framing', () => {
+  it.each([
+    ['LF', 'data: a\n\ndata: b\n\nrest', ['data: a', 'data: b'], 'rest'],
+    ['CRLF', 'data: a\r\n\r\ndata: b\r\n\r\n', ['data: a', 'data: b'], ''],
+    ['partial', 'data: a', [], 'data: a'],
+  ])('splits %s', (_n, buf, events, rest) => expect(splitEvents(buf)).toEqual({ events, rest }));
+
+  it.each([
+    ['several data lines', 'event: x\ndata: {"choices":[{"delta":\ndata: {"content":"hi"}}]}', 'hi', false],
+    ['done', 'data:[DONE]', '', true],
+    ['comment only', ': keep-alive', '', false],
+  ])('parses %s', (_n, raw, text, done) => {
+    expect(parseEvent(raw)).toMatchObject({ text, done });
+  });
+
+  it.each([
+    ['not JSON', 'data: {oops', 'RUNTIME_BAD_RESPONSE', 'Stream del runtime non valido'],
+    ['error member', 'data: {"error":{"message":"ctx pieno"}}', 'RUNTIME_STREAM_ERROR', 'ctx pieno'],
+    ['error without message', 'data: {"error":true}', 'RUNTIME_STREAM_ERROR', 'Errore durante la generazione'],
+  ])('refuses %s', (_n, raw, code, message) => {
+    expect(() => parseEvent(raw)).toThrow(expect.objectContaining({ code, message }));
+  });
+});
+
+describe('HTTP status to error', () => {
+  it.each([
+    [503, '', 'RUNTIME_LOADING', 'Il modello è ancora in caricamento'],
+    [503, '{"error":{"message":"Loading model"}}', 'RUNTIME_LOADING', 'Loading model'],
+    [404, '', 'MODEL_UNAVAILABLE', 'Modello o endpoint non disponibile'],
+    [500, '', 'RUNTIME_HTTP_ERROR', 'Errore HTTP 500 dal runtime locale'],
+    [400, '{"error":{"message":"bad"}}', 'RUNTIME_HTTP_ERROR', 'bad'],
+    [400, '{"message":"m"}', 'RUNTIME_HTTP_ERROR', 'm'],
+    [400, '{"x":1}', 'RUNTIME_HTTP_ERROR', '{"x":1}'],
+    [418, '  teapot \n', 'RUNTIME_HTTP_ERROR', 'teapot'],
+  ])('%i %j', (status, body, code, message) => {
+    expect(errorFromStatus(status, body)).toMatchObject({ code, message, httpStatus: status, name: 'RuntimeError' });
+  });
+});
+
+describe('LlamaClient requests', () => {
+  it('sends the exact body and decodes UTF-8 split across reads', async () => {
+    const euro = enc.encode(delta('€ fine', 'stop'));
+    const cut = euro.indexOf(0xe2) + 1;
+    const { client, requests } = fakeServer({ chat: [[delta('Ciao '), euro.slice(0, cut), euro.slice(cut), DONE]] });
+    const pieces = await collect(client.stream(context, []));
+    expect(pieces).toEqual(['Ciao ', '€ fine']);
+    const post = requests.find((r) => r.url.endsWith('/v1/chat/completions'));
+    expect(post.url).toBe('http://127.0.0.1:8080/v1/chat/completions');
+    expect(post.init.headers).toEqual({ 'Content-Type': 'application/json', Accept: 'text/event-stream' });
+    expect(post.init.body).toBe(
+      JSON.stringify({
+        model: 'models/qwen/q4.gguf',
+        messages: context.payload,
+        temperature: 0.7,
+        top_p: 0.8,
+        max_tokens: 1024,
+        stream: true,
+        stream_options: { include_usage: true },
+      }),
+    );
+  });
+
+  it('replaces lone surrogates in the body', async () => {
+    const { client, requests } = fakeServer({ chat: [[delta('x', 'stop'), DONE]] });
+    const cutPair = '😀'.slice(0, 1);
+    await collect(client.stream({ payload: [{ role: 'user', content: 'a' + cutPair }] }, []));
+    const body = requests.at(-1).init.body;
+    expect(body).not.toMatch(/\\ud83d/i);
+    expect(JSON.parse(body).messages[0].content).toBe('a\uFFFD');
+    expect(wellFormed('ok 😀')).toBe('ok 😀');
+  });
+
+  it('completes on a final [DONE] without a blank line and ignores events after it', async () => {
+    const { client } = fakeServer({ chat: [[delta('a', 'stop') + 'data: [DONE]\n\n' + delta('ignored')], [delta('b', 'stop'), 'data: [DONE]']] });
+    expect(await collect(client.stream(context, []))).toEqual(['a']);
+    expect(await collect(client.stream(context, []))).toEqual(['b']);
+  });
+
+  it('throws RUNTIME_STREAM_INCOMPLETE without [DONE], after passing the text on', async () => {
+    const { client } = fakeServer({ chat: [[delta('parte')]] });
+    const pieces = [];
+    await expect(async () => {
+      for await (const p of client.stream(context, [])) pieces.push(p);
+    }).rejects.toMatchObject({ code: 'RUNTIME_STREAM_INCOMPLETE' });
+    expect(pieces).toEqual(['parte']);
+  });
+
+  it('continues length-cut answers and reports the finish', async () => {
+    const long = 'x'.repeat(2000);
+    const usage = (n, p) => 'data: ' + JSON.stringify({ choices: [], usage: { completion_tokens: n, prompt_tokens: p } }) + '\n\n';
+    const { client, requests } = fakeServer({
+      chat: [
+        [delta(long, 'length'), usage(10, 100), DONE],
+        [delta('y'.repeat(1000), 'length'), usage(20, 200), DONE],
+        [delta('z', 'stop'), usage(1, 300), DONE],
+      ],
+    });
+    const onFinish = vi.fn();
+    const onMetrics = vi.fn();
+    const text = (await collect(client.stream(context, [], { onFinish, onMetrics }))).join('');
+    expect(text).toBe(long + 'y'.repeat(1000) + 'z');
+    const posts = requests.filter((r) => r.url.endsWith('/chat/completions')).map((r) => r.body.messages);
+    expect(posts[0]).toEqual(context.payload);
+    expect(posts[1].slice(2)).toEqual([
+      { role: 'assistant', content: long },
+      { role: 'user', content: CONTINUE_PROMPT },
+    ]);
+    expect(posts[2][2].content).toBe((long + 'y'.repeat(1000)).slice(-2867));
+    expect(onFinish).toHaveBeenCalledOnce();
+    expect(onFinish).toHaveBeenCalledWith({
+      finishReason: 'stop', segments: 3, doneReceived: true, complete: true,
+      requestedMaxTokens: 1024, generatedTokens: 31, promptTokens: 300,
+    });
+    expect(onMetrics).toHaveBeenLastCalledWith({ generatedTokens: 31, tokensPerSecond: null, promptTokens: 300 });
+  });
+
+  it.each([
+    ['24 length segments', Array.from({ length: 30 }, () => [delta('ok', 'length'), DONE]), 24, 'length', false],
+    ['a blank length segment', [[delta('a', 'length'), DONE], [delta('  ', 'length'), DONE]], 2, 'length', false],
+    ['no finish reason', [[delta('a'), DONE]], 1, 'unknown', false],
+  ])('ends on %s', async (_n, chat, segments, finishReason, complete) => {
+    const { client } = fakeServer({ chat });
+    const onFinish = vi.fn();
+    await collect(client.stream(context, [], { onFinish }));
+    expect(onFinish).toHaveBeenCalledWith(expect.objectContaining({ segments, finishReason, complete }));
+  });
+
+  it('maps HTTP failures and a missing body', async () => {
+    const { client } = fakeServer({
+      chat: [
+        () => new Response('{"error":{"message":"troppo lungo"}}', { status: 400 }),
+        () => new Response(null, { status: 200 }),
+      ],
+    });
+    await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_HTTP_ERROR', message: 'troppo lungo', httpStatus: 400 });
+    await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_BAD_RESPONSE' });
+  });
+
+  it('gives the abort error itself when stopped while waiting for the first token', async () => {
+    const { client } = fakeServer({ chat: [() => streamResponse([], { hang: true })] });
+    const ctl = new AbortController();
+    const run = collect(client.stream(context, [], { signal: ctl.signal }));
+    setTimeout(() => ctl.abort(), 20);
+    const err = await run.catch((e) => e);
+    expect(err.name).toBe('AbortError');
+    expect(err.code).not.toBe('RUNTIME_TIMEOUT');
+  });
+
+  it('times out a silent stream with RUNTIME_TIMEOUT', async () => {
+    const { client } = fakeServer({ chat: [() => streamResponse([], { hang: true }), () => streamResponse([delta('a')], { hang: true })] });
+    client.llama.timeouts.firstTokenMs = 30;
+    client.llama.timeouts.streamIdleMs = 30;
+    await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Timeout in attesa del primo token' });
+    await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Il runtime non sta più producendo token' });
+  });
+});
+
+describe('health and models', () => {
+  it.each([
+    [200, { status: 'ready', httpStatus: 200 }],
+    [503, { status: 'loading', httpStatus: 503 }],
+  ])('health %i', async (status, out) => {
+    const { client } = fakeServer({ health: status });
+    expect(await client.health()).toEqual(out);
+  });
+
+  it('reports an unreachable or slow server as offline', async () => {
+    const refused = new LlamaClient({ getFetch: async () => async () => { throw new TypeError('fetch failed'); } });
+    expect(await refused.health()).toMatchObject({ status: 'offline', error: { code: 'RUNTIME_OFFLINE', message: 'Runtime locale non raggiungibile' } });
+    const slow = new LlamaClient({
+      getFetch: async () => (url, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('a', 'AbortError')))),
+    });
+    slow.llama.timeouts.healthMs = 20;
+    expect(await slow.health()).toMatchObject({ status: 'offline', error: { code: 'RUNTIME_TIMEOUT', message: 'Timeout durante la connessione al runtime locale' } });
+  });
+
+  it.each([
+    [{ data: [] }, 'MODEL_UNAVAILABLE', 'Nessun modello caricato nel runtime locale'],
+    [{ data: [{ name: 'x' }] }, 'MODEL_UNAVAILABLE', 'Nessun modello caricato nel runtime locale'],
+    ['not json', 'RUNTIME_BAD_RESPONSE', 'Risposta /v1/models non valida'],
+  ])('models %j', async (models, code, message) => {
+    const fetch = async () => new Response(typeof models === 'string' ? models : JSON.stringify(models));
+    await expect(new LlamaClient({ getFetch: async () => fetch }).getModelInfo()).rejects.toMatchObject({ code, message });
+  });
+
+  it('keeps the file name of a path-like id', async () => {
+    const { client } = fakeServer();
+    expect(await client.getModelInfo()).toMatchObject({ id: 'models/qwen/q4.gguf', name: 'q4.gguf', sizeBytes: 5, parameterCount: 4e9 });
+  });
+});
+
+describe('ChatRuntime endpoints and the reasoning switch', () => {
+  it.each([
+    ['http://localhost:18080', 'Endpoint runtime non autorizzato'],
+    ['http://127.0.0.1:9999', 'Endpoint runtime non autorizzato'],
+  ])('refuses %s', (url, message) => {
+    const rt = new ChatRuntime({ client: new LlamaClient({ getFetch: async () => fetch }) });
+    expect(() => rt.setLlamaEndpoint(url)).toThrow(message);
+  });
+
+  it('switches endpoint, clears the model cache and refuses while busy or in mock mode', () => {
+    const client = new LlamaClient({ getFetch: async () => fetch });
+    client.modelInfo = { id: 'x' };
+    const changed = vi.fn();
+    let idle = true;
+    const rt = new ChatRuntime({ client, isRequestIdle: () => idle, onEndpointChange: changed });
+    expect(rt.setLlamaEndpoint(MANAGED_ENDPOINT)).toBe(MANAGED_ENDPOINT);
+    expect(client.modelInfo).toBeNull();
+    rt.setLlamaEndpoint(MANAGED_ENDPOINT);
+    expect(changed).toHaveBeenCalledOnce();
+    idle = false;
+    expect(() => rt.setLlamaEndpoint(DEFAULT_ENDPOINT)).toThrow('Non è possibile cambiare modello durante una richiesta attiva');
+    expect(() => new ChatRuntime({ client, mode: 'mock' }).setLlamaEndpoint(DEFAULT_ENDPOINT)).toThrow('Cambio endpoint non disponibile in modalità mock');
+  });
+
+  it.each([
+    [MANAGED_ENDPOINT, { reasoningEffort: 'none', verifiedModelId: 'qwen35-4b', modelAlias: 'tessary-a' }, 'tessary-a', true],
+    [MANAGED_ENDPOINT, { reasoningEffort: 'none', verifiedModelId: 'qwen3-4b-instruct-2507', modelAlias: 'tessary-a' }, 'tessary-a', false],
+    [MANAGED_ENDPOINT, { reasoningEffort: 'none', verifiedModelId: 'qwen35-9b', modelAlias: 'other' }, 'tessary-a', false],
+    [DEFAULT_ENDPOINT, { reasoningEffort: 'none', verifiedModelId: 'qwen35-9b', modelAlias: 'tessary-a' }, 'tessary-a', false],
+  ])('reasoning_effort on %s', (base, managedReasoning, model, sent) => {
+    const client = new LlamaClient({ getFetch: async () => fetch });
+    client.llama.baseUrl = base;
+    const body = JSON.parse(client.requestBody(model, [], managedReasoning));
+    expect(Object.keys(body)).toEqual(
+      ['model', 'messages', 'temperature', 'top_p', 'max_tokens', ...(sent ? ['reasoning_effort'] : []), 'stream', 'stream_options'],
+    );
+  });
+});

@@ -1,0 +1,109 @@
+import { describe, it, expect } from 'vitest';
+import { scoreChunk, selectEvidence, pickHighlight, queryTerms, searchEvidence } from '../../web/src/chat/retrieval.js';
+import { DocumentStore, normalizeForSearch } from '../../web/src/knowledge/store.js';
+import { buildRegistry } from '../../web/src/chat/directives.js';
+import { buildContext } from '../../web/src/chat/prompt.js';
+
+const chunk = (text, docName = 'Doc') => ({
+  normalizedText: normalizeForSearch(text),
+  normalizedDocName: normalizeForSearch(docName),
+});
+const score = (text, query, docName) => {
+  const q = normalizeForSearch(query);
+  return scoreChunk(chunk(text, docName), q, queryTerms(q));
+};
+
+describe('scoreChunk', () => {
+  it.each([
+    ['terms, repeats and document name', 'La penale ... penale. Il contratto.', 'penale contratto', 'Contratto 2023', 6],
+    ['phrase bonus after normalisation', 'Le penalita contrattuali sono', 'Penalità contrattuali', 'x', 8 + 2 + 2],
+    ['term capped at 3.5', 'iva '.repeat(10), 'iva', 'x', 3.5],
+    ['substring without word boundaries', 'contrattuale', 'contratto contrattu', 'x', 2],
+    ['no phrase bonus under 4 characters', 'ab ab', 'ab', 'x', 2.5],
+    ['nothing', 'altro testo', 'penale', 'x', 0],
+  ])('%s', (_n, text, query, docName, expected) => {
+    expect(score(text, query, docName)).toBe(expected);
+  });
+
+  it('drops one-letter and repeated terms', () => {
+    expect(queryTerms('a bb bb ccc')).toEqual(['bb', 'ccc']);
+  });
+});
+
+describe('selectEvidence', () => {
+  const items = [
+    { chunk: { docId: 'A' }, score: 9 },
+    { chunk: { docId: 'A' }, score: 8 },
+    { chunk: { docId: 'A' }, score: 7 },
+    { chunk: { docId: 'B' }, score: 6 },
+    { chunk: { docId: 'A' }, score: 5 },
+    { chunk: { docId: 'B' }, score: 4 },
+  ];
+  it('takes the best five', () => {
+    expect(selectEvidence(items).map((i) => i.score)).toEqual([9, 8, 7, 6, 5]);
+  });
+  it('with compare takes one per document first', () => {
+    expect(selectEvidence(items, { compare: true }).map((i) => i.score)).toEqual([9, 6, 8, 7, 5]);
+  });
+});
+
+describe('pickHighlight', () => {
+  const doc = 'Titolo\nLa penale è del 5%.\n\nAltro paragrafo sul contratto e la penale.\nFine';
+  it.each([
+    ['the line with most question words', doc, 'penale contratto', 'Altro paragrafo sul contratto e la penale.', 'Altro paragrafo sul contratto e la penale.'],
+    ['near the anchor on a tie', doc, 'penale', 'La penale è del 5%.', 'La penale è del 5%.'],
+    ['blank document', '   ', 'x', 'y', ''],
+    ['words absent from the chunk use all words', 'uno\ndue zeta', 'zeta', 'uno', 'due zeta'],
+  ])('%s', (_n, D, Q, C, out) => expect(pickHighlight(D, Q, C)).toBe(out));
+
+  it('anchors to the first occurrence of the chunk start', () => {
+    const D = 'aaa ripetuto\nmezzo\naaa ripetuto';
+    // Both lines tie on words; the anchor bonus goes to lines near the first occurrence.
+    expect(pickHighlight(D, 'ripetuto', 'aaa ripetuto')).toBe('aaa ripetuto');
+  });
+
+  it('splits an over-long line into sentences', () => {
+    const line = 'Premessa generica. ' + 'x'.repeat(1400) + '. La clausola penale vale. Fine.';
+    expect(pickHighlight(line, 'clausola penale', 'nulla')).toBe('La clausola penale vale.');
+    const one = 'y'.repeat(1500);
+    expect(pickHighlight(one, 'zzz', 'y')).toBe(one);
+  });
+});
+
+describe('searchEvidence', () => {
+  const knowledge = [
+    { id: 'A', name: 'A', sourceToken: '@Alfa', status: 'ready', active: true, files: 1 },
+    { id: 'B', name: 'B', sourceToken: '@Beta', status: 'ready', active: true, files: 1 },
+    { id: 'C', name: 'C', sourceToken: '@Gamma', status: 'ready', active: false, files: 1 },
+  ];
+  const store = new DocumentStore();
+  store.indexSource(knowledge[0], [{ name: 'a.txt', text: 'penale alfa' }]);
+  store.indexSource(knowledge[1], [{ name: 'b.txt', text: 'penale beta' }]);
+  store.indexSource(knowledge[2], [{ name: 'c.txt', text: 'penale gamma penale' }]);
+  const registry = buildRegistry(knowledge);
+  const run = (q) =>
+    searchEvidence({ context: buildContext(null, q, { registry }), store, knowledge }).map((e) => e.snippet.text);
+
+  it.each([
+    ['no source, no evidence', 'penale', []],
+    ['archive searches ready active folders in order', '@Archivio_Locale penale', ['penale alfa', 'penale beta']],
+    ['order of first mention', '@Beta @Alfa penale', ['penale beta', 'penale alfa']],
+    ['inactive folder named alone', '@Gamma penale', []],
+    ['one-letter query', '@Alfa x', []],
+  ])('%s', (_n, q, texts) => expect(run(q)).toEqual(texts));
+
+  it('fills the evidence item', () => {
+    const [e] = searchEvidence({ context: buildContext(null, '@Alfa penale', { registry }), store, knowledge });
+    expect(e).toEqual({
+      sourceId: 'A',
+      score: 10,
+      snippet: { docId: e.snippet.docId, chunkId: e.snippet.docId + '-chunk-1', docName: 'a.txt', page: null, text: 'penale alfa', highlight: 'penale alfa' },
+    });
+  });
+
+  it('stops on an aborted signal', () => {
+    const c = new AbortController();
+    c.abort();
+    expect(() => searchEvidence({ context: buildContext(null, '@Alfa penale', { registry }), store, knowledge, signal: c.signal })).toThrow();
+  });
+});

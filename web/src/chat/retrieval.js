@@ -1,0 +1,191 @@
+// Lexical retrieval over the prepared chunks of the Document Store: scoring, selection of at most
+// five passages, and the line of the document to highlight. Pure apart from reading the store.
+import { ARCHIVE_TOKEN, isFolderReady } from './directives.js';
+import { normalizeForSearch } from '../knowledge/store.js';
+
+export const EVIDENCE_LIMIT = 5;
+
+export function queryTerms(q) {
+  const terms = [];
+  for (const word of q.split(' ')) {
+    if (word.length >= 2 && !terms.includes(word)) terms.push(word);
+  }
+  return terms;
+}
+
+function countNonOverlapping(haystack, needle, cap) {
+  let k = 0;
+  let from = 0;
+  while (k < cap) {
+    const at = haystack.indexOf(needle, from);
+    if (at < 0) break;
+    k++;
+    from = at + needle.length;
+  }
+  return k;
+}
+
+export function scoreChunk(chunk, q, terms) {
+  const text = chunk.normalizedText;
+  let score = 0;
+  if (q.length >= 4 && text.includes(q)) score += 8;
+  for (const term of terms) {
+    // Beyond four hits a term earns nothing more, so counting can stop there.
+    const k = countNonOverlapping(text, term, 4);
+    if (k >= 1) score += 2 + 0.5 * Math.min(k - 1, 3);
+    if (chunk.normalizedDocName.includes(term)) score += 1.5;
+  }
+  return score;
+}
+
+export function selectEvidence(scored, { compare = false, limit = EVIDENCE_LIMIT } = {}) {
+  if (!compare) return scored.slice(0, limit);
+  const picked = [];
+  const taken = new Set();
+  const docs = new Set();
+  for (const item of scored) {
+    if (picked.length >= limit) break;
+    const docId = item.chunk ? item.chunk.docId : item.docId;
+    if (docs.has(docId)) continue;
+    docs.add(docId);
+    taken.add(item);
+    picked.push(item);
+  }
+  for (const item of scored) {
+    if (picked.length >= limit) break;
+    if (!taken.has(item)) {
+      taken.add(item);
+      picked.push(item);
+    }
+  }
+  return picked;
+}
+
+const WORD_RE = /[\p{L}\p{N}]{3,}/gu;
+
+function splitSentences(line) {
+  const out = [];
+  const re = /[^.!?]*(?:[.!?]+|$)/g;
+  let m;
+  while ((m = re.exec(line)) !== null) {
+    if (m[0] === '') {
+      re.lastIndex++;
+      if (re.lastIndex > line.length) break;
+      continue;
+    }
+    const s = m[0].trim();
+    if (s) out.push(s);
+  }
+  return out;
+}
+
+export function pickHighlight(docText, question, chunkText) {
+  const D = String(docText ?? '');
+  if (!D.trim()) return '';
+  const C = String(chunkText ?? '');
+  const anchor = C.trim().slice(0, 75);
+  const anchorPos = anchor ? D.indexOf(anchor) : -1;
+  const qWords = [...new Set(String(question ?? '').toLocaleLowerCase('it').match(WORD_RE) ?? [])];
+  const cLower = C.toLocaleLowerCase('it');
+  let used = qWords.filter((w) => cLower.includes(w));
+  if (!used.length) used = qWords;
+
+  let best = null;
+  let bestScore = -Infinity;
+  const lineRe = /[^\r\n]*/g;
+  let m;
+  while ((m = lineRe.exec(D)) !== null) {
+    const line = m[0];
+    const start = m.index;
+    if (line === '') {
+      lineRe.lastIndex++;
+      if (lineRe.lastIndex > D.length) break;
+      continue;
+    }
+    if (!line.trim()) continue;
+    const lower = line.toLocaleLowerCase('it');
+    let score = 0;
+    for (const w of used) if (lower.includes(w)) score++;
+    if (anchorPos >= 0 && start >= anchorPos - 100 && start <= anchorPos + C.length + 100) score += 0.5;
+    if (score > bestScore) {
+      bestScore = score;
+      best = line;
+    }
+  }
+  if (best === null) return '';
+  const line = best.trim();
+  if (line.length <= 1400) return line;
+  const sentences = splitSentences(line);
+  if (sentences.length <= 1) return line;
+  const lowerUsed = used;
+  return sentences.find((s) => lowerUsed.some((w) => s.toLocaleLowerCase('it').includes(w))) ?? sentences[0];
+}
+
+// The folders a question searches: "@Archivio_Locale" stands for every active ready folder.
+export function resolveFolders(requestedSources, knowledge) {
+  const out = [];
+  const seen = new Set();
+  const add = (id) => {
+    if (!seen.has(id)) {
+      seen.add(id);
+      out.push(id);
+    }
+  };
+  for (const item of requestedSources) {
+    if (item.id === ARCHIVE_TOKEN) {
+      for (const folder of knowledge) if (isFolderReady(folder)) add(folder.id);
+    } else if (item.knowledgeId && item.available) {
+      add(item.knowledgeId);
+    }
+  }
+  return out;
+}
+
+function abortIfNeeded(signal) {
+  if (signal?.aborted) {
+    throw signal.reason instanceof Error ? signal.reason : new DOMException('Operazione annullata', 'AbortError');
+  }
+}
+
+// The Retrieval Adapter: evidence for one question, best first, at most five.
+export function searchEvidence({ context, store, knowledge, mock = false, mockEvidence = null, signal } = {}) {
+  abortIfNeeded(signal);
+  const requested = context.requestedSources ?? [];
+  let result = [];
+  if (mock) {
+    const archive = requested.find((i) => i.id === ARCHIVE_TOKEN);
+    result = archive && archive.available && mockEvidence ? [mockEvidence] : [];
+  } else {
+    const folders = resolveFolders(requested, knowledge);
+    const query = context.directives?.cleanText ?? '';
+    const q = normalizeForSearch(query);
+    const terms = queryTerms(q);
+    if (folders.length && terms.length) {
+      const scored = [];
+      for (const chunk of store.getChunks(folders)) {
+        const score = scoreChunk(chunk, q, terms);
+        if (score > 0) scored.push({ chunk, score });
+      }
+      // Array.prototype.sort is stable, so equal scores keep folder and store order.
+      scored.sort((a, b) => b.score - a.score);
+      const chosen = selectEvidence(scored, { compare: !!context.directives?.compare });
+      result = chosen.map(({ chunk, score }) => {
+        const doc = store.getSync(chunk.docId);
+        return {
+          sourceId: chunk.sourceId,
+          score,
+          snippet: {
+            docId: chunk.docId,
+            chunkId: chunk.chunkId,
+            docName: chunk.docName,
+            page: null,
+            text: chunk.text,
+            highlight: pickHighlight(doc ? doc.fullText : chunk.text, query, chunk.text),
+          },
+        };
+      });
+    }
+  }
+  abortIfNeeded(signal);
+  return result;
+}
