@@ -1,0 +1,31 @@
+// Small text rules shared by the subsystems: UTF-8 validity, the Unicode White_Space test used for
+// "blank" values, hexadecimal digests and ASCII case-insensitive comparison.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ts {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// True when `text` (UTF-8) is empty or made only of Unicode White_Space characters, the test of a
+// standard trim. Invalid UTF-8 counts as not blank.
+bool is_blank(std::string_view text);
+
+// A Knowledge source id: not blank after trimming and at most 256 bytes in its untrimmed form.
+bool is_valid_source_id(std::string_view source_id);
+
+// Exactly `length` hexadecimal characters; `lower_only` refuses "A" to "F".
+bool is_hex_text(std::string_view text, std::size_t length, bool lower_only = false);
+
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The text with any byte sequence that is not valid UTF-8 replaced by U+FFFD (paths in messages).
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace ts

@@ -1,0 +1,105 @@
+#include "platform/paths.h"
+
+#include "base/atomic_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace ts::platform {
+
+namespace {
+
+FileInfo info_from(const struct stat& st) {
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Link;
+  else info.kind = FileKind::Other;
+  return info;
+}
+
+Result<std::optional<FileInfo>> metadata(const std::filesystem::path& path, bool follow) {
+  struct stat st;
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
+    return fail(os_error_text(errno));
+  }
+  return std::optional<FileInfo>(info_from(st));
+}
+
+}  // namespace
+
+Result<std::optional<FileInfo>> own_metadata(const std::filesystem::path& path) {
+  return metadata(path, false);
+}
+
+Result<std::optional<FileInfo>> followed_metadata(const std::filesystem::path& path) {
+  return metadata(path, true);
+}
+
+std::variant<std::string, CanonicalFailure> canonical_path_ex(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return CanonicalFailure{os_error_text(errno), errno == ENOENT || errno == ENOTDIR};
+  return std::string(resolved.get());
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  auto r = canonical_path_ex(path);
+  if (auto* f = std::get_if<CanonicalFailure>(&r)) return fail(f->text);
+  return std::get<std::string>(std::move(r));
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view part = path.substr(start, i - start);
+    if (!part.empty() && part != ".") out.push_back(part);
+  }
+  return out;
+}
+
+bool is_absolute_plain(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (auto part : path_components(path))
+    if (part == "..") return false;
+  return true;
+}
+
+bool lies_under(std::string_view path, std::string_view folder) {
+  const auto a = path_components(path);
+  const auto b = path_components(folder);
+  if (b.size() > a.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool lies_strictly_under(std::string_view path, std::string_view folder) {
+  return lies_under(path, folder) && path_components(path).size() > path_components(folder).size();
+}
+
+std::string_view path_file_name(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view path_extension(std::string_view path) {
+  const std::string_view name = path_file_name(path);
+  if (name == "." || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace ts::platform

@@ -1,0 +1,56 @@
+// Paths and links on POSIX: the own metadata of an entry (links not followed), the metadata of what
+// a path reaches, canonical paths (realpath), and the component-wise path rules of the Knowledge
+// store, also used by the structured commands:
+//  - absolute and plain: starts with "/" and has no ".." component ("." and repeated separators are
+//    ignored);
+//  - A lies under B when B's components are a prefix of A's; strictly under when A is not B.
+// Components compare byte for byte.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ts::platform {
+
+enum class FileKind { Regular, Directory, Link, Other };
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  bool is_directory() const { return kind == FileKind::Directory; }
+  bool is_regular() const { return kind == FileKind::Regular; }
+  bool is_link() const { return kind == FileKind::Link; }
+};
+
+// Own metadata (lstat). nullopt: the path does not exist (ENOENT, or ENOTDIR on the way).
+Result<std::optional<FileInfo>> own_metadata(const std::filesystem::path& path);
+// Metadata of what the path reaches, links followed (stat).
+Result<std::optional<FileInfo>> followed_metadata(const std::filesystem::path& path);
+
+// realpath(3). The failure text is the operating system's; `not_found` tells ENOENT apart.
+struct CanonicalFailure {
+  std::string text;
+  bool not_found = false;
+};
+std::variant<std::string, CanonicalFailure> canonical_path_ex(const std::string& path);
+Result<std::string> canonical_path(const std::string& path);
+
+// Split into components, dropping empty ones and "."; the root is not a component.
+std::vector<std::string_view> path_components(std::string_view path);
+bool is_absolute_plain(std::string_view path);
+bool lies_under(std::string_view path, std::string_view folder);
+bool lies_strictly_under(std::string_view path, std::string_view folder);
+
+// The extension of the last component (after its last dot; a name whose only dot is its first
+// character has none).
+std::string_view path_extension(std::string_view path);
+std::string_view path_file_name(std::string_view path);
+
+}  // namespace ts::platform

@@ -1,0 +1,77 @@
+#include "platform/safe_file.h"
+
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace ts::platform {
+
+Result<UniqueFd> open_nofollow(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return UniqueFd(fd);
+}
+
+Result<FileInfo> descriptor_metadata(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Link;
+  return info;
+}
+
+Result<std::string> read_capped(int fd, std::uint64_t cap) {
+  std::string out;
+  struct stat st;
+  std::uint64_t hint = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) hint = static_cast<std::uint64_t>(st.st_size);
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, hint > 0 ? hint + 1 : 65536)));
+  std::size_t got = 0;
+  while (got < cap) {
+    if (got == out.size())
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.size() * 2)));
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<std::string> descriptor_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string buf(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return fail(os_error_text(errno));
+  if (static_cast<std::size_t>(n) >= buf.size()) return fail("percorso troppo lungo");
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::variant<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t limit) {
+  auto fd = open_nofollow(path);
+  if (!fd) return ReadFailure{ReadStep::Open, fd.error()};
+  auto info = descriptor_metadata(fd->get());
+  if (!info) return ReadFailure{ReadStep::Metadata, info.error()};
+  if (!info->is_regular()) return ReadFailure{ReadStep::NotRegular, {}};
+  if (info->size > limit) return ReadFailure{ReadStep::TooLarge, {}};
+  auto bytes = read_capped(fd->get(), limit + 1);
+  if (!bytes) return ReadFailure{ReadStep::Read, bytes.error()};
+  if (bytes->size() > limit) return ReadFailure{ReadStep::OverLimit, {}};
+  return std::move(*bytes);
+}
+
+}  // namespace ts::platform

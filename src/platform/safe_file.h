@@ -1,0 +1,38 @@
+// Opening and reading files that come from outside without trusting them: the last component is
+// never followed (O_NOFOLLOW), a FIFO or device cannot block the opener (O_NONBLOCK), the descriptor
+// is tested to be a regular file, reads are bounded, and the path the descriptor really names can be
+// read back (/proc/self/fd) to test it against a folder after the open.
+#pragma once
+
+#include "base/result.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ts::platform {
+
+// open(O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC). The failure text is the operating system's.
+Result<UniqueFd> open_nofollow(const std::filesystem::path& path);
+// fstat of the open descriptor.
+Result<FileInfo> descriptor_metadata(int fd);
+// Reads until end of file or until `cap` bytes have arrived (pass limit + 1 to detect "too big").
+Result<std::string> read_capped(int fd, std::uint64_t cap);
+// The path the descriptor names now, resolved by the kernel.
+Result<std::string> descriptor_path(int fd);
+
+// Fault of `read_regular_file`, with the step that failed.
+enum class ReadStep { Open, Metadata, NotRegular, TooLarge, Read, OverLimit };
+struct ReadFailure {
+  ReadStep step;
+  std::string cause;  // the operating system's text for Open, Metadata and Read
+};
+
+// Opens without following links, requires a regular file of at most `limit` bytes by its reported
+// size, and reads it through a cap of `limit` + 1 bytes. A missing file fails at Open with ENOENT.
+std::variant<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t limit);
+
+}  // namespace ts::platform
