@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -32,9 +33,24 @@ class Runtime {
   template <typename F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+    if constexpr (std::is_void_v<R>) {
+      co_await asio::co_spawn(
+          blocking_.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<void> {
+            f();
+            co_return;
+          },
+          asio::use_awaitable);
+    } else {
+      // co_spawn wants a default-constructible result, which Result<T> is not: it travels in an
+      // optional.
+      auto out = co_await asio::co_spawn(
+          blocking_.get_executor(),
+          [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
+            co_return std::optional<R>(f());
+          },
+          asio::use_awaitable);
+      co_return std::move(*out);
+    }
   }
 
   // Blocks the calling (non-runtime) thread until every thread has finished; used at exit.
