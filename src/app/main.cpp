@@ -1,2 +1,3 @@
-#include <cstdio>
-int main() { std::puts("tessary"); return 0; }
+#include "app/run.h"
+
+int main(int argc, char** argv) { ts::app::run(argc, argv); }

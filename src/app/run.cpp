@@ -1,0 +1,123 @@
+#include "app/run.h"
+
+#include "app/context.h"
+#include "app/embedded.h"
+#include "commands/dispatch.h"
+#include "models/managed_runtime.h"
+#include "platform/dirs.h"
+#include "platform/runtime.h"
+#include "shell/app_host.h"
+#include "shell/dialog_module.h"
+#include "shell/fs_module.h"
+#include "shell/opener_module.h"
+#include "shell/os_module.h"
+#include "shell/path_module.h"
+#include "shell/persisted_scope.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace ts::app {
+namespace {
+
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+shell::Options parse_options(int argc, char** argv, const shell::AppDirs& dirs) {
+  shell::Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  if (options.automation) {
+    if (const char* answer = std::getenv("TESSARY_TEST_DIALOG_ANSWER_FILE")) {
+      options.test_dialog_answer_file = answer;
+    }
+  }
+  options.web_profile_dir = dirs.web_profile().string();
+  return options;
+}
+
+// build_context runs on a thread of its own with an 8 MiB stack; the caller waits for it.
+shell::Context build_context_on_thread() {
+  struct Job {
+    Result<shell::Context> result = fail("not run");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = build_context(embedded_bundle());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 job.result.error().c_str());
+    std::exit(101);
+  }
+  return std::move(job.result).value();
+}
+
+}  // namespace
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::Exit) return;
+  auto stopped = models::request_runtime_stop(app.state<models::ManagedRuntime>());
+  if (!stopped) std::fprintf(stderr, "Errore arresto llama-server: %s\n", stopped.error().c_str());
+}
+
+void run(int argc, char** argv) {
+  // Writes to a closed pipe (an aborted HTTP body) must fail with EPIPE, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  const shell::AppDirs dirs = shell::AppDirs::from_environment();
+  static Runtime runtime;
+  auto managed = std::make_shared<models::ManagedRuntime>();
+
+  shell::Builder builder;
+  builder.options(parse_options(argc, argv, dirs));
+  builder.manage(managed);
+
+  auto fs = std::make_unique<shell::FsModule>(runtime, dirs);
+  static shell::AppHost host(*fs, dirs);
+  static CommandContext command_context{host, runtime, *managed};
+
+  builder.module(std::make_unique<shell::PathModule>())
+      .module(std::make_unique<shell::DialogModule>())
+      .module(std::move(fs))
+      .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data))
+      .module(std::make_unique<shell::OsModule>())
+      .module(std::make_unique<shell::OpenerModule>());
+  builder.invoke_handler(
+      [](IpcRequest& request) { return commands::dispatch_command(request, command_context); });
+
+  auto app = builder.build(build_context_on_thread());
+  if (!app) {
+    std::fprintf(stderr, "error while building Tessary: %s\n", app.error().c_str());
+    std::exit(1);
+  }
+  host.attach(**app);
+  (*app)->run(on_run_event);
+
+  // Tasks still running (a download, a hash) are abandoned: the process ends here, as it would
+  // after closing any window.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace ts::app

@@ -1,0 +1,39 @@
+// Keeps the folder grants of the fs module across launches in ".persisted-scope" in the roaming
+// data directory: restored when the module is initialised, rewritten (atomically: temporary file,
+// sync, rename) after every change. The file itself is forbidden to the page.
+// File format: {"allowed_paths": [pattern…], "forbidden_patterns": [pattern…]}, patterns as in
+// shell/fs_scope.h. An unreadable or undecodable file counts as empty and is overwritten.
+#pragma once
+
+#include "shell/fs_scope.h"
+#include "shell/shell.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace ts::shell {
+
+inline constexpr const char* kPersistedScopeFile = ".persisted-scope";
+
+class PersistedScopeModule : public Module {
+ public:
+  explicit PersistedScopeModule(std::filesystem::path roaming_dir);
+
+  std::string name() const override { return "persisted-scope"; }
+  Status init(App& app) override;
+  bool handle(std::string_view, IpcRequest&) override { return false; }
+
+  // Restores the file's grants into `grants` and writes the result back (exposed for tests).
+  void restore(GrantList& grants);
+  Status save(const GrantList& grants);
+
+ private:
+  std::filesystem::path file_;
+  std::mutex write_mutex_;
+};
+
+// Replaces `file` with `content`: a temporary in the same directory, fsync, rename, fsync of the
+// directory. The directory is created (mode 0700) when missing.
+Status replace_file_atomically(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace ts::shell

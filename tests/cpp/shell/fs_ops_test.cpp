@@ -1,0 +1,75 @@
+#include "shell/fs_module.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ts::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DecodeUtf8Lossy, Cases) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xEF\xBB\xBFwith bom", "with bom"},
+      {"caff\xC3\xA8", "caff\xC3\xA8"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},           // truncated 3-byte sequence: one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},             // a BOM inside the text stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs_ops::decode_utf8_lossy(c.in), c.out) << c.in;
+}
+
+class FsOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("fs-ops-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / "a.txt") << "hello";
+    fs::create_symlink(dir_ / "a.txt", dir_ / "link");
+    ::mkfifo((dir_ / "fifo").c_str(), 0600);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(FsOpsTest, ReadDirReportsKindsWithoutFollowingLinks) {
+  auto entries = fs_ops::read_dir(dir_.string());
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& e : *entries) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 4u);
+  EXPECT_EQ(by_name["a.txt"]["isFile"], true);
+  EXPECT_EQ(by_name["sub"]["isDirectory"], true);
+  EXPECT_EQ(by_name["link"]["isSymlink"], true);
+  EXPECT_EQ(by_name["link"]["isFile"], false);
+  EXPECT_EQ(by_name["fifo"]["isFile"], false);
+  EXPECT_FALSE(fs_ops::read_dir((dir_ / "missing").string()).ok());
+  EXPECT_FALSE(fs_ops::read_dir((dir_ / "a.txt").string()).ok());
+}
+
+TEST_F(FsOpsTest, ReadBytesRefusesLinksFifosAndLargeFiles) {
+  auto ok = fs_ops::read_bytes((dir_ / "a.txt").string(), 100);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "hello");
+  EXPECT_FALSE(fs_ops::read_bytes((dir_ / "link").string(), 100).ok());
+  EXPECT_FALSE(fs_ops::read_bytes((dir_ / "fifo").string(), 100).ok());  // must not hang
+  EXPECT_FALSE(fs_ops::read_bytes((dir_ / "sub").string(), 100).ok());
+  auto big = fs_ops::read_bytes((dir_ / "a.txt").string(), 4);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().find("too large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ts::shell

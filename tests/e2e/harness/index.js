@@ -1,0 +1,219 @@
+// End-to-end harness: drives the real Tessary window through WebKitWebDriver (plain WebDriver HTTP
+// calls, no browser download). Needs a display (run under xvfb-run) and a built program.
+//
+//   import { startApp, tempHome } from '../harness/index.js';
+//   const home = await tempHome();                  // temporary XDG data/config/cache directories
+//   const app = await startApp({ home });            // launches build/out/bin/tessary --automation
+//   await app.waitReady();                           // the page's <html data-ready="true">, or a predicate
+//   const v = await app.run(async () => 1 + 1);      // runs a function in the page, awaits its result
+//   const png = await app.screenshot('/tmp/x.png');  // PNG bytes (also written when a path is given)
+//   await app.quit();                                // closes the window; the program ends
+//   await home.remove();
+//
+// Options of startApp: home (required, from tempHome), env (extra environment), args (extra
+// command-line arguments), binary (default: $TESSARY_BINARY or build/out/bin/tessary).
+// app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+
+const repoRoot = resolve(import.meta.dirname, '../../..');
+
+export function defaultBinary() {
+  return process.env.TESSARY_BINARY || join(repoRoot, 'build/out/bin/tessary');
+}
+
+/** A temporary home: XDG data, config and cache directories, and a scratch folder for fixtures. */
+export async function tempHome(prefix = 'tessary-e2e-') {
+  const root = await mkdtemp(join(tmpdir(), prefix));
+  const home = {
+    root,
+    data: join(root, 'data'),
+    config: join(root, 'config'),
+    cache: join(root, 'cache'),
+    files: join(root, 'files'),
+    localDataDir: join(root, 'data', 'app.tessary.local'),
+    roamingDataDir: join(root, 'config', 'app.tessary.local'),
+    dialogAnswerFile: join(root, 'dialog-answer'),
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+  await Promise.all([home.data, home.config, home.cache, home.files].map((d) => mkdir(d, { recursive: true })));
+  await writeFile(home.dialogAnswerFile, '');
+  return home;
+}
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class WebDriverError extends Error {}
+
+async function wd(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const v = json.value || {};
+    throw new WebDriverError(`${method} ${path}: ${v.error || res.status}: ${v.message || ''}`);
+  }
+  return json.value;
+}
+
+export async function startApp({ home, env = {}, args = [], binary = defaultBinary(), timeoutMs = 20000 } = {}) {
+  if (!home) throw new Error('startApp needs a home from tempHome()');
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    TESSARY_TEST_DIALOG_ANSWER_FILE: home.dialogAnswerFile,
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driver.stdout.on('data', (d) => (output += d));
+  driver.stderr.on('data', (d) => (output += d));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const s = await wd(base, 'GET', '/status');
+      if (s && s.ready !== false) break;
+    } catch {
+      /* not listening yet */
+    }
+    if (driver.exitCode !== null || Date.now() > deadline) {
+      driver.kill('SIGKILL');
+      throw new Error(`WebKitWebDriver did not start:\n${output}`);
+    }
+    await sleep(50);
+  }
+  let session;
+  try {
+    session = await wd(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    });
+  } catch (e) {
+    driver.kill('SIGKILL');
+    throw new Error(`${e.message}\n${output}`);
+  }
+  return new App(base, session.sessionId, driver, home, () => output);
+}
+
+class App {
+  constructor(base, sessionId, driver, home, output) {
+    this.base = base;
+    this.session = `/session/${sessionId}`;
+    this.driver = driver;
+    this.home = home;
+    this.output = output;
+  }
+
+  /** Runs `fn` (a function or its source text) in the page with `args`; resolves with its result. */
+  async run(fn, ...args) {
+    const source = typeof fn === 'function' ? fn.toString() : fn;
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${source})(...Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ ok: true, value }), (e) => done({ ok: false, error: e instanceof Error ? e.message : e }));`;
+    const r = await wd(this.base, 'POST', `${this.session}/execute/async`, { script, args });
+    if (!r || r.ok !== true) {
+      const err = new Error(typeof r?.error === 'string' ? r.error : JSON.stringify(r?.error));
+      err.pageError = r?.error;
+      throw err;
+    }
+    return r.value;
+  }
+
+  /** Like run() but resolves with {ok, value} or {ok: false, error} instead of throwing. */
+  async settle(fn, ...args) {
+    try {
+      return { ok: true, value: await this.run(fn, ...args) };
+    } catch (e) {
+      return { ok: false, error: e.pageError !== undefined ? e.pageError : e.message };
+    }
+  }
+
+  /** Synchronous script in the page. */
+  async execute(source, ...args) {
+    return wd(this.base, 'POST', `${this.session}/execute/sync`, { script: source, args });
+  }
+
+  /** Waits until `predicate` (run in the page) is truthy; default: the page says it is ready. */
+  async waitReady(predicate = () => document.documentElement.dataset.ready === 'true', timeoutMs = 15000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const ok = await this.settle(predicate);
+      if (ok.ok && ok.value) return;
+      if (Date.now() > deadline) throw new Error(`page not ready: ${JSON.stringify(ok)}\n${this.output()}`);
+      await sleep(50);
+    }
+  }
+
+  async title() {
+    return wd(this.base, 'GET', `${this.session}/title`);
+  }
+
+  async url() {
+    return wd(this.base, 'GET', `${this.session}/url`);
+  }
+
+  async windowRect() {
+    return wd(this.base, 'GET', `${this.session}/window/rect`);
+  }
+
+  /** PNG bytes of the page; also written to `path` when given. */
+  async screenshot(path) {
+    const b64 = await wd(this.base, 'GET', `${this.session}/screenshot`);
+    const png = Buffer.from(b64, 'base64');
+    if (path) {
+      await mkdir(dirname(path), { recursive: true });
+      await writeFile(path, png);
+    }
+    return png;
+  }
+
+  /** What the next folder or file dialog answers: a path, or null to cancel. */
+  async answerDialog(path) {
+    await writeFile(this.home.dialogAnswerFile, path ?? '');
+  }
+
+  /** Ends the session (the window closes and the program ends) and the driver. */
+  async quit() {
+    try {
+      await wd(this.base, 'DELETE', this.session);
+    } catch {
+      /* already gone */
+    }
+    await new Promise((res) => {
+      if (this.driver.exitCode !== null) return res();
+      const t = setTimeout(() => this.driver.kill('SIGKILL'), 5000);
+      this.driver.once('exit', () => {
+        clearTimeout(t);
+        res();
+      });
+      this.driver.kill('SIGTERM');
+    });
+  }
+}

@@ -1,0 +1,148 @@
+// The shell as the page sees it: the page under its CSP, IPC refusals, the fs scope and its grants.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, symlink, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startApp, tempHome } from './harness/index.js';
+
+const invoke = (cmd, args) => window.__TESSARY__.invoke(cmd, args);
+
+describe('page and IPC', () => {
+  let home, app;
+  before(async () => {
+    home = await tempHome();
+    app = await startApp({ home });
+    await app.waitReady();
+  });
+  after(async () => {
+    await app?.quit();
+    await home?.remove();
+  });
+
+  test('the page loads from the app origin in the configured window', async () => {
+    assert.equal(await app.url(), 'tessary://localhost/index.html');
+    const rect = await app.windowRect();
+    assert.equal(rect.width, 1440);
+    assert.equal(rect.height, 900);
+    const renderers = await app.run(() => [typeof window.marked?.parse, typeof window.DOMPurify?.sanitize]);
+    assert.deepEqual(renderers, ['function', 'function']);
+    const png = await app.screenshot();
+    assert.ok(png.length > 1000);
+  });
+
+  test('an inline script is blocked by the content security policy', async () => {
+    const ran = await app.run(
+      () =>
+        new Promise((resolve) => {
+          window.__inlineRan = false;
+          let violated = false;
+          document.addEventListener('securitypolicyviolation', () => (violated = true), { once: true });
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.head.append(s);
+          setTimeout(() => resolve({ ran: window.__inlineRan, violated }), 200);
+        }),
+    );
+    assert.deepEqual(ran, { ran: false, violated: true });
+    const evalBlocked = await app.run(() => {
+      try {
+        return eval('1') !== 1;
+      } catch {
+        return true;
+      }
+    });
+    assert.equal(evalBlocked, true);
+  });
+
+  test('unknown commands are refused with the exact message', async () => {
+    for (const name of ['nope', 'open_feedback_page ', 'Open_feedback_page', 'plugin:fs|nope']) {
+      const r = await app.settle(invoke, name, {});
+      if (name.startsWith('plugin:')) {
+        assert.equal(r.ok, false);
+      } else {
+        assert.deepEqual(r, { ok: false, error: `Command ${name} not found` });
+      }
+    }
+  });
+
+  test('shell commands outside the permission table are refused', async () => {
+    for (const cmd of ['plugin:opener|open_url', 'plugin:fs|write_file', 'plugin:fs|remove', 'plugin:shell|spawn']) {
+      const r = await app.settle(invoke, cmd, { path: '/tmp/x', url: 'https://example.com' });
+      assert.equal(r.ok, false, cmd);
+      assert.match(r.error, /not allowed/, cmd);
+    }
+  });
+
+  test('os values are synchronous and path join matches the fs module', async () => {
+    const os = await app.run(() => window.__TESSARY__.os);
+    assert.equal(os.platform, 'linux');
+    assert.equal(os.arch, 'x86_64');
+    assert.equal(typeof os.version, 'string');
+    assert.equal(await app.run(invoke, 'plugin:path|join', { paths: ['/a/', 'b', './c'] }), '/a/b/c');
+  });
+});
+
+describe('file-system scope and folder grants', () => {
+  let home;
+  before(async () => {
+    home = await tempHome();
+    const docs = join(home.files, 'Docs [2024] *');
+    await mkdir(join(docs, 'sub'), { recursive: true });
+    await writeFile(join(docs, 'top.txt'), '\ufeffciao');
+    await writeFile(join(docs, 'sub', 'deep.txt'), 'profondo');
+    await mkdir(join(home.files, 'Flat', 'sub'), { recursive: true });
+    await writeFile(join(home.files, 'Flat', 'top.txt'), 'piatto');
+    await writeFile(join(home.files, 'Flat', 'sub', 'deep.txt'), 'no');
+    await writeFile(join(home.files, 'outside.txt'), 'fuori');
+    await symlink(join(home.files, 'outside.txt'), join(docs, 'escape.txt'));
+  });
+  after(() => home?.remove());
+
+  test('reads outside the grants are refused; picked folders stay readable after a restart', async () => {
+    const docs = join(home.files, 'Docs [2024] *');
+    const flat = join(home.files, 'Flat');
+    let app = await startApp({ home });
+    try {
+      await app.waitReady();
+      const refused = await app.settle(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'top.txt') });
+      assert.deepEqual(refused, { ok: false, error: `forbidden path: ${join(docs, 'top.txt')}` });
+      for (const path of ['/etc/passwd', join(home.localDataDir, 'EBWebView', 'x'), join(home.roamingDataDir, '.persisted-scope'), 'relative.txt']) {
+        const r = await app.settle(invoke, 'plugin:fs|read_text_file', { path });
+        assert.deepEqual(r, { ok: false, error: `forbidden path: ${path}` });
+      }
+
+      await app.answerDialog(docs);
+      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true, recursive: true } }), docs);
+      await app.answerDialog(flat);
+      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true, recursive: false } }), flat);
+      await app.answerDialog(null);
+      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true } }), null);
+      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'top.txt') }), 'ciao');
+    } finally {
+      await app.quit();
+    }
+
+    app = await startApp({ home });
+    try {
+      await app.waitReady();
+      const entries = await app.run(invoke, 'plugin:fs|read_dir', { path: docs });
+      assert.deepEqual(
+        entries.map((e) => [e.name, e.isDirectory, e.isFile, e.isSymlink]).sort(),
+        [['escape.txt', false, false, true], ['sub', true, false, false], ['top.txt', false, true, false]],
+      );
+      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'sub', 'deep.txt') }), 'profondo');
+      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(flat, 'top.txt') }), 'piatto');
+      for (const path of [
+        join(flat, 'sub', 'deep.txt'),            // flat grant: direct entries only
+        join(docs, 'escape.txt'),                 // a link leading out of the grant
+        join(docs, '..', 'outside.txt'),          // ".." is refused outright
+        join(home.files, 'Docs [2024] x', 'a'),   // glob characters in the folder name are literal
+      ]) {
+        const r = await app.settle(invoke, 'plugin:fs|read_text_file', { path });
+        assert.deepEqual(r, { ok: false, error: `forbidden path: ${path}` }, path);
+      }
+    } finally {
+      await app.quit();
+    }
+  });
+});

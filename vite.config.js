@@ -1,0 +1,28 @@
+// Builds the page in web/ into hashed assets. Each shell module under web/src/shell/ becomes a chunk
+// of its own, loaded by dynamic import, whatever the page's own entry module imports.
+import { defineConfig } from 'vite';
+import { basename, resolve } from 'node:path';
+
+const shellDir = resolve(import.meta.dirname, 'web/src/shell') + '/';
+
+export default defineConfig({
+  root: resolve(import.meta.dirname, 'web'),
+  base: '/',
+  logLevel: 'warn',
+  build: {
+    outDir: process.env.TESSARY_WEB_OUT_DIR || resolve(import.meta.dirname, 'web/dist'),
+    emptyOutDir: true,
+    // The page runs under a CSP without 'unsafe-inline' scripts: nothing may be inlined into HTML.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    rollupOptions: {
+      output: {
+        manualChunks(id) {
+          if (id.startsWith(shellDir)) return basename(id, '.js');
+          return undefined;
+        },
+      },
+    },
+  },
+});
