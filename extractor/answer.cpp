@@ -1,0 +1,199 @@
+#include "extractor/answer.h"
+
+#include <algorithm>
+
+#include "extractor/limits.h"
+
+namespace ts::extractor {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool is_blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+json issue_json(const Issue& issue) {
+  return json{{"code", issue.code}, {"level", issue.level}, {"message", issue.message}};
+}
+
+json row_json(const Row& row) {
+  json cells = json::array();
+  for (const Cell& cell : row) cells.push_back(cell ? json(*cell) : json(nullptr));
+  return cells;
+}
+
+json table_json(const Table& table, std::size_t row_count) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < row_count; ++i) rows.push_back(row_json(table.rows[i]));
+  json out = table.extra;
+  out["id"] = table.id;
+  out["method"] = table.method;
+  out["header"] = table.header;
+  out["origin"] = origin_json(table.origin);
+  out["rows"] = std::move(rows);
+  out["spans"] = table.spans;
+  if (!table.pages.empty()) out["pages"] = table.pages;
+  return out;
+}
+
+json text_json(const TextBlock& text) {
+  json out{{"content", text.content}, {"origin", origin_json(text.origin)}};
+  if (!text.method.empty()) out["method"] = text.method;
+  if (!text.geometry.is_null()) out["geometry"] = text.geometry;
+  return out;
+}
+
+bool has_content(const Extraction& e) {
+  for (const Table& t : e.tables)
+    if (!t.rows.empty()) return true;
+  for (const TextBlock& t : e.texts)
+    if (!is_blank(t.content)) return true;
+  return false;
+}
+
+std::string table_label(const Table& table, std::size_t position) {
+  return table.label.empty() ? "Tabella " + std::to_string(position + 1) : table.label;
+}
+
+// Drops the last rows of the largest tables, and then the last texts, until `excess` bytes of
+// serialised answer are gone. Sizes are measured on the serialised rows, so the estimate is exact
+// up to the commas between them.
+void cut_to_size(Extraction& e, std::size_t excess) {
+  std::vector<std::vector<std::size_t>> row_sizes(e.tables.size());
+  std::vector<std::size_t> table_bytes(e.tables.size(), 0);
+  for (std::size_t t = 0; t < e.tables.size(); ++t) {
+    for (const Row& row : e.tables[t].rows) {
+      row_sizes[t].push_back(dump(row_json(row)).size() + 1);
+      table_bytes[t] += row_sizes[t].back();
+    }
+  }
+  std::vector<bool> cut(e.tables.size(), false);
+  while (excess > 0) {
+    auto largest = std::max_element(table_bytes.begin(), table_bytes.end());
+    if (largest == table_bytes.end() || *largest == 0) break;
+    std::size_t t = static_cast<std::size_t>(largest - table_bytes.begin());
+    std::size_t freed = row_sizes[t].back();
+    row_sizes[t].pop_back();
+    e.tables[t].rows.pop_back();
+    table_bytes[t] -= freed;
+    cut[t] = true;
+    excess = freed >= excess ? 0 : excess - freed;
+  }
+  for (std::size_t t = 0; t < e.tables.size(); ++t) {
+    if (cut[t])
+      e.issues.push_back(warning("output_truncated", table_label(e.tables[t], t) +
+                                                         ": risultato oltre 24 MiB, righe finali "
+                                                         "non indicizzate"));
+  }
+  bool texts_cut = false;
+  while (excess > 0 && !e.texts.empty()) {
+    std::size_t freed = dump(text_json(e.texts.back())).size() + 1;
+    e.texts.pop_back();
+    texts_cut = true;
+    excess = freed >= excess ? 0 : excess - freed;
+  }
+  if (texts_cut)
+    e.issues.push_back(
+        warning("output_truncated", "Testo oltre 24 MiB: parte finale non indicizzata"));
+}
+
+json answer_json(const Extraction& e, const std::string& filename, const std::string& sha256) {
+  json out = e.extra;
+  out["filename"] = filename;
+  out["sha256"] = sha256;
+  out["format"] = e.format;
+  json issues = json::array();
+  if (e.refusal) {
+    out["status"] = "error";
+    issues.push_back(issue_json(Issue{"unreadable", "error", *e.refusal}));
+  } else if (!has_content(e)) {
+    out["status"] = "empty";
+    issues.push_back(
+        issue_json(Issue{"no_content", "error", "Nessun testo o tabella leggibile nel documento"}));
+  } else {
+    out["status"] = "ok";
+  }
+  for (const Issue& issue : e.issues) issues.push_back(issue_json(issue));
+  out["issues"] = std::move(issues);
+  json tables = json::array();
+  json texts = json::array();
+  if (!e.refusal) {
+    for (const Table& t : e.tables)
+      if (!t.rows.empty()) tables.push_back(table_json(t, t.rows.size()));
+    for (const TextBlock& t : e.texts) texts.push_back(text_json(t));
+  }
+  out["tables"] = std::move(tables);
+  out["texts"] = std::move(texts);
+  return out;
+}
+
+}  // namespace
+
+json origin_json(const Origin& o) {
+  json out{{"type", o.type.empty() ? "document" : o.type}};
+  if (o.page) out["page"] = *o.page;
+  if (o.sheet) out["sheet"] = *o.sheet;
+  if (o.row_start) out["row_start"] = *o.row_start;
+  if (o.column_start) out["column_start"] = *o.column_start;
+  if (o.part) out["part"] = *o.part;
+  if (o.delimiter) out["delimiter"] = *o.delimiter;
+  return out;
+}
+
+void enforce_table_limits(Table& table, std::vector<Issue>& issues) {
+  const std::string label = table.label.empty() ? std::string("Tabella") : table.label;
+  if (table.rows.size() > kMaxTableRows) {
+    table.rows.resize(kMaxTableRows);
+    issues.push_back(warning("table_truncated",
+                             label + ": oltre 100000 righe, le successive non sono indicizzate"));
+  }
+  bool columns_cut = false;
+  std::size_t width = 0;
+  for (Row& row : table.rows) {
+    if (row.size() > kMaxTableColumns) {
+      row.resize(kMaxTableColumns);
+      columns_cut = true;
+    }
+    while (!row.empty() && !row.back()) row.pop_back();
+    width = std::max(width, row.size());
+  }
+  if (columns_cut)
+    issues.push_back(warning("table_truncated",
+                             label + ": oltre 16384 colonne, le successive non sono indicizzate"));
+  // A table whose rows are all empty still counts as one column wide for the cell bound.
+  std::size_t effective_width = std::max<std::size_t>(width, 1);
+  if (effective_width * table.rows.size() > kMaxTableCells) {
+    table.rows.resize(kMaxTableCells / effective_width);
+    issues.push_back(warning("table_truncated",
+                             label + ": oltre 2000000 celle, righe finali non indicizzate"));
+  }
+  while (!table.rows.empty() && table.rows.back().empty()) table.rows.pop_back();
+}
+
+std::string build_answer(Extraction e, const std::string& filename, const std::string& sha256,
+                         std::size_t max_bytes) {
+  for (Table& t : e.tables) enforce_table_limits(t, e.issues);
+  std::string text = dump(answer_json(e, filename, sha256));
+  // Room for the warnings the cut adds.
+  const std::size_t reserve = 64 * 1024;
+  for (int attempt = 0; text.size() > max_bytes && attempt < 4; ++attempt) {
+    cut_to_size(e, text.size() - max_bytes + reserve);
+    text = dump(answer_json(e, filename, sha256));
+  }
+  if (text.size() > max_bytes) {
+    Extraction refused;
+    refused.format = e.format;
+    refused.refusal = "Risultato dell'estrazione oltre 24 MiB";
+    text = dump(answer_json(refused, filename, sha256));
+  }
+  return text;
+}
+
+}  // namespace ts::extractor

@@ -1,0 +1,240 @@
+#include "extractor/cell_value.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ts::extractor {
+namespace {
+
+// Days from 1970-01-01 to the given civil date and back (proleptic Gregorian).
+void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long yy = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+constexpr long long kDays1899_12_30 = -25569;  // days from 1970-01-01
+constexpr long long kDays1904_01_01 = -24107;
+
+}  // namespace
+
+std::string format_number(double v) {
+  if (std::isnan(v)) return "#NUM!";
+  if (std::isinf(v)) return v > 0 ? "#NUM!" : "-#NUM!";
+  if (v == 0) return "0";
+  char buf[64];
+  double magnitude = std::fabs(v);
+  if (magnitude >= 1e15 || magnitude < 1e-9) {
+    std::snprintf(buf, sizeof buf, "%.14E", v);
+    // Mantissa without trailing zeros, exponent without leading zeros beyond two digits.
+    std::string s = buf;
+    std::size_t e = s.find('E');
+    std::string mantissa = s.substr(0, e), exponent = s.substr(e + 1);
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+    char sign = exponent[0];
+    std::string digits = exponent.substr(1);
+    while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
+    return mantissa + "E" + sign + digits;
+  }
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  std::string s = buf;
+  if (s.find('e') != std::string::npos) {
+    // %g switched to an exponent for a small fraction that fits in fixed notation.
+    std::snprintf(buf, sizeof buf, "%.*f", 15 + static_cast<int>(-std::floor(std::log10(magnitude))),
+                  v);
+    s = buf;
+    std::size_t dot = s.find('.');
+    // Keep 15 significant digits.
+    std::size_t first = s.find_first_of("123456789");
+    if (first != std::string::npos && s.size() > first + 15) s.resize(first + 15 + (dot > first));
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") return "0";
+  return s;
+}
+
+NumberFormat classify_format_code(std::string_view code) {
+  // Only the first section (positive numbers) decides.
+  bool in_quote = false, in_bracket = false;
+  bool date = false, time = false, percent = false;
+  int decimals = 0;
+  bool after_dot = false;
+  std::string bracket;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (!in_quote && !in_bracket && (c == 'G' || c == 'g') && code.size() - i >= 7 &&
+        (code.substr(i, 7) == "General" || code.substr(i, 7) == "GENERAL" ||
+         code.substr(i, 7) == "general")) {
+      i += 6;
+      continue;
+    }
+    if (in_quote) {
+      if (c == '"') in_quote = false;
+      continue;
+    }
+    if (in_bracket) {
+      if (c == ']') {
+        in_bracket = false;
+        // [h], [mm], [ss]: elapsed time.
+        if (!bracket.empty() && std::strchr("hHmMsS", bracket[0])) time = true;
+      } else {
+        bracket.push_back(c);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_quote = true;
+        break;
+      case '[':
+        in_bracket = true;
+        bracket.clear();
+        break;
+      case '\\':
+      case '_':
+      case '*':
+        ++i;  // the next character is literal or padding
+        break;
+      case ';':
+        i = code.size();
+        break;
+      case 'y': case 'Y': case 'd': case 'D':
+        date = true;
+        break;
+      case 'h': case 'H': case 's': case 'S':
+        time = true;
+        break;
+      case 'm': case 'M':
+        // Minutes when next to hours or seconds, else months.
+        {
+          std::size_t j = i;
+          while (j > 0 && std::strchr("mM", code[j - 1])) --j;
+          bool after_hour = false;
+          for (std::size_t k = j; k-- > 0;) {
+            char p = code[k];
+            if (std::strchr("hH", p)) { after_hour = true; break; }
+            if (std::isalpha(static_cast<unsigned char>(p))) break;
+          }
+          std::size_t k = i + 1;
+          while (k < code.size() && std::strchr("mM", code[k])) ++k;
+          bool before_second = false;
+          for (; k < code.size(); ++k) {
+            char n = code[k];
+            if (std::strchr("sS", n)) { before_second = true; break; }
+            if (std::isalpha(static_cast<unsigned char>(n))) break;
+          }
+          if (after_hour || before_second) time = true; else date = true;
+        }
+        break;
+      case '%':
+        percent = true;
+        break;
+      case '.':
+        after_dot = true;
+        break;
+      case '0':
+      case '#':
+      case '?':
+        if (after_dot) ++decimals;
+        break;
+      default:
+        break;
+    }
+  }
+  NumberFormat f;
+  if (date && time)
+    f.kind = NumberKind::kDateTime;
+  else if (date)
+    f.kind = NumberKind::kDate;
+  else if (time)
+    f.kind = NumberKind::kTime;
+  else if (percent) {
+    f.kind = NumberKind::kPercent;
+    f.decimals = decimals;
+  }
+  return f;
+}
+
+NumberFormat builtin_number_format(int id) {
+  NumberFormat f;
+  if (id == 9) {
+    f.kind = NumberKind::kPercent;
+  } else if (id == 10) {
+    f.kind = NumberKind::kPercent;
+    f.decimals = 2;
+  } else if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
+             (id >= 50 && id <= 58)) {
+    f.kind = NumberKind::kDate;
+  } else if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47)) {
+    f.kind = NumberKind::kTime;
+  } else if (id == 22) {
+    f.kind = NumberKind::kDateTime;
+  }
+  return f;
+}
+
+std::string format_serial(double serial, bool date1904, NumberKind kind) {
+  if (!std::isfinite(serial) || serial < 0 || serial > 2958466) return format_number(serial);
+  // Round to the second first, so 0.99999999 is the next day's midnight.
+  long long total_seconds = std::llround(serial * 86400.0);
+  long long day = total_seconds / 86400;
+  long long seconds = total_seconds % 86400;
+  char date_text[32] = "", time_text[16] = "";
+  if (kind != NumberKind::kTime) {
+    int y;
+    unsigned m, d;
+    if (!date1904 && day == 60) {
+      y = 1900, m = 2, d = 29;
+    } else if (!date1904 && day == 0) {
+      y = 1900, m = 1, d = 0;  // shown by spreadsheets as 1900-01-00
+    } else {
+      long long days = date1904 ? kDays1904_01_01 + day
+                                : kDays1899_12_30 + day + (day < 60 ? 1 : 0);
+      civil_from_days(days, y, m, d);
+    }
+    std::snprintf(date_text, sizeof date_text, "%04d-%02u-%02u", y, m, d);
+  }
+  if (kind != NumberKind::kDate) {
+    std::snprintf(time_text, sizeof time_text, "%02lld:%02lld:%02lld", seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
+  }
+  switch (kind) {
+    case NumberKind::kDate:
+      return date_text;
+    case NumberKind::kTime:
+      return time_text;
+    default:
+      return std::string(date_text) + " " + time_text;
+  }
+}
+
+std::string format_value(double value, const NumberFormat& format, bool date1904) {
+  switch (format.kind) {
+    case NumberKind::kDate:
+    case NumberKind::kTime:
+    case NumberKind::kDateTime:
+      return format_serial(value, date1904, format.kind);
+    case NumberKind::kPercent: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f%%", format.decimals, value * 100.0);
+      return buf;
+    }
+    case NumberKind::kGeneral:
+      break;
+  }
+  return format_number(value);
+}
+
+}  // namespace ts::extractor

@@ -1,0 +1,34 @@
+// Cell values as an ordinary spreadsheet shows them: numbers with up to 15 significant digits,
+// serial dates of the 1900 and 1904 systems as ISO dates and times, percentages, booleans.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ts::extractor {
+
+// 15 significant digits, no trailing zeros, exponent only for very large or small magnitudes
+// ("1E+20", "1.5E-07"); -0 reads "0".
+std::string format_number(double value);
+
+enum class NumberKind { kGeneral, kDate, kTime, kDateTime, kPercent };
+
+struct NumberFormat {
+  NumberKind kind = NumberKind::kGeneral;
+  int decimals = 0;  // for percentages
+};
+
+// The kind of a format code such as "dd/mm/yyyy", "[h]:mm:ss", "0.00%" or "#,##0.00 €".
+NumberFormat classify_format_code(std::string_view code);
+// The kind of a built-in number format id (0-163) of the OOXML and BIFF formats.
+NumberFormat builtin_number_format(int id);
+
+// A serial date or time as "YYYY-MM-DD", "HH:MM:SS" or "YYYY-MM-DD HH:MM:SS". In the 1900 system
+// serial 60 is the non-existent 1900-02-29 that spreadsheets still show.
+std::string format_serial(double serial, bool date1904, NumberKind kind);
+
+// A number under its format: dates and times as above, percentages scaled with the format's
+// decimals, anything else through format_number.
+std::string format_value(double value, const NumberFormat& format, bool date1904);
+
+}  // namespace ts::extractor

@@ -1,0 +1,169 @@
+#include "extractor/delimited.h"
+
+#include <algorithm>
+#include <map>
+
+#include "extractor/table_shape.h"
+#include "extractor/text_encoding.h"
+
+namespace ts::extractor {
+namespace {
+
+// Reads one record at a time. A quote opens a quoted field only at the start of a field; inside,
+// a doubled quote is one quote and delimiters and line breaks are data. Line breaks are LF, CRLF
+// or a lone CR.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+
+  bool done() const { return pos_ >= text_.size(); }
+  bool unterminated_quote() const { return unterminated_; }
+
+  // Fields of the next record; an empty field is null.
+  Row next() {
+    Row row;
+    std::string field;
+    bool field_started = false;  // something, even "", was read for the current field
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '"' && field.empty() && !field_started) {
+        read_quoted(field);
+        field_started = true;
+        continue;
+      }
+      if (c == delimiter_) {
+        push(row, field);
+        field_started = false;
+        ++pos_;
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        pos_ += (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ? 2 : 1;
+        push(row, field);
+        return trim_blank(row);
+      }
+      field.push_back(c);
+      ++pos_;
+    }
+    push(row, field);
+    return trim_blank(row);
+  }
+
+ private:
+  void read_quoted(std::string& field) {
+    ++pos_;  // opening quote
+    while (pos_ < text_.size()) {
+      std::size_t quote = text_.find('"', pos_);
+      if (quote == std::string_view::npos) break;
+      field.append(text_.substr(pos_, quote - pos_));
+      pos_ = quote + 1;
+      if (pos_ < text_.size() && text_[pos_] == '"') {
+        field.push_back('"');
+        ++pos_;
+        continue;
+      }
+      return;  // closing quote; anything up to the delimiter is kept as written
+    }
+    field.append(text_.substr(pos_));
+    pos_ = text_.size();
+    unterminated_ = true;
+  }
+
+  static void push(Row& row, std::string& field) {
+    if (field.empty())
+      row.emplace_back(std::nullopt);
+    else
+      row.emplace_back(std::move(field));
+    field.clear();
+  }
+
+  // A blank line is a row without cells.
+  static Row trim_blank(Row& row) {
+    if (row.size() == 1 && !row[0]) row.clear();
+    return std::move(row);
+  }
+
+  std::string_view text_;
+  char delimiter_;
+  std::size_t pos_ = 0;
+  bool unterminated_ = false;
+};
+
+std::string delimiter_name(char d) { return std::string(1, d); }
+
+}  // namespace
+
+char detect_delimiter(std::string_view text, char fallback) {
+  static constexpr char kCandidates[] = {',', ';', '\t', '|'};
+  char best = fallback;
+  double best_score = 0;
+  for (char d : kCandidates) {
+    RecordReader reader(text, d);
+    std::map<std::size_t, std::size_t> widths;
+    std::size_t records = 0;
+    while (!reader.done() && records < 64) {
+      Row row = reader.next();
+      if (row.empty()) continue;
+      ++widths[row.size()];
+      ++records;
+    }
+    if (records == 0) continue;
+    auto mode = std::max_element(widths.begin(), widths.end(),
+                                 [](auto& a, auto& b) { return a.second < b.second; });
+    if (mode->first < 2) continue;
+    // Consistency first; among equally consistent candidates the one giving more fields.
+    double score = double(mode->second) / double(records) + double(mode->first) / 1e6;
+    if (d == fallback) score += 1e-9;
+    if (score > best_score) {
+      best_score = score;
+      best = d;
+    }
+  }
+  return best;
+}
+
+Extraction read_delimited(std::string_view bytes, bool tab_separated, const Budget& budget) {
+  Extraction out;
+  out.format = tab_separated ? "tsv" : "csv";
+  TextEncoding encoding = detect_text_encoding(bytes);
+  std::string text = decode_text(bytes, encoding);
+  if (encoding == TextEncoding::kCp1252)
+    out.issues.push_back(Issue{"encoding", "info", "Testo letto come Windows-1252"});
+  char delimiter = detect_delimiter(text, tab_separated ? '\t' : ',');
+
+  RecordReader reader(text, delimiter);
+  std::vector<Row> rows;
+  std::uint32_t row_start = 1;
+  // One row past the limit lets the limit check report the cut.
+  while (!reader.done() && rows.size() <= kMaxTableRows) {
+    Row row = reader.next();
+    if (rows.empty() && row.empty()) {
+      ++row_start;
+      continue;
+    }
+    rows.push_back(std::move(row));
+    if ((rows.size() & 4095) == 0 && budget.expired()) {
+      out.issues.push_back(warning("time_budget",
+                                   "Tempo di estrazione esaurito: righe finali non indicizzate"));
+      break;
+    }
+  }
+  if (reader.unterminated_quote())
+    out.issues.push_back(warning(
+        "unterminated_quote", "Virgolette non chiuse: l'ultimo campo arriva alla fine del file"));
+
+  Table table;
+  table.id = out.format + "-1";
+  table.method = "delimited_text";
+  table.label = tab_separated ? "File TSV" : "File CSV";
+  table.origin.type = "delimited";
+  table.origin.delimiter = delimiter_name(delimiter);
+  table.origin.row_start = row_start;
+  table.origin.column_start = 1;
+  table.header = detect_header(rows);
+  table.rows = std::move(rows);
+  out.tables.push_back(std::move(table));
+  return out;
+}
+
+}  // namespace ts::extractor

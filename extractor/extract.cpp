@@ -1,0 +1,70 @@
+#include "extractor/extract.h"
+
+#include <algorithm>
+
+#include "extractor/compound_file.h"
+#include "extractor/delimited.h"
+#include "extractor/pdf.h"
+#include "extractor/xls.h"
+
+namespace ts::extractor {
+namespace {
+
+enum class Kind { kPdf, kDelimited, kXls, kZip, kUnknown };
+
+Kind sniff(std::string_view bytes) {
+  if (bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos) return Kind::kPdf;
+  if (bytes.substr(0, 8) == kCompoundFileSignature) return Kind::kXls;
+  if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+      bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4))
+    return Kind::kZip;
+  return Kind::kUnknown;
+}
+
+Extraction refused(std::string format, std::string message) {
+  Extraction out;
+  out.format = std::move(format);
+  out.refusal = std::move(message);
+  return out;
+}
+
+}  // namespace
+
+std::string extension_of(std::string_view filename) {
+  std::size_t slash = filename.find_last_of('/');
+  if (slash != std::string_view::npos) filename.remove_prefix(slash + 1);
+  std::size_t dot = filename.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string ext(filename.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+Extraction extract_document(std::string_view filename, std::string_view bytes,
+                            const std::filesystem::path& ocr_root, const Budget& budget) {
+  const std::string ext = extension_of(filename);
+  const bool known = ext == "pdf" || ext == "csv" || ext == "tsv" || ext == "xls" ||
+                     ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods" ||
+                     ext == "docx";
+  if (!known) return refused(ext, "Formato di file non supportato dall'estrattore");
+  if (bytes.empty()) return refused(ext, "Documento vuoto");
+  Kind kind = sniff(bytes);
+  if (ext == "pdf") {
+    if (kind != Kind::kPdf) return refused(ext, "Il file non è un PDF valido");
+    return read_pdf(bytes, ocr_root, budget);
+  }
+  if (kind == Kind::kPdf) return refused(ext, "Il file è un PDF salvato con un'altra estensione");
+  if (kind == Kind::kXls) {
+    if (ext == "docx") return refused(ext, "Documento Word in formato non supportato");
+    Extraction out = read_xls(bytes, budget);
+    out.format = ext;
+    return out;
+  }
+  if (kind == Kind::kZip)
+    return refused(ext, "Formato di file non supportato dall'estrattore");
+  if (ext == "csv" || ext == "tsv") return read_delimited(bytes, ext == "tsv", budget);
+  return refused(ext, "Il file non è nel formato indicato dalla sua estensione");
+}
+
+}  // namespace ts::extractor

@@ -1,0 +1,229 @@
+// ts-extractor: reads one document on standard input and writes one JSON answer on standard
+// output.
+//
+//   ts-extractor --filename NAME                               extraction answer
+//   ts-extractor --filename NAME --render-pdf-page --page N    PNG preview of page N
+//
+// TESSARY_OCR_ROOT names the folder with the OCR models. Standard input is always read to its end,
+// even when the run fails, so the writer never meets a closed pipe. Exit codes: 0 answer written
+// (an extraction answer may itself be a refusal, with its reason in "issues"); 1 the request
+// failed (page out of range, unreadable PDF, input error); 2 usage; 3 time limit; 4 internal
+// fault; 5 out of memory. Every non-zero exit leaves a short reason on standard error.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "extractor/answer.h"
+#include "extractor/digest.h"
+#include "extractor/extract.h"
+#include "extractor/limits.h"
+#include "extractor/pdf.h"
+#include "extractor/png_writer.h"
+
+namespace {
+
+using namespace ts::extractor;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTime = 3;
+constexpr int kExitFault = 4;
+constexpr int kExitMemory = 5;
+
+constexpr const char* kUsage =
+    "uso: ts-extractor --filename NOME [--render-pdf-page --page N] < documento\n";
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void fail_with(int code, std::string_view reason) {
+  write_all(2, reason);
+  write_all(2, "\n");
+  std::_Exit(code);
+}
+
+void on_alarm(int) {
+  static const char kText[] = "Estrazione interrotta: tempo massimo dell'estrattore superato\n";
+  (void)!::write(2, kText, sizeof kText - 1);
+  _exit(kExitTime);
+}
+
+void on_fault(int) {
+  static const char kText[] = "Documento non leggibile: errore interno dell'estrattore\n";
+  (void)!::write(2, kText, sizeof kText - 1);
+  _exit(kExitFault);
+}
+
+void install_guards() {
+  struct rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+  struct rlimit current{};
+  if (getrlimit(RLIMIT_AS, &current) == 0 &&
+      (current.rlim_max == RLIM_INFINITY || current.rlim_max > kAddressSpaceLimit))
+    setrlimit(RLIMIT_AS, &limit);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, on_alarm);
+  alarm(kHardTimeLimitSeconds);
+  // A fault deep in a document library (a stack overflow too) still ends with a reason.
+  static char alt_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = on_fault;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+struct Input {
+  std::string bytes;
+  bool too_large = false;
+  std::optional<std::string> error;
+};
+
+// Reads standard input to its end. Past the size limit the bytes are read and dropped.
+Input read_stdin() {
+  Input in;
+  std::string chunk(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(0, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      in.error = std::string("Lettura del documento da standard input: ") + std::strerror(errno);
+      return in;
+    }
+    if (n == 0) return in;
+    if (in.too_large) continue;
+    if (in.bytes.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
+      in.too_large = true;
+      in.bytes.clear();
+      in.bytes.shrink_to_fit();
+      continue;
+    }
+    in.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void drain_stdin() {
+  if (isatty(0)) return;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+struct Arguments {
+  std::string filename;
+  bool render = false;
+  std::optional<std::uint32_t> page;
+};
+
+std::optional<std::uint32_t> parse_page(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<Arguments> parse_arguments(int argc, char** argv, std::string& problem) {
+  Arguments args;
+  bool have_filename = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--filename" && !have_filename && i + 1 < argc) {
+      args.filename = argv[++i];
+      have_filename = true;
+    } else if (arg == "--render-pdf-page" && !args.render) {
+      args.render = true;
+    } else if (arg == "--page" && !args.page && i + 1 < argc) {
+      args.page = parse_page(argv[++i]);
+      if (!args.page) {
+        problem = "numero di pagina non valido: " + std::string(argv[i]);
+        return std::nullopt;
+      }
+    } else {
+      problem = "argomento non riconosciuto: " + std::string(arg);
+      return std::nullopt;
+    }
+  }
+  if (!have_filename) problem = "manca --filename";
+  else if (args.render && !args.page) problem = "--render-pdf-page richiede --page";
+  else if (!args.render && args.page) problem = "--page vale solo con --render-pdf-page";
+  if (!problem.empty()) return std::nullopt;
+  return args;
+}
+
+int render(const Arguments& args, const Input& in) {
+  if (in.too_large) fail_with(kExitFailed, "PDF oltre 48 MiB");
+  const std::string sha = sha256_hex(in.bytes);
+  nlohmann::json answer{{"filename", args.filename}, {"sha256", sha}, {"page", *args.page}};
+  const std::string frame = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Room for the members still to come, then the base64 image within 8 MiB.
+  const std::size_t room = kMaxRenderAnswerBytes - frame.size() - 256;
+  auto page = render_pdf_page(in.bytes, *args.page, room / 4 * 3);
+  if (!page) fail_with(kExitFailed, page.error());
+  answer["pageCount"] = page->page_count;
+  answer["width"] = page->width;
+  answer["height"] = page->height;
+  answer["image"] = "data:image/png;base64," + base64_encode(page->png);
+  write_all(1, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return 0;
+}
+
+int extract(const Arguments& args, const Input& in) {
+  const std::string sha = sha256_hex(in.bytes);
+  Extraction extraction;
+  if (in.too_large) {
+    extraction.format = extension_of(args.filename);
+    extraction.refusal = "Documento oltre 48 MiB";
+  } else {
+    const char* ocr_root = std::getenv("TESSARY_OCR_ROOT");
+    extraction = extract_document(args.filename, in.bytes, ocr_root ? ocr_root : "", Budget());
+  }
+  write_all(1, build_answer(std::move(extraction), args.filename, sha, kMaxAnswerBytes));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_guards();
+  std::string problem;
+  std::optional<Arguments> args = parse_arguments(argc, argv, problem);
+  if (!args) {
+    drain_stdin();
+    write_all(2, "ts-extractor: " + problem + "\n");
+    write_all(2, kUsage);
+    return kExitUsage;
+  }
+  try {
+    Input in = read_stdin();
+    if (in.error) fail_with(kExitFailed, *in.error);
+    return args->render ? render(*args, in) : extract(*args, in);
+  } catch (const std::bad_alloc&) {
+    fail_with(kExitMemory, "Memoria insufficiente per estrarre il documento");
+  } catch (const std::exception& e) {
+    fail_with(kExitFault, std::string("Documento non leggibile: ") + e.what());
+  }
+}

@@ -1,0 +1,18 @@
+// PNG encoding of a rendered page, in memory.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace ts::extractor {
+
+enum class PixelLayout { kGray8, kBgr24 };
+
+// `rows_stride` is the distance in bytes between the starts of two rows.
+Result<std::string> encode_png(const unsigned char* pixels, int width, int height, int row_stride,
+                               PixelLayout layout);
+
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace ts::extractor
