@@ -190,50 +190,65 @@ export class DocumentStore {
     return doc;
   }
 
-  indexSource(entry, records) {
+  // One record's document and chunks, or null when its index text is empty. Throws on a refused
+  // record. Together with replaceSource this lets a large folder be prepared in slices and swapped
+  // in one step.
+  prepareDocument(entry, record) {
     const sourceId = entry.id;
-    const docs = [];
+    const doc = this.buildIndexedDocument(entry, record);
+    if (!doc.fullText) return null;
     const chunks = [];
-    for (const record of records ?? []) {
-      const doc = this.buildIndexedDocument(entry, record);
-      if (!doc.fullText) continue;
-      docs.push(doc);
-      const normalizedDocName = normalizeForSearch(doc.title);
-      const push = (chunk) => {
-        chunk.sourceId = sourceId;
-        chunk.normalizedText = normalizeForSearch(chunk.text);
-        chunk.normalizedDocName = normalizedDocName;
-        chunks.push(chunk);
-      };
-      chunkText(doc.fullText).forEach((text, i) => {
-        push({ docId: doc.id, chunkId: doc.id + '-chunk-' + (i + 1), docName: doc.title, page: null, text });
-      });
-      const tables = doc.knowledgeDocument?.tables;
-      if (Array.isArray(tables)) {
-        let budget = MAX_ROW_CHUNKS_PER_DOCUMENT;
-        for (const table of tables) {
+    const normalizedDocName = normalizeForSearch(doc.title);
+    const push = (chunk) => {
+      chunk.sourceId = sourceId;
+      chunk.normalizedText = normalizeForSearch(chunk.text);
+      chunk.normalizedDocName = normalizedDocName;
+      chunks.push(chunk);
+    };
+    chunkText(doc.fullText).forEach((text, i) => {
+      push({ docId: doc.id, chunkId: doc.id + '-chunk-' + (i + 1), docName: doc.title, page: null, text });
+    });
+    const tables = doc.knowledgeDocument?.tables;
+    if (Array.isArray(tables)) {
+      let budget = MAX_ROW_CHUNKS_PER_DOCUMENT;
+      for (const table of tables) {
+        if (budget <= 0) break;
+        const label = tableLabel(table);
+        for (const row of table.rows ?? []) {
           if (budget <= 0) break;
-          const label = tableLabel(table);
-          for (const row of table.rows ?? []) {
-            if (budget <= 0) break;
-            budget--;
-            push({
-              docId: doc.id,
-              chunkId: doc.id + '-' + table.id + '-row-' + row.index,
-              docName: doc.title,
-              page: rowPage(row),
-              text: rowText(label, table.headers, row),
-              tableId: table.id,
-              rowIndex: row.index,
-            });
-          }
+          budget--;
+          push({
+            docId: doc.id,
+            chunkId: doc.id + '-' + table.id + '-row-' + row.index,
+            docName: doc.title,
+            page: rowPage(row),
+            text: rowText(label, table.headers, row),
+            tableId: table.id,
+            rowIndex: row.index,
+          });
         }
       }
     }
+    return { doc, chunks };
+  }
+
+  replaceSource(sourceId, docs, chunks) {
     this.clearSource(sourceId);
     for (const doc of docs) this.documents.set(doc.id, doc);
     this.chunks.set(sourceId, chunks);
     return { documentCount: docs.length, chunkCount: chunks.length };
+  }
+
+  indexSource(entry, records) {
+    const docs = [];
+    const chunks = [];
+    for (const record of records ?? []) {
+      const prepared = this.prepareDocument(entry, record);
+      if (!prepared) continue;
+      docs.push(prepared.doc);
+      for (const c of prepared.chunks) chunks.push(c);
+    }
+    return this.replaceSource(entry.id, docs, chunks);
   }
 
   clearSource(sourceId) {

@@ -1,0 +1,41 @@
+// Long page-side work written as generators that `yield` at safe points. `runSync` drives one to
+// the end in a single call; `runSliced` hands the thread back to the page whenever a slice has used
+// its time budget, so input and painting go on while a large folder or table is being prepared.
+
+export function runSync(gen) {
+  let step = gen.next();
+  while (!step.done) step = gen.next();
+  return step.value;
+}
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// A macrotask, so that pending input and rendering run before the next slice.
+export function nextTask() {
+  if (typeof MessageChannel === 'function') {
+    return new Promise((resolve) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        ch.port1.close();
+        resolve();
+      };
+      ch.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export const SLICE_MS = 12;
+
+export async function runSliced(gen, { budgetMs = SLICE_MS, pause = nextTask } = {}) {
+  let start = now();
+  let step = gen.next();
+  while (!step.done) {
+    if (now() - start >= budgetMs) {
+      await pause();
+      start = now();
+    }
+    step = gen.next();
+  }
+  return step.value;
+}
