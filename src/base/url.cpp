@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <idn2.h>
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -382,11 +384,20 @@ Result<std::string> parse_host(std::string_view in, bool special) {
     return out;
   }
   std::string domain = percent_decode(in);
-  for (auto& c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return fail("non-ASCII host names are not supported");
-    c = lower(static_cast<unsigned char>(c));
+  bool ascii = true;
+  for (unsigned char c : domain) ascii = ascii && c < 0x80;
+  if (!ascii) {
+    // International names become their "xn--" form by the non-transitional UTS #46 mapping.
+    char* mapped = nullptr;
+    if (domain.find('\0') != std::string::npos ||
+        idn2_to_ascii_8z(domain.c_str(), &mapped, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) !=
+            IDN2_OK) {
+      return fail("invalid international host name");
+    }
+    domain = mapped;
+    idn2_free(mapped);
   }
+  for (auto& c : domain) c = lower(static_cast<unsigned char>(c));
   if (domain.empty()) return fail("empty host");
   for (unsigned char c : domain) {
     if (is_forbidden_domain_code_point(c)) return fail("invalid host");

@@ -4,9 +4,9 @@
 //
 // Covered: the special schemes (http, https, ws, wss, ftp, file) with their hosts, ports and paths,
 // and every other scheme as an opaque or authority-less URL ("mailto:x", "tel:1",
-// "javascript:..."). Not covered: internationalised domain names. A host that is not ASCII after
-// percent-decoding is refused rather than guessed at, and "xn--" labels are kept as they are, only
-// lower-cased.
+// "javascript:..."). International domain names are mapped to their "xn--" form by libidn2 (UTS
+// #46, non-transitional), whose IDNA2008 checks are somewhat stricter than browsers' (emoji names,
+// say, are refused); labels already in "xn--" form are kept as they are, only lower-cased.
 #pragma once
 
 #include "base/result.h"

@@ -76,7 +76,22 @@ const Case kCases[] = {
     {"http://h%25/", nullptr},
     {"http://%41.com/", "http://a.com/"},
     {"http://h^/", nullptr},
-    {"http://\xc3\xa8.com/", nullptr},
+    // International names: mapped (lower case, non-transitional) and punycoded; junk refused.
+    {"http://citt\xc3\xa0.it/", "http://xn--citt-3na.it/"},
+    {"http://B\xc3\x9c"
+     "CHER.de/",
+     "http://xn--bcher-kva.de/"},
+    {"http://fa\xc3\x9f.de/", "http://xn--fa-hia.de/"},
+    {"http://%C3%A8.com/", "http://xn--8ca.com/"},
+    {"http://\xef\xbf\xbd.com/", nullptr},
+    {"http://%FF.com/", nullptr},
+    {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1/",
+     "http://127.0.0.1/"},  // full-width digits
+    {"http://"
+     "\xef\xbc\xac\xef\xbc\xaf\xef\xbc\xa3\xef\xbc\xa1\xef\xbc\xac\xef\xbd\x88\xef\xbd\x8f\xef\xbd"
+     "\x93\xef\xbd\x94/",
+     "http://localhost/"},
+    {"http://\xc3\xa8%00.com/", nullptr},
     {"http://xn--6qq79v.com/", "http://xn--6qq79v.com/"},
     {"http://192.168.0.1/", "http://192.168.0.1/"},
     {"http://0x7f.1/", "http://127.0.0.1/"},
