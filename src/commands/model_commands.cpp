@@ -1,14 +1,36 @@
+// Bodies of the local-model commands: catalogue listings, installation and its cancellation, and the
+// managed model server (start, readiness, status, stop). The work itself lives in src/models.
 #include "commands/bodies.h"
+
+#include "models/catalogue.h"
+#include "models/model_manager.h"
 
 namespace ts::commands {
 
-SyncResult get_managed_models_quick(CommandContext&) { return Json::array(); }
-SyncResult cancel_managed_model(const std::string&) { return Json(false); }
-SyncResult get_managed_runtime_status(CommandContext&) { return Json(nullptr); }
-AsyncResult get_managed_models(CommandContext&) { co_return Json::array(); }
-AsyncResult install_managed_model(CommandContext&, std::string) {
-  co_return not_available("install_managed_model");
+SyncResult get_managed_models_quick(CommandContext& ctx) {
+  return models::list_catalogue_models(models::models_dir(ctx.host.local_data_dir()));
 }
+
+SyncResult cancel_managed_model(const std::string& model_id) {
+  auto cancelled = models::cancel_model_download(model_id);
+  if (!cancelled) return std::move(cancelled).take_error();
+  return Json(*cancelled);
+}
+
+SyncResult get_managed_runtime_status(CommandContext&) { return Json(nullptr); }
+
+AsyncResult get_managed_models(CommandContext& ctx) {
+  auto listing = models::list_managed_models(ctx.runtime, models::models_dir(ctx.host.local_data_dir()));
+  co_return co_await std::move(listing);
+}
+
+AsyncResult install_managed_model(CommandContext& ctx, std::string model_id) {
+  auto installing = models::install_model(ctx.host, ctx.runtime, std::move(model_id));
+  Status done = co_await std::move(installing);
+  if (!done) co_return std::move(done).take_error();
+  co_return Json(nullptr);
+}
+
 AsyncResult start_managed_runtime(CommandContext&, std::string) {
   co_return not_available("start_managed_runtime");
 }

@@ -417,7 +417,8 @@ asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& int
 
 asio::awaitable<Result<PipeRead>> async_read_all(PipeEnd pipe, std::size_t limit) {
   PipeRead result;
-  Status s = co_await read_into(std::move(pipe), limit, result);
+  auto reading = read_into(std::move(pipe), limit, result);
+  Status s = co_await std::move(reading);
   if (!s) co_return std::move(s).take_error();
   co_return result;
 }
@@ -440,18 +441,24 @@ asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
   // its input can never block against a full pipe.
   auto feed = [&]() -> asio::awaitable<Status> {
     if (!input) co_return Status{};
-    co_return co_await async_write_all(std::move(child.stdin_pipe()), std::move(*input));
+    auto writing = async_write_all(std::move(child.stdin_pipe()), std::move(*input));
+    co_return co_await std::move(writing);
   };
   auto collect = [&]() -> asio::awaitable<Result<ExitStatus>> {
-    auto results =
-        co_await (feed() &&
-                  read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out, kill_child) &&
-                  read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err, kill_child));
+    auto writing = feed();
+    auto reading_out = read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out, kill_child);
+    auto reading_err = read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err, kill_child);
+    auto all = std::move(writing) && std::move(reading_out) && std::move(reading_err);
+    auto results = co_await std::move(all);
     outcome.input = std::move(std::get<0>(results));
-    co_return co_await child.async_wait();
+    auto exiting = child.async_wait();
+    co_return co_await std::move(exiting);
   };
   asio::steady_timer deadline(exec, limits.timeout);
-  auto first = co_await (collect() || deadline.async_wait(kTupled));
+  auto collecting = collect();
+  auto expiring = deadline.async_wait(kTupled);
+  auto race = std::move(collecting) || std::move(expiring);
+  auto first = co_await std::move(race);
   if (first.index() == 1) {
     outcome.timed_out = true;
     co_return outcome;  // `child` is dropped here: killed and reaped

@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <variant>
+#include <exception>
 #include <vector>
 
 namespace ts {
@@ -30,27 +32,36 @@ class Runtime {
   void spawn(asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool and resumes the awaiting task with its result (or its exception).
+  // (No coroutine lambda here: GCC 12 destroys the captures of a coroutine lambda handed to co_spawn
+  // twice, so the job travels as a plain function object.)
   template <typename F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          blocking_.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<void> {
-            f();
-            co_return;
-          },
-          asio::use_awaitable);
-    } else {
-      // co_spawn wants a default-constructible result, which Result<T> is not: it travels in an
-      // optional.
-      auto out = co_await asio::co_spawn(
-          blocking_.get_executor(),
-          [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
-            co_return std::optional<R>(f());
-          },
-          asio::use_awaitable);
-      co_return std::move(*out);
-    }
+    using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto out = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                             void(std::exception_ptr, std::optional<Value>)>(
+        [this](auto handler, F job) {
+          asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
+            std::optional<Value> value;
+            std::exception_ptr error;
+            try {
+              if constexpr (std::is_void_v<R>) {
+                job();
+                value.emplace();
+              } else {
+                value.emplace(job());
+              }
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto executor = asio::get_associated_executor(handler);
+            asio::dispatch(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+              std::move(handler)(error, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(f));
+    if constexpr (!std::is_void_v<R>) co_return std::move(*out);
   }
 
   // Blocks the calling (non-runtime) thread until every thread has finished; used at exit.

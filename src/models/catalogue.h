@@ -1,0 +1,55 @@
+// The built-in catalogue of downloadable model files: three rows, compiled in, in listing order.
+// A model file is identified only by its place in the models directory and by its SHA-256.
+// Callers: the listings and the installation (model_manager), the start of the model server
+// (managed_runtime), and the cancel command.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ts::models {
+
+struct ModelCatalogEntry {
+  std::string_view id;
+  std::string_view name;
+  std::string_view file_name;
+  std::string_view download_url;
+  std::string_view expected_sha256;  // 64 lower-case hexadecimal characters
+  std::uint64_t max_bytes;           // upper bound of the download; never sent to the page
+};
+
+using Catalogue = std::span<const ModelCatalogEntry>;
+
+// The three shipped rows.
+Catalogue model_catalogue();
+
+// The row whose id equals `id` byte for byte, or "Modello non presente nel catalogo".
+Result<const ModelCatalogEntry*> find_catalogue_model(std::string_view id,
+                                                      Catalogue catalogue = model_catalogue());
+
+// Where the files live: <local data dir>/models/<fileName> and <fileName>.part.
+std::filesystem::path models_dir(const std::filesystem::path& local_data_dir);
+std::filesystem::path model_file_path(const std::filesystem::path& models_dir,
+                                      const ModelCatalogEntry& entry);
+std::filesystem::path part_file_path(const std::filesystem::path& models_dir,
+                                     const ModelCatalogEntry& entry);
+
+// How a download reaches the hub. The shipped program uses the built-in addresses and the system's
+// root certificates; a build with TESSARY_TEST_SETTINGS also honours TESSARY_TEST_HUB_URL (replaces
+// the hub's origin in every address) and TESSARY_TEST_HUB_CA (a CA file to trust), so that the test
+// hub on 127.0.0.1 can stand in for the real one.
+struct HubSettings {
+  std::optional<std::string> origin_override;
+  std::optional<std::string> ca_file;
+};
+HubSettings hub_settings();
+// The address to request for `entry` under `settings`.
+std::string effective_download_url(const ModelCatalogEntry& entry, const HubSettings& settings);
+
+}  // namespace ts::models
