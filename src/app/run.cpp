@@ -9,6 +9,7 @@
 #include "shell/app_host.h"
 #include "shell/dialog_module.h"
 #include "shell/fs_module.h"
+#include "shell/http_module.h"
 #include "shell/opener_module.h"
 #include "shell/os_module.h"
 #include "shell/path_module.h"
@@ -100,6 +101,7 @@ void run(int argc, char** argv) {
       .module(std::make_unique<shell::DialogModule>())
       .module(std::move(fs))
       .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data))
+      .module(std::make_unique<shell::HttpModule>())
       .module(std::make_unique<shell::OsModule>())
       .module(std::make_unique<shell::OpenerModule>());
   builder.invoke_handler(

@@ -65,6 +65,20 @@ describe('page and IPC', () => {
     }
   });
 
+  test('a bad argument answers the exact invalid-args text; the body does not run', async () => {
+    const typed = await app.settle(invoke, 'open_external_link', { url: 5 });
+    assert.equal(typed.ok, false);
+    assert.match(typed.error, /^invalid args `url` for command `open_external_link`: invalid type: /);
+    const missing = await app.settle(invoke, 'open_external_link', {});
+    assert.deepEqual(missing, {
+      ok: false,
+      error: 'invalid args `url` for command `open_external_link`: command open_external_link missing required key url',
+    });
+    // Key order as the command wrote it (WebDriver's own transport does not keep it, so compare text).
+    const keys = await app.run(async () => JSON.stringify(Object.keys(await window.__TESSARY__.invoke('get_system_diagnostics', {}))));
+    assert.equal(keys, '["totalMemory","availableMemory","cpuModel","cpuCount"]');
+  });
+
   test('shell commands outside the permission table are refused', async () => {
     for (const cmd of ['plugin:opener|open_url', 'plugin:fs|write_file', 'plugin:fs|remove', 'plugin:shell|spawn']) {
       const r = await app.settle(invoke, cmd, { path: '/tmp/x', url: 'https://example.com' });

@@ -13,7 +13,10 @@
 // Options of startApp: home (required, from tempHome), env (extra environment), args (extra
 // command-line arguments), binary (default: $TESSARY_BINARY or build/out/bin/tessary).
 // app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
+// shellModuleUrl('http') is the page URL of a shell module's built chunk, for `await import(url)`
+// inside app.run().
 import { spawn } from 'node:child_process';
+import { readdirSync } from 'node:fs';
 import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -23,6 +26,14 @@ const repoRoot = resolve(import.meta.dirname, '../../..');
 
 export function defaultBinary() {
   return process.env.TESSARY_BINARY || join(repoRoot, 'build/out/bin/tessary');
+}
+
+/** "/assets/http-AbC123.js": the built chunk of a shell module (core, event, path, fs, dialog, http, os). */
+export function shellModuleUrl(name) {
+  const dir = process.env.TESSARY_WEB_DIST || join(repoRoot, 'build/web-dist');
+  const file = readdirSync(join(dir, 'assets')).find((f) => f.startsWith(`${name}-`) && f.endsWith('.js'));
+  if (!file) throw new Error(`no built chunk for the shell module ${name} in ${dir}`);
+  return `/assets/${file}`;
 }
 
 /** A temporary home: XDG data, config and cache directories, and a scratch folder for fixtures. */
