@@ -5,7 +5,7 @@
 // previous one in place.
 import { attachDocxText, knowledgeDocumentSteps, structuredFileRecordSteps } from './structured.js';
 import { errorMessage } from './walk.js';
-import { nextTask, SLICE_MS, runSliced } from './slices.js';
+import { runSliced } from './slices.js';
 
 /** Comparison form of a path: "\" as "/", no trailing "/", and "/" for an empty result. */
 export function pathKey(p) {
@@ -118,18 +118,18 @@ export class KnowledgeIndexer {
     // The folder's documents and chunks are prepared in slices; the store changes in one step.
     const docs = [];
     const chunks = [];
-    let start = performance.now();
-    for (const record of records) {
-      const prepared = store.prepareDocument(entry, record);
-      if (prepared) {
-        docs.push(prepared.doc);
-        for (const c of prepared.chunks) chunks.push(c);
-      }
-      if (performance.now() - start >= SLICE_MS) {
-        await nextTask();
-        start = performance.now();
-      }
-    }
+    await runSliced(
+      (function* prepare() {
+        for (const record of records) {
+          const prepared = yield* store.prepareDocumentSteps(entry, record);
+          if (prepared) {
+            docs.push(prepared.doc);
+            for (const c of prepared.chunks) chunks.push(c);
+          }
+          yield;
+        }
+      })(),
+    );
     if (!isCurrent()) throw new SupersededRun();
     const { documentCount, chunkCount } = store.replaceSource(entry.id, docs, chunks);
     return {

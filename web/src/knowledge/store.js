@@ -1,5 +1,6 @@
 // In-memory Knowledge index: documents and the chunks that retrieval scores, one source (folder)
 // at a time. Pure data structure: no DOM, no I/O. All lengths count UTF-16 code units.
+import { runSync } from './slices.js';
 
 export const CHUNK_SIZE = 1800;
 export const CHUNK_OVERLAP = 200;
@@ -60,6 +61,11 @@ export function formatLabel(fileName) {
 }
 
 export function chunkText(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
+  return runSync(chunkTextSteps(text, size, overlap));
+}
+
+// The chunker as steps that pause every few thousand paragraphs, for very large documents.
+export function* chunkTextSteps(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
   const t = normalizeIndexText(text);
   if (!t) return [];
   const out = [];
@@ -71,7 +77,9 @@ export function chunkText(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
     if (b) out.push(b);
     buffer = '';
   };
+  let seen = 0;
   for (const raw of paragraphs) {
+    if (++seen % 2000 === 0) yield;
     const p = raw.trim();
     if (!p) continue;
     if (p.length > size) {
@@ -194,6 +202,11 @@ export class DocumentStore {
   // record. Together with replaceSource this lets a large folder be prepared in slices and swapped
   // in one step.
   prepareDocument(entry, record) {
+    return runSync(this.prepareDocumentSteps(entry, record));
+  }
+
+  // The same in steps that pause every few hundred chunks (see slices.js).
+  *prepareDocumentSteps(entry, record) {
     const sourceId = entry.id;
     const doc = this.buildIndexedDocument(entry, record);
     if (!doc.fullText) return null;
@@ -205,9 +218,11 @@ export class DocumentStore {
       chunk.normalizedDocName = normalizedDocName;
       chunks.push(chunk);
     };
-    chunkText(doc.fullText).forEach((text, i) => {
-      push({ docId: doc.id, chunkId: doc.id + '-chunk-' + (i + 1), docName: doc.title, page: null, text });
-    });
+    const texts = yield* chunkTextSteps(doc.fullText);
+    for (let i = 0; i < texts.length; i++) {
+      push({ docId: doc.id, chunkId: doc.id + '-chunk-' + (i + 1), docName: doc.title, page: null, text: texts[i] });
+      if (chunks.length % 500 === 0) yield;
+    }
     const tables = doc.knowledgeDocument?.tables;
     if (Array.isArray(tables)) {
       let budget = MAX_ROW_CHUNKS_PER_DOCUMENT;
@@ -226,6 +241,7 @@ export class DocumentStore {
             tableId: table.id,
             rowIndex: row.index,
           });
+          if (chunks.length % 500 === 0) yield;
         }
       }
     }
