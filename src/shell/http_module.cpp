@@ -123,8 +123,11 @@ struct HttpModule::Transfer {
     if (write_fd >= 0) ::close(write_fd);
   }
 
+  bool delivered = false;
+
   void answer_head_locked() {
     if (!head_known || !send_reply) return;
+    delivered = true;
     Reply reply = std::move(*send_reply);
     send_reply.reset();
     if (head_error.empty()) {
@@ -315,9 +318,14 @@ bool HttpModule::handle(std::string_view command, IpcRequest& request) {
       request.reply.reject("unknown HTTP request id");
       return true;
     }
-    std::lock_guard lock(t->mutex);
-    t->send_reply = std::move(request.reply);
-    t->answer_head_locked();
+    bool failed;
+    {
+      std::lock_guard lock(t->mutex);
+      t->send_reply = std::move(request.reply);
+      t->answer_head_locked();
+      failed = t->head_known && !t->head_error.empty();
+    }
+    if (failed) forget(t->rid);
     return true;
   }
   if (command == "fetch_cancel") {
@@ -416,7 +424,9 @@ void HttpModule::fetch(IpcRequest& request) {
       std::lock_guard lock(t->mutex);
       t->finished = true;
       t->finished_at = std::chrono::steady_clock::now();
-      done_with = t->body_opened || !t->head_error.empty();
+      // A failure stays until fetch_send has delivered it.
+      done_with = t->body_opened || (!t->head_error.empty() && !t->send_reply && t->head_known &&
+                                     t->delivered);
     }
     if (done_with) forget(t->rid);
   }).detach();

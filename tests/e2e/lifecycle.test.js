@@ -1,0 +1,37 @@
+// Start and end of the program itself, without the driver: termination signals end it through the
+// same path as closing the window, quietly and at once.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { defaultBinary, tempHome } from './harness/index.js';
+
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} ends the program cleanly`, async () => {
+    const home = await tempHome();
+    try {
+      const child = spawn(defaultBinary(), [], {
+        env: { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let stderr = '';
+      child.stderr.on('data', (d) => (stderr += d));
+      const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({ code, sig })));
+      // The web view's profile appears once the page has loaded.
+      const deadline = Date.now() + 15000;
+      while (!existsSync(join(home.localDataDir, 'EBWebView')) && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      child.kill(signal);
+      const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+      if (result === 'timeout') child.kill('SIGKILL');
+      assert.deepEqual(result, { code: 0, sig: null });
+      assert.equal(stderr.split('\n').filter((l) => l && !/dbus|Gtk-WARNING|Fontconfig/.test(l)).join('\n'), '');
+      assert.ok(existsSync(join(home.roamingDataDir, '.persisted-scope')));
+    } finally {
+      await home.remove();
+    }
+  });
+}
