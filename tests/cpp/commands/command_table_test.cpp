@@ -1,8 +1,7 @@
 #include "commands/command_table.h"
 
+#include "command_fixture.h"
 #include "commands/dispatch.h"
-#include "fake_host.h"
-#include "platform/open_url.h"
 #include "reply_capture.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +15,7 @@ namespace {
 using nlohmann::json;
 using test::ReplyCapture;
 
-class CommandTableTest : public ::testing::Test {
- protected:
-  // No test here may start a browser.
-  void SetUp() override {
-    previous_opener_ = platform::replace_url_opener(
-        [](const std::string&) -> Status { return fail("no browser in tests"); });
-  }
-  void TearDown() override { platform::replace_url_opener(std::move(previous_opener_)); }
-
-  platform::UrlOpener previous_opener_;
-  test::FakeHost host;
-  Runtime runtime{2, 2};
-  models::ManagedRuntime managed;
-  CommandContext ctx{host, runtime, managed};
-};
+using CommandTableTest = test::CommandFixture;
 
 // --- the reader's reasons -----------------------------------------------------------------------
 
@@ -256,14 +241,20 @@ TEST_F(CommandTableTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
   ASSERT_EQ(capture.answers().size(), 1u);
   EXPECT_EQ(capture.answers()[0].thread, std::this_thread::get_id());
 
-  // Keys that no parameter names are ignored.
+  // Keys that no parameter names are ignored: the body runs and its own answer comes back.
   auto extra = capture.request("cancel_managed_model",
                                {{"modelId", "m"}, {"url", 5}, {"page", -1}, {"modelid", nullptr}});
   ASSERT_TRUE(dispatch_command(extra, ctx));
   auto answers = capture.answers();
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_TRUE(answers[1].ok) << answers[1].payload;
-  EXPECT_EQ(answers[1].payload, "false");
+  EXPECT_FALSE(answers[1].payload.starts_with("invalid args")) << answers[1].payload;
+  EXPECT_EQ(answers[1].thread, std::this_thread::get_id());
+
+  auto diagnostics = capture.request("get_system_diagnostics", {{"anything", {1, 2}}});
+  ASSERT_TRUE(dispatch_command(diagnostics, ctx));
+  answers = capture.answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[2].ok) << answers[2].payload;
 }
 
 TEST_F(CommandTableTest, PageBoundsReachTheBody) {

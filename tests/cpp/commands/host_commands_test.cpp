@@ -1,7 +1,6 @@
 #include "base/url.h"
+#include "command_fixture.h"
 #include "commands/dispatch.h"
-#include "fake_host.h"
-#include "platform/open_url.h"
 #include "reply_capture.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +16,8 @@ using test::ReplyCapture;
 
 constexpr const char* kOnlyWebLinks = "Sono consentiti solo link web HTTP/HTTPS senza credenziali";
 
-class HostCommandsTest : public ::testing::Test {
+class HostCommandsTest : public test::CommandFixture {
  protected:
-  void SetUp() override {
-    previous_ = platform::replace_url_opener([this](const std::string& url) -> Status {
-      opened.push_back(url);
-      return open_result;
-    });
-  }
-  void TearDown() override { platform::replace_url_opener(std::move(previous_)); }
-
   test::Answer call(const std::string& command, json args = json::object()) {
     ReplyCapture capture;
     auto request = capture.request(command, std::move(args));
@@ -35,16 +26,6 @@ class HostCommandsTest : public ::testing::Test {
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? test::Answer{} : answers[0];
   }
-
-  test::FakeHost host;
-  Runtime runtime{1, 1};
-  models::ManagedRuntime managed;
-  CommandContext ctx{host, runtime, managed};
-  std::vector<std::string> opened;
-  Status open_result;
-
- private:
-  platform::UrlOpener previous_;
 };
 
 TEST_F(HostCommandsTest, ExternalLinksOpenTheNormalisedWebAddress) {
