@@ -11,7 +11,7 @@ namespace {
 Status launch_default_for_uri(const std::string& url) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string message = error && error->message ? error->message : "apertura del link non riuscita";
+  std::string message = error && error->message ? error->message : "Apertura del link non riuscita";
   if (error) g_error_free(error);
   return fail(std::move(message));
 }
