@@ -21,16 +21,6 @@ constexpr std::uint16_t kNumber = 0x0203;
 constexpr std::uint16_t kRk = 0x027E;
 constexpr std::uint16_t kMulRk = 0x00BD;
 
-double rk_value(std::uint32_t rk) {
-  double value;
-  if (rk & 2) {
-    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, 8);
-  }
-  return (rk & 1) ? value / 100 : value;
-}
 
 std::uint16_t u16(std::string_view b, std::size_t at) {
   std::uint16_t v = 0;
@@ -53,18 +43,6 @@ std::string unicode_string(std::string_view data, std::size_t at) {
   return cp1252_to_utf8(chars.substr(0, std::min<std::size_t>(count, chars.size())));
 }
 
-std::string error_text(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#ERR";
-  }
-}
 
 struct Record {
   std::uint16_t type;
@@ -142,7 +120,7 @@ std::vector<std::vector<BiffCell>> read_biff_extra_cells(std::string_view stream
       }
       if (r.type == kRk && r.data.size() >= 10) {
         cells.push_back({u16(r.data, 0) + 1u, u16(r.data, 2) + 1u,
-                         format_value(rk_value(u32(r.data, 6)), format_of(u16(r.data, 4)),
+                         format_value(rk_number(u32(r.data, 6)), format_of(u16(r.data, 4)),
                                       date1904)});
         continue;
       }
@@ -150,7 +128,7 @@ std::vector<std::vector<BiffCell>> read_biff_extra_cells(std::string_view stream
         std::uint32_t row = u16(r.data, 0) + 1u, col = u16(r.data, 2) + 1u;
         for (std::size_t at = 4; at + 6 <= r.data.size() - 2; at += 6, ++col)
           cells.push_back({row, col,
-                           format_value(rk_value(u32(r.data, at + 2)), format_of(u16(r.data, at)),
+                           format_value(rk_number(u32(r.data, at + 2)), format_of(u16(r.data, at)),
                                         date1904)});
         continue;
       }
@@ -161,7 +139,7 @@ std::vector<std::vector<BiffCell>> read_biff_extra_cells(std::string_view stream
       if (r.type == kBoolErr) {
         std::uint8_t value = static_cast<std::uint8_t>(r.data[6]);
         bool is_error = r.data[7] != 0;
-        cells.push_back({row, col, is_error ? error_text(value) : (value ? "TRUE" : "FALSE")});
+        cells.push_back({row, col, is_error ? spreadsheet_error_text(value) : (value ? "TRUE" : "FALSE")});
         continue;
       }
       if (r.data.size() < 14) continue;
@@ -175,7 +153,7 @@ std::vector<std::vector<BiffCell>> read_biff_extra_cells(std::string_view stream
         } else if (kind == 1) {
           cells.push_back({row, col, value ? "TRUE" : "FALSE"});
         } else if (kind == 2) {
-          cells.push_back({row, col, error_text(value)});
+          cells.push_back({row, col, spreadsheet_error_text(value)});
         }
         continue;
       }

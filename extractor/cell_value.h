@@ -2,6 +2,7 @@
 // serial dates of the 1900 and 1904 systems as ISO dates and times, percentages, booleans.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,10 @@ std::string format_serial(double serial, bool date1904, NumberKind kind);
 // A number under its format: dates and times as above, percentages scaled with the format's
 // decimals, anything else through format_number.
 std::string format_value(double value, const NumberFormat& format, bool date1904);
+
+// The number packed in an RK value of the binary spreadsheet formats (XLS and XLSB).
+double rk_number(std::uint32_t rk);
+// The text an error code of the binary formats shows ("#DIV/0!", "#N/A", ...).
+std::string spreadsheet_error_text(std::uint8_t code);
 
 }  // namespace ts::extractor

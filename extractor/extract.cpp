@@ -4,8 +4,13 @@
 
 #include "extractor/compound_file.h"
 #include "extractor/delimited.h"
+#include "extractor/docx.h"
+#include "extractor/ods.h"
+#include "extractor/package.h"
 #include "extractor/pdf.h"
 #include "extractor/xls.h"
+#include "extractor/xlsb.h"
+#include "extractor/xlsx.h"
 
 namespace ts::extractor {
 namespace {
@@ -26,6 +31,26 @@ Extraction refused(std::string format, std::string message) {
   out.format = std::move(format);
   out.refusal = std::move(message);
   return out;
+}
+
+Extraction read_package(const std::string& ext, std::string_view bytes, const Budget& budget) {
+  Result<Package> package = Package::open(bytes);
+  if (!package) return refused(ext, package.error());
+  if (package->has("xl/workbook.bin")) return read_xlsb(*package, budget);
+  if (package->has("xl/workbook.xml")) {
+    Extraction out = read_xlsx(*package, budget);
+    out.format = ext == "xlsm" ? "xlsm" : "xlsx";
+    return out;
+  }
+  if (package->has("word/document.xml")) return read_docx(*package, budget);
+  if (package->has("content.xml")) {
+    Result<std::string> mimetype = package->has("mimetype") ? package->read("mimetype")
+                                                             : Result<std::string>(std::string());
+    if (mimetype && mimetype->find("opendocument.text") != std::string::npos)
+      return refused(ext, "Documento di testo OpenDocument non supportato");
+    return read_ods(*package, budget);
+  }
+  return refused(ext, "Archivio ZIP che non contiene un documento supportato");
 }
 
 }  // namespace
@@ -56,13 +81,16 @@ Extraction extract_document(std::string_view filename, std::string_view bytes,
   }
   if (kind == Kind::kPdf) return refused(ext, "Il file è un PDF salvato con un'altra estensione");
   if (kind == Kind::kXls) {
+    // Password-protected OOXML documents are a compound file around the encrypted package.
+    if (Result<std::string> sealed = read_compound_stream(bytes, u"EncryptedPackage");
+        sealed && !sealed->empty())
+      return refused(ext, "Documento protetto da password: non indicizzabile");
     if (ext == "docx") return refused(ext, "Documento Word in formato non supportato");
     Extraction out = read_xls(bytes, budget);
     out.format = ext;
     return out;
   }
-  if (kind == Kind::kZip)
-    return refused(ext, "Formato di file non supportato dall'estrattore");
+  if (kind == Kind::kZip) return read_package(ext, bytes, budget);
   if (ext == "csv" || ext == "tsv") return read_delimited(bytes, ext == "tsv", budget);
   return refused(ext, "Il file non è nel formato indicato dalla sua estensione");
 }

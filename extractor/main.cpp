@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extractor/answer.h"
-#include "extractor/digest.h"
+#include "base/sha256.h"
 #include "extractor/extract.h"
 #include "extractor/limits.h"
 #include "extractor/pdf.h"
@@ -176,7 +176,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::string& pro
 
 int render(const Arguments& args, const Input& in) {
   if (in.too_large) fail_with(kExitFailed, "PDF oltre 48 MiB");
-  const std::string sha = sha256_hex(in.bytes);
+  const std::string sha = ts::sha256_hex(in.bytes);
   nlohmann::json answer{{"filename", args.filename}, {"sha256", sha}, {"page", *args.page}};
   const std::string frame = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // Room for the members still to come, then the base64 image within 8 MiB.
@@ -192,7 +192,7 @@ int render(const Arguments& args, const Input& in) {
 }
 
 int extract(const Arguments& args, const Input& in) {
-  const std::string sha = sha256_hex(in.bytes);
+  const std::string sha = ts::sha256_hex(in.bytes);
   Extraction extraction;
   if (in.too_large) {
     extraction.format = extension_of(args.filename);

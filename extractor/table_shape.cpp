@@ -110,4 +110,16 @@ Table sheet_table(std::string id, std::string method, const std::string& sheet_n
   return table;
 }
 
+void add_sheet_table(Extraction& out, const SheetCollector& sheet, int position,
+                     const std::string& method, const std::string& sheet_name) {
+  if (sheet.empty()) return;
+  Table table = sheet_table("sheet-" + std::to_string(position), method, sheet_name,
+                            sheet.build(), out.issues);
+  if (sheet.truncated())
+    out.issues.push_back(warning("table_truncated",
+                                 table.label + ": oltre 2000000 celle, le successive non sono "
+                                               "indicizzate"));
+  out.tables.push_back(std::move(table));
+}
+
 }  // namespace ts::extractor

@@ -50,4 +50,9 @@ class SheetCollector {
 Table sheet_table(std::string id, std::string method, const std::string& sheet_name,
                   SheetCollector::Rect rect, std::vector<Issue>& issues);
 
+// Adds the table of the sheet at `position` (1-based) to `out`, with the warnings of its cuts;
+// an empty sheet adds nothing.
+void add_sheet_table(Extraction& out, const SheetCollector& sheet, int position,
+                     const std::string& method, const std::string& sheet_name);
+
 }  // namespace ts::extractor

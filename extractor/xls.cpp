@@ -138,14 +138,7 @@ Extraction read_xls(std::string_view bytes, const Budget& budget) {
     if (s < extra.size())
       for (BiffCell& cell : extra[s])
         if (!full && !sheet.add(cell.row, cell.column, std::move(cell.text))) full = true;
-    if (sheet.empty()) continue;
-    Table table = sheet_table("sheet-" + std::to_string(s + 1), "xls_biff", name, sheet.build(),
-                              out.issues);
-    if (sheet.truncated())
-      out.issues.push_back(warning("table_truncated",
-                                   table.label + ": oltre 2000000 celle, le successive non sono "
-                                                 "indicizzate"));
-    out.tables.push_back(std::move(table));
+    add_sheet_table(out, sheet, s + 1, "xls_biff", name);
   }
   return out;
 }

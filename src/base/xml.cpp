@@ -152,10 +152,12 @@ Result<XmlEvent> XmlPullReader::tag() {
   }
   if (i >= s_.size()) return error_at(start, "tag non terminato");
   pos_ = i + 1;
-  if (s_[i - 1] == '/' && i - 1 >= start + 1 + name.size()) return XmlEvent{XmlEventKind::Empty, name, {}};
+  const std::size_t attributes_at = start + 1 + name.size();
+  if (s_[i - 1] == '/' && i - 1 >= attributes_at)
+    return XmlEvent{XmlEventKind::Empty, name, {}, s_.substr(attributes_at, i - 1 - attributes_at)};
   if (open_.size() >= options_.max_depth) return error_at(start, "annidamento degli elementi troppo profondo");
   open_.push_back(name);
-  return XmlEvent{XmlEventKind::Start, name, {}};
+  return XmlEvent{XmlEventKind::Start, name, {}, s_.substr(attributes_at, i - attributes_at)};
 }
 
 Result<char32_t> parse_character_reference(std::string_view body) {

@@ -37,6 +37,8 @@ struct XmlEvent {
   XmlEventKind kind = XmlEventKind::Eof;
   std::string_view name;  // element name, or reference body
   std::string_view text;  // text, CDATA or comment content
+  // Start and Empty: the raw attribute text after the name, as written (values not unescaped).
+  std::string_view attributes;
 };
 
 struct XmlReaderOptions {

@@ -1,0 +1,222 @@
+#include "extractor/ods.h"
+
+#include <cstdlib>
+
+#include "extractor/cell_value.h"
+#include "extractor/table_shape.h"
+
+namespace ts::extractor {
+namespace {
+
+// Rows past this position cannot be part of any table the page keeps.
+constexpr std::uint64_t kFarRow = 1ull << 24;
+constexpr std::uint64_t kFarColumn = 1ull << 16;
+
+std::uint64_t repeat_of(const XmlEvent& e, std::string_view attribute) {
+  auto v = xml_attribute(e.attributes, attribute);
+  if (!v) return 1;
+  unsigned long long n = std::strtoull(v->c_str(), nullptr, 10);
+  return n == 0 ? 1 : n;
+}
+
+// "PT10H30M05S" → "10:30:05"; hours may exceed 24 for durations.
+std::string iso_duration_time(const std::string& d) {
+  long h = 0, m = 0;
+  double s = 0;
+  std::size_t t = d.find('T');
+  if (t == std::string::npos) return d;
+  const char* p = d.c_str() + t + 1;
+  while (*p) {
+    char* end = nullptr;
+    double v = std::strtod(p, &end);
+    if (end == p) break;
+    if (*end == 'H') h = static_cast<long>(v);
+    else if (*end == 'M') m = static_cast<long>(v);
+    else if (*end == 'S') s = v;
+    else break;
+    p = end + 1;
+  }
+  long total = h * 3600 + m * 60 + static_cast<long>(s + 0.5);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  return buf;
+}
+
+struct CellValue {
+  std::string type;
+  std::optional<std::string> value, date, time, boolean;
+};
+
+std::string display(const CellValue& v, const std::string& text) {
+  if (v.type == "float" || v.type == "currency") {
+    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr));
+  } else if (v.type == "percentage") {
+    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr) * 100) + "%";
+  } else if (v.type == "date") {
+    if (v.date) {
+      std::string d = *v.date;
+      if (d.size() > 10 && d[10] == 'T') d[10] = ' ';
+      if (d.size() > 19) d.resize(19);  // fractions of a second
+      if (d.size() == 19 && d.substr(10) == " 00:00:00") d.resize(10);
+      return d;
+    }
+  } else if (v.type == "time") {
+    if (v.time) return iso_duration_time(*v.time);
+  } else if (v.type == "boolean") {
+    if (v.boolean) return *v.boolean == "true" ? "TRUE" : "FALSE";
+  }
+  return text;
+}
+
+}  // namespace
+
+Extraction read_ods(Package& package, const Budget& budget) {
+  Extraction out;
+  out.format = "ods";
+  Result<std::string> xml = package.read("content.xml");
+  if (!xml) {
+    out.refusal = xml.error();
+    return out;
+  }
+  XmlPullReader reader(*xml);
+  std::optional<SheetCollector> sheet;
+  std::string sheet_name;
+  int position = 0;
+  std::uint64_t row = 0, column = 0;
+  std::uint64_t row_repeat = 1, column_repeat = 1;
+  // Cells of the current row: column, repeat count and text; the row's repeat is known at its
+  // start, but only expanded when the row holds something.
+  struct PendingCell {
+    std::uint64_t column, repeat;
+    std::string text;
+  };
+  std::vector<PendingCell> row_cells;
+  CellValue value;
+  std::string text;
+  int cell_depth = 0, paragraph_depth = 0, annotation_depth = 0, table_depth = 0;
+  bool paragraph_seen = false, full = false;
+  std::size_t events = 0;
+
+  auto finish_table = [&]() {
+    if (sheet) add_sheet_table(out, *sheet, position, "ods_odf", sheet_name);
+    sheet.reset();
+  };
+
+  for (;;) {
+    Result<XmlEvent> e = reader.next();
+    if (!e) {
+      out.issues.push_back(warning("sheet_unreadable", "Foglio di calcolo danneggiato: " + e.error()));
+      break;
+    }
+    if (e->kind == XmlEventKind::Eof) break;
+    if ((++events & 0xFFFFF) == 0 && budget.expired()) {
+      out.issues.push_back(
+          warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
+      break;
+    }
+    const std::string_view name = e->name;
+    const bool start = e->kind == XmlEventKind::Start, empty = e->kind == XmlEventKind::Empty;
+    if ((start || empty) && name == "table:table") {
+      ++table_depth;
+      if (table_depth == 1) {
+        ++position;
+        sheet.emplace();
+        sheet_name = xml_attribute(e->attributes, "table:name").value_or(
+            "Foglio" + std::to_string(position));
+        row = 0;
+        full = false;
+      }
+      if (empty) {
+        --table_depth;
+        if (table_depth == 0) finish_table();
+      }
+      continue;
+    }
+    if (e->kind == XmlEventKind::End && name == "table:table") {
+      if (--table_depth == 0) finish_table();
+      continue;
+    }
+    if (table_depth != 1 || !sheet) continue;
+    if ((start || empty) && name == "table:table-row") {
+      row_repeat = repeat_of(*e, "table:number-rows-repeated");
+      column = 0;
+      row_cells.clear();
+      if (empty) row += row_repeat;
+      continue;
+    }
+    if (e->kind == XmlEventKind::End && name == "table:table-row") {
+      if (!row_cells.empty() && !full) {
+        // A repeated row with content is expanded, but never past the table limits.
+        std::uint64_t copies = std::min<std::uint64_t>(row_repeat, kMaxTableRows + 1);
+        for (std::uint64_t k = 0; k < copies && !full && row + k + 1 < kFarRow; ++k)
+          for (const PendingCell& c : row_cells)
+            for (std::uint64_t j = 0; j < c.repeat && !full; ++j)
+              if (!sheet->add(static_cast<std::uint32_t>(row + k + 1),
+                              static_cast<std::uint32_t>(c.column + j + 1), c.text))
+                full = true;
+      }
+      row += row_repeat;
+      continue;
+    }
+    if ((start || empty) &&
+        (name == "table:table-cell" || name == "table:covered-table-cell")) {
+      column_repeat = repeat_of(*e, "table:number-columns-repeated");
+      value = CellValue{xml_attribute(e->attributes, "office:value-type").value_or(""),
+                        xml_attribute(e->attributes, "office:value"),
+                        xml_attribute(e->attributes, "office:date-value"),
+                        xml_attribute(e->attributes, "office:time-value"),
+                        xml_attribute(e->attributes, "office:boolean-value")};
+      text.clear();
+      paragraph_seen = false;
+      if (empty) {
+        std::string shown = display(value, text);
+        if (!shown.empty() && column < kFarColumn)
+          row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+        column += column_repeat;
+      } else {
+        cell_depth = 1;
+      }
+      continue;
+    }
+    if (cell_depth == 0) continue;
+    if (e->kind == XmlEventKind::End &&
+        (name == "table:table-cell" || name == "table:covered-table-cell")) {
+      cell_depth = 0;
+      std::string shown = display(value, text);
+      if (!shown.empty() && column < kFarColumn)
+        row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+      column += column_repeat;
+      continue;
+    }
+    if ((start || empty) && name == "office:annotation") {
+      if (start) ++annotation_depth;
+      continue;
+    }
+    if (e->kind == XmlEventKind::End && name == "office:annotation") {
+      --annotation_depth;
+      continue;
+    }
+    if (annotation_depth > 0) continue;
+    if ((start || empty) && name == "text:p") {
+      if (paragraph_seen) text.push_back('\n');
+      paragraph_seen = true;
+      if (start) ++paragraph_depth;
+    } else if (e->kind == XmlEventKind::End && name == "text:p") {
+      --paragraph_depth;
+    } else if (empty && name == "text:s") {
+      auto c = xml_attribute(e->attributes, "text:c");
+      std::size_t n = c ? std::strtoul(c->c_str(), nullptr, 10) : 1;
+      text.append(std::min<std::size_t>(n, 1000), ' ');
+    } else if (empty && name == "text:tab") {
+      text.push_back('\t');
+    } else if (empty && name == "text:line-break") {
+      text.push_back('\n');
+    } else if (paragraph_depth > 0) {
+      append_xml_text(text, *e);
+    }
+  }
+  finish_table();
+  return out;
+}
+
+}  // namespace ts::extractor

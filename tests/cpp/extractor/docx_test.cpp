@@ -1,0 +1,74 @@
+// DOCX tables (merged and nested cells) and paragraph texts, through the program.
+#include <gtest/gtest.h>
+
+#include "office_writer.h"
+#include "program.h"
+
+namespace ts::extractor::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string p(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+std::string tc(const std::string& content, const std::string& props = "") {
+  return "<w:tc>" + (props.empty() ? "" : "<w:tcPr>" + props + "</w:tcPr>") + content + "</w:tc>";
+}
+std::string tr(const std::string& cells) { return "<w:tr>" + cells + "</w:tr>"; }
+std::string tbl(const std::string& rows) { return "<w:tbl><w:tblGrid/>" + rows + "</w:tbl>"; }
+
+TEST(Docx, MergedCellsAndParagraphs) {
+  const std::string restart = R"(<w:vMerge w:val="restart"/>)", cont = "<w:vMerge/>";
+  const std::string body =
+      p("Introduzione al documento") +
+      tbl(tr(tc(p("Regione")) + tc(p("Prodotto")) + tc(p("Vendite"))) +
+          tr(tc(p("Nord"), restart) + tc(p("A")) + tc(p("10"))) +
+          tr(tc("<w:p/>", cont) + tc(p("B")) + tc(p("20"))) +
+          tr(tc(p("Totale"), R"(<w:gridSpan w:val="2"/>)") + tc(p("30")))) +
+      p("Conclusione") + "<w:p/>";
+  ProgramRun run = extract("vendite.docx", make_docx(body));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json answer = run.json();
+  ASSERT_EQ(answer["status"], "ok");
+  ASSERT_EQ(answer["tables"].size(), 1u);
+  json table = answer["tables"][0];
+  EXPECT_EQ(table["method"], "docx_table");
+  EXPECT_EQ(table["origin"]["part"], "word/document.xml");
+  EXPECT_EQ(table["header"], true);
+  // The vertical merge repeats its value downwards; the horizontal one leaves the covered cell
+  // empty. Both are listed.
+  EXPECT_EQ(table["rows"], json::parse(R"([["Regione", "Prodotto", "Vendite"], ["Nord", "A", "10"],
+                                          ["Nord", "B", "20"], ["Totale", null, "30"]])"));
+  EXPECT_EQ(table["spans"], json::parse(R"([{"row": 2, "column": 1, "row_span": 2, "column_span": 1},
+                                           {"row": 4, "column": 1, "row_span": 1, "column_span": 2}])"));
+  ASSERT_EQ(answer["texts"].size(), 2u);
+  EXPECT_EQ(answer["texts"][0]["content"], "Introduzione al documento");
+  EXPECT_EQ(answer["texts"][1]["content"], "Conclusione");
+}
+
+TEST(Docx, NestedTablesComeOutAsTheirOwnTables) {
+  const std::string inner = tbl(tr(tc(p("x")) + tc(p("y"))) + tr(tc(p("1")) + tc(p("2"))));
+  const std::string body =
+      tbl(tr(tc(p("Voce")) + tc(p("Dettaglio"))) +
+          tr(tc(p("Prima")) + tc(p("sopra") + inner + p("sotto"))));
+  ProgramRun run = extract("annidate.docx", make_docx(body));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json answer = run.json();
+  ASSERT_EQ(answer["tables"].size(), 2u);
+  EXPECT_EQ(answer["tables"][0]["rows"],
+            json::parse(R"([["Voce", "Dettaglio"], ["Prima", "sopra\nsotto"]])"));
+  EXPECT_EQ(answer["tables"][1]["rows"], json::parse(R"([["x", "y"], ["1", "2"]])"));
+  EXPECT_EQ(answer["tables"][1]["parent"], answer["tables"][0]["id"]);
+  EXPECT_TRUE(answer["texts"].empty());
+}
+
+TEST(Docx, TextOnlyDocumentIsStillAnAnswer) {
+  ProgramRun run = extract("lettera.docx", make_docx(p("Gentile cliente,") + p("a presto.")));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json answer = run.json();
+  EXPECT_EQ(answer["status"], "ok");
+  EXPECT_TRUE(answer["tables"].empty());
+  EXPECT_EQ(answer["texts"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace ts::extractor::testing

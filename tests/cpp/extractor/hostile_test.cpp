@@ -1,0 +1,116 @@
+// Hostile documents end quickly with a clean refusal (or a harmless answer) and never a crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "office_writer.h"
+#include "program.h"
+
+namespace ts::extractor::testing {
+namespace {
+
+using nlohmann::json;
+
+void expect_refusal(const std::string& name, const std::string& bytes, const std::string& message) {
+  ProgramRun run = extract(name, bytes);
+  ASSERT_EQ(run.exit_code, 0) << name << ": " << run.err;
+  EXPECT_LT(run.seconds, 30) << name;
+  json answer = run.json();
+  EXPECT_EQ(answer["status"], "error") << name;
+  EXPECT_NE(answer["issues"][0]["message"].get<std::string>().find(message), std::string::npos)
+      << name << ": " << answer["issues"].dump();
+}
+
+TEST(Hostile, ZipBombs) {
+  // 300 MiB of zeros in one member: past what any one part may inflate to. Once with its size
+  // declared, once claiming to be small.
+  std::string zeros(300u << 20, '\0');
+  std::string bomb = make_zip({{"[Content_Types].xml", "<Types/>"},
+                               {"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\" r:id=\"r1\"/></sheets></workbook>"},
+                               {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                               {"xl/worksheets/sheet1.xml", zeros}});
+  zeros.clear();
+  zeros.shrink_to_fit();
+  expect_refusal("bomba.xlsx", bomb, "oltre il limite di decompressione");
+
+  // The declared size sits in the local header and in the central directory: patch both.
+  std::string liar = bomb;
+  std::uint32_t declared = 300u << 20, small = 1000;
+  for (std::size_t at = 0; (at = liar.find(std::string_view(reinterpret_cast<char*>(&declared), 4), at)) !=
+                           std::string::npos;)
+    std::memcpy(liar.data() + at, &small, 4);
+  expect_refusal("bugiarda.xlsx", liar, "oltre il limite di decompressione");
+}
+
+TEST(Hostile, EntityExpansionIsNeverExpanded) {
+  std::string prolog = "<!DOCTYPE w:document [<!ENTITY a \"" + std::string(1000, 'a') + "\">";
+  for (int i = 1; i < 10; ++i) {
+    prolog += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) prolog += i == 1 ? "&a;" : "&e" + std::to_string(i - 1) + ";";
+    prolog += "\">";
+  }
+  prolog += "]>";
+  std::string docx = make_docx("<w:p><w:r><w:t>prima &e9; dopo</w:t></w:r></w:p>", prolog);
+  ProgramRun run = extract("entita.docx", docx);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(run.seconds, 10);
+  EXPECT_LT(run.out.size(), 10000u);
+  json answer = run.json();
+  EXPECT_EQ(answer["texts"][0]["content"], "prima  dopo");
+}
+
+TEST(Hostile, LoopingXlsSectorChain) {
+  std::string xls = read_file(fixture("workbook.xls"));
+  // Point the first FAT sector's first entry of the first stream at itself.
+  std::uint32_t first_fat;
+  std::memcpy(&first_fat, xls.data() + 76, 4);
+  std::size_t fat_at = (first_fat + 1) * 512;
+  // The directory's first sector loops onto itself.
+  std::uint32_t dir_start;
+  std::memcpy(&dir_start, xls.data() + 48, 4);
+  std::memcpy(xls.data() + fat_at + 4 * dir_start, &dir_start, 4);
+  expect_refusal("ciclo.xls", xls, "File XLS danneggiato");
+}
+
+TEST(Hostile, EncryptedOfficeDocuments) {
+  // A password-protected OOXML file is a compound file holding "EncryptedPackage".
+  std::string sealed = read_file(fixture("workbook.xls"));
+  std::u16string name = u"EncryptedPackage";
+  for (std::size_t at = 0; at + 128 <= sealed.size(); at += 128) {
+    if (std::memcmp(sealed.data() + at, u"Workbook", 16) == 0) {
+      std::memset(sealed.data() + at, 0, 64);
+      std::memcpy(sealed.data() + at, name.data(), name.size() * 2);
+      std::uint16_t length = static_cast<std::uint16_t>((name.size() + 1) * 2);
+      std::memcpy(sealed.data() + at + 64, &length, 2);
+      break;
+    }
+  }
+  for (const char* file : {"protetto.xlsx", "protetto.docx", "protetto.xlsb"})
+    expect_refusal(file, sealed, "protetto da password");
+}
+
+TEST(Hostile, DamagedArchivesAndParts) {
+  std::string good = make_docx("<w:p><w:r><w:t>ok</w:t></w:r></w:p>");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"troncato.docx", good.substr(0, good.size() / 2), "Archivio del documento danneggiato"},
+      {"vuoto.xlsx", make_zip({{"a.txt", "x"}}), "non contiene un documento supportato"},
+      {"xml rotto.docx", make_docx("<w:p><w:r><w:t>a</w:r></w:p>"), "Documento Word danneggiato"},
+      {"senza fogli.xlsb", make_zip({{"xl/workbook.bin", std::string("\x9c\x01\xff\xff\xff\xff", 6)}}),
+       "Nessun testo o tabella"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract(c.name, c.bytes);
+    ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    json answer = run.json();
+    EXPECT_NE(answer["status"], "ok") << c.name;
+    EXPECT_NE(answer["issues"][0]["message"].get<std::string>().find(c.message), std::string::npos)
+        << c.name << ": " << answer["issues"].dump();
+  }
+}
+
+}  // namespace
+}  // namespace ts::extractor::testing

@@ -1,0 +1,166 @@
+// Spreadsheets through the program: the same workbook in every format gives the same tables.
+#include <gtest/gtest.h>
+
+#include "office_writer.h"
+#include "program.h"
+
+namespace ts::extractor::testing {
+namespace {
+
+using nlohmann::json;
+
+json expected_dati_rows() {
+  json rows = json::parse(R"([
+    ["Progetto", "Importo", "Data", "Attivo", "Totale"],
+    ["Alfa", "1200", "2024-01-15", "TRUE", "2400"],
+    [],
+    ["Beta", "0.1", "1999-12-31", "FALSE", "0.2"],
+    ["Gamma è", "1234567.891", "2024-02-29", null, "2469135.782"]
+  ])");
+  return rows;
+}
+
+json answer_for(const std::string& name) {
+  ProgramRun run = extract(name, read_file(fixture(name)));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.json();
+}
+
+void expect_workbook(const json& answer, const std::string& method) {
+  ASSERT_EQ(answer["status"], "ok") << answer.dump();
+  ASSERT_EQ(answer["tables"].size(), 2u) << answer.dump();  // the empty sheet gives no table
+  const json& dati = answer["tables"][0];
+  EXPECT_EQ(dati["method"], method);
+  EXPECT_EQ(dati["origin"]["sheet"], "Dati");
+  EXPECT_EQ(dati["origin"]["row_start"], 3);
+  EXPECT_EQ(dati["origin"]["column_start"], 2);
+  EXPECT_EQ(dati["header"], true);
+  EXPECT_EQ(dati["rows"], expected_dati_rows());
+  const json& places = answer["tables"][1];
+  EXPECT_EQ(places["origin"]["sheet"], "Località è");
+  EXPECT_EQ(places["origin"]["row_start"], 1);
+  EXPECT_EQ(places["rows"], json::parse(R"([["Città", "Abitanti"], ["Roma", "2800000"],
+                                            ["Forlì", "117946"]])"));
+}
+
+// workbook.fods saved by LibreOffice as XLSX, XLS and ODS; the XLSB copy is written here.
+std::string workbook_xlsb() {
+  using C = XlsbCell;
+  std::vector<XlsbCell> dati;
+  const char* head[] = {"Progetto", "Importo", "Data", "Attivo", "Totale"};
+  for (unsigned c = 0; c < 5; ++c) dati.push_back({2, 1 + c, C::kText, head[c]});
+  dati.push_back({3, 1, C::kText, "Alfa"});
+  dati.push_back({3, 2, C::kRk, "", 1200});
+  dati.push_back({3, 3, C::kNumber, "", 45306, 1});
+  dati.push_back({3, 4, C::kBool, "", 1});
+  dati.push_back({3, 5, C::kFormulaNumber, "", 2400});
+  dati.push_back({5, 1, C::kText, "Beta"});
+  dati.push_back({5, 2, C::kNumber, "", 0.1});
+  dati.push_back({5, 3, C::kNumber, "", 36525, 1});
+  dati.push_back({5, 4, C::kBool, "", 0});
+  dati.push_back({5, 5, C::kFormulaNumber, "", 0.2});
+  dati.push_back({6, 1, C::kText, "Gamma è"});
+  dati.push_back({6, 2, C::kNumber, "", 1234567.891});
+  dati.push_back({6, 3, C::kNumber, "", 45351, 1});
+  dati.push_back({6, 5, C::kFormulaNumber, "", 2469135.782});
+  std::vector<XlsbCell> places{{0, 0, C::kText, "Città"},    {0, 1, C::kText, "Abitanti"},
+                               {1, 0, C::kText, "Roma"},     {1, 1, C::kRk, "", 2800000},
+                               {2, 0, C::kText, "Forlì"},    {2, 1, C::kRk, "", 117946}};
+  return make_xlsb({{"Dati", dati}, {"Località è", places}, {"Vuoto", {}}});
+}
+
+TEST(Workbook, SameRowsAndSheetNamesInEveryFormat) {
+  expect_workbook(answer_for("workbook.xlsx"), "xlsx_ooxml");
+  expect_workbook(answer_for("workbook.ods"), "ods_odf");
+  expect_workbook(answer_for("workbook.xls"), "xls_biff");
+  ProgramRun xlsb = extract("workbook.xlsb", workbook_xlsb());
+  ASSERT_EQ(xlsb.exit_code, 0) << xlsb.err;
+  expect_workbook(xlsb.json(), "xlsb_binary");
+  // An XLSM is an XLSX with macros; the same reader answers.
+  ProgramRun xlsm = extract("workbook.xlsm", read_file(fixture("workbook.xlsx")));
+  ASSERT_EQ(xlsm.exit_code, 0) << xlsm.err;
+  expect_workbook(xlsm.json(), "xlsx_ooxml");
+}
+
+TEST(Xlsx, CellTypesStylesAndDateSystems) {
+  const std::string styles =
+      R"(<numFmts><numFmt numFmtId="164" formatCode="0.0%"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy\ hh:mm"/></numFmts>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="20"/></cellXfs>)";
+  const std::string strings =
+      R"(<si><t>Nome</t></si><si><r><t>Ric</t></r><r><t xml:space="preserve">co &amp; co</t></r><rPh><t>x</t></rPh></si>)";
+  const std::string sheet =
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)"
+      R"(<row r="2"><c r="A2" s="1"><v>43844</v></c><c r="B2" s="2"><v>0.125</v></c><c r="C2" s="3"><v>43844.75</v></c>)"
+      R"(<c r="D2" s="4"><v>0.5</v></c><c r="E2" t="b"><v>0</v></c><c r="F2" t="e"><v>#DIV/0!</v></c></row>)"
+      R"(<row r="3"><c t="inlineStr"><is><t>in linea</t></is></c><c t="str"><f>A1&amp;"x"</f><v>Nomex</v></c><c><f>1/3</f><v>0.33333333333333331</v></c><c><f>NOW()</f></c></row>)";
+  struct Case {
+    const char* name;
+    const char* workbook_pr;
+    const char* date;
+    const char* date_time;
+  } cases[] = {
+      {"1900 system", "", "2020-01-14", "2020-01-14 18:00:00"},
+      {"1904 system", R"(<workbookPr date1904="1"/>)", "2024-01-15", "2024-01-15 18:00:00"},
+      {"1904 system spelled true", R"(<workbookPr date1904="true"/>)", "2024-01-15",
+       "2024-01-15 18:00:00"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract("tipi.xlsx", make_xlsx({{"Tipi", sheet}}, c.workbook_pr, styles, strings));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json table = run.json()["tables"][0];
+    json expected = {{"Nome", "Ricco & co"},
+                     {c.date, "12.5%", c.date_time, "12:00:00", "FALSE", "#DIV/0!"},
+                     {"in linea", "Nomex", "0.333333333333333"}};
+    EXPECT_EQ(table["rows"], expected) << c.name;
+    EXPECT_EQ(table["origin"]["sheet"], "Tipi") << c.name;
+  }
+}
+
+TEST(Xlsx, SheetStartingAtB3KeepsBlankRowsAndColumnsInside) {
+  const std::string sheet =
+      R"(<row r="3"><c r="B3" t="inlineStr"><is><t>a</t></is></c><c r="D3" t="inlineStr"><is><t>c</t></is></c></row>)"
+      R"(<row r="5"><c r="B5"><v>1</v></c><c r="D5"><v>3</v></c></row>)";
+  ProgramRun run = extract("b3.xlsx", make_xlsx({{"Foglio1", sheet}}, "", "<cellXfs><xf/></cellXfs>"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json table = run.json()["tables"][0];
+  EXPECT_EQ(table["origin"]["row_start"], 3);
+  EXPECT_EQ(table["origin"]["column_start"], 2);
+  EXPECT_EQ(table["rows"], json::parse(R"([["a", null, "c"], [], ["1", null, "3"]])"));
+}
+
+TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
+  auto ods = [](const std::string& table_xml) {
+    return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                     {"content.xml",
+                      R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet>)" +
+                          table_xml + "</office:spreadsheet></office:body></office:document-content>"}});
+  };
+  const std::string cell_a = R"(<table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell>)";
+  // A million empty rows and 16000 empty columns between the data, then a trailing million.
+  ProgramRun sparse = extract("rado.ods", ods(
+      R"(<table:table table:name="Rado"><table:table-row>)" + cell_a +
+      R"(<table:table-cell table:number-columns-repeated="16000"/>)" + cell_a +
+      R"(</table:table-row><table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="1024"/></table:table-row><table:table-row>)" +
+      cell_a + R"(</table:table-row><table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="1024"/></table:table-row></table:table>)"));
+  ASSERT_EQ(sparse.exit_code, 0) << sparse.err;
+  EXPECT_LT(sparse.seconds, 10);
+  json table = sparse.json()["tables"][0];
+  ASSERT_EQ(table["rows"].size(), 5u);
+  EXPECT_EQ(table["rows"][0].size(), 16002u);
+  EXPECT_EQ(table["rows"][4], json::parse(R"(["a"])"));
+
+  // Repeated content is expanded, up to the row limit, with a warning.
+  ProgramRun repeated = extract("ripetuto.ods", ods(
+      R"(<table:table table:name="Copie"><table:table-row table:number-rows-repeated="3">)" + cell_a +
+      R"(<table:table-cell office:value-type="float" office:value="2" table:number-columns-repeated="2"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2000000">)" + cell_a + R"(</table:table-row></table:table>)"));
+  ASSERT_EQ(repeated.exit_code, 0) << repeated.err;
+  json copies = repeated.json();
+  EXPECT_EQ(copies["tables"][0]["rows"][0], json::parse(R"(["a", "2", "2"])"));
+  EXPECT_EQ(copies["tables"][0]["rows"][2], json::parse(R"(["a", "2", "2"])"));
+  EXPECT_EQ(copies["tables"][0]["rows"].size(), 100000u);
+  EXPECT_NE(copies["issues"].dump().find("oltre 100000 righe"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ts::extractor::testing
