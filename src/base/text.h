@@ -28,4 +28,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // The text with any byte sequence that is not valid UTF-8 replaced by U+FFFD (paths in messages).
 std::string lossy_utf8(std::string_view bytes);
 
+// The text without Unicode White_Space at either end (a standard trim of UTF-8 text).
+std::string_view trim_white_space(std::string_view text);
+
+// The first `count` Unicode scalar values of valid UTF-8 text (all of it when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 }  // namespace ts

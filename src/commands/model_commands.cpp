@@ -3,6 +3,7 @@
 #include "commands/bodies.h"
 
 #include "models/catalogue.h"
+#include "models/managed_runtime.h"
 #include "models/model_manager.h"
 
 namespace ts::commands {
@@ -17,7 +18,9 @@ SyncResult cancel_managed_model(const std::string& model_id) {
   return Json(*cancelled);
 }
 
-SyncResult get_managed_runtime_status(CommandContext&) { return Json(nullptr); }
+SyncResult get_managed_runtime_status(CommandContext& ctx) {
+  return models::runtime_status_snapshot(ctx.managed_runtime);
+}
 
 AsyncResult get_managed_models(CommandContext& ctx) {
   auto listing = models::list_managed_models(ctx.runtime, models::models_dir(ctx.host.local_data_dir()));
@@ -31,12 +34,19 @@ AsyncResult install_managed_model(CommandContext& ctx, std::string model_id) {
   co_return Json(nullptr);
 }
 
-AsyncResult start_managed_runtime(CommandContext&, std::string) {
-  co_return not_available("start_managed_runtime");
+AsyncResult start_managed_runtime(CommandContext& ctx, std::string model_id) {
+  auto starting = models::start_runtime(ctx.host, ctx.runtime, ctx.managed_runtime, std::move(model_id));
+  co_return co_await std::move(starting);
 }
-AsyncResult wait_managed_runtime_ready(CommandContext&) {
-  co_return not_available("wait_managed_runtime_ready");
+
+AsyncResult wait_managed_runtime_ready(CommandContext& ctx) {
+  auto waiting = models::wait_runtime_ready(ctx.runtime, ctx.managed_runtime);
+  co_return co_await std::move(waiting);
 }
-AsyncResult stop_managed_runtime(CommandContext&) { co_return not_available("stop_managed_runtime"); }
+
+AsyncResult stop_managed_runtime(CommandContext& ctx) {
+  auto stopping = models::stop_runtime(ctx.runtime, ctx.managed_runtime);
+  co_return co_await std::move(stopping);
+}
 
 }  // namespace ts::commands

@@ -243,7 +243,7 @@ TEST_F(CommandTableTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
 
   // Keys that no parameter names are ignored: the body runs and its own answer comes back.
   auto extra = capture.request("cancel_managed_model",
-                               {{"modelId", "m"}, {"url", 5}, {"page", -1}, {"modelid", nullptr}});
+                               {{"modelId", "qwen35-4b"}, {"url", 5}, {"page", -1}, {"modelid", nullptr}});
   ASSERT_TRUE(dispatch_command(extra, ctx));
   auto answers = capture.answers();
   ASSERT_EQ(answers.size(), 2u);

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "block_on.h"
+#include "process_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using ts::testing::block_on;
+using ts::testing::process_ends_within;
 
 namespace {
 
@@ -45,15 +47,6 @@ const int orphan_helper = [] {
   ::kill(::getpid(), SIGKILL);
   return 0;
 }();
-
-bool process_ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int n = ::poll(&p, 1, static_cast<int>(limit.count()));
-  ::close(fd);
-  return n == 1;
-}
 
 ts::SpawnOptions shell(const std::string& script, std::vector<std::string> extra = {}) {
   ts::SpawnOptions o;
