@@ -1,18 +1,202 @@
+// Bodies of the structured commands: extraction of a PDF, spreadsheet or DOCX document (answered
+// from its side file or by the extractor), the PDF page preview, and the recovery of earlier
+// structured results. File work runs on the blocking pool; the extractor in its own process.
 #include "commands/bodies.h"
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "structured/document_read.h"
+#include "structured/extractor_answer.h"
+#include "structured/extractor_runner.h"
+#include "structured/path_text.h"
+#include "structured/pdf_preview.h"
+#include "structured/sidecar.h"
+#include "structured/structured_recovery.h"
+#include "structured/structured_registry.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
 
 namespace ts::commands {
 
-AsyncResult extract_structured_for_knowledge(CommandContext&, std::string, std::string) {
-  co_return not_available("extract_structured_for_knowledge");
+namespace fs = std::filesystem;
+namespace st = ts::structured;
+
+namespace {
+
+// The knowledge cache directory: "knowledge-cache" in the local data directory.
+Result<fs::path> knowledge_cache_dir(const Host& host, const char* context) {
+  const fs::path data = host.local_data_dir();
+  if (data.empty()) return fail(std::string(context) + "directory dei dati non determinata");
+  return data / "knowledge-cache";
 }
-AsyncResult render_knowledge_pdf_page(CommandContext&, std::string, std::string, std::string,
-                                     std::uint32_t) {
-  co_return not_available("render_knowledge_pdf_page");
+
+Result<fs::path> ocr_root(const Host& host, const char* context) {
+  const fs::path resources = host.resource_dir();
+  if (resources.empty()) return fail(std::string(context) + "directory delle risorse non determinata");
+  return st::ocr_root_path(resources);
 }
-AsyncResult recover_registered_structured_for_knowledge(CommandContext&, std::string, std::string,
-                                                       std::vector<std::string>,
-                                                       std::vector<std::string>) {
-  co_return not_available("recover_registered_structured_for_knowledge");
+
+// Runs `f` on the blocking pool; a task that does not complete answers `context` and its text.
+template <typename F>
+auto blocking(CommandContext& ctx, const char* context, F f) -> asio::awaitable<std::invoke_result_t<F>> {
+  std::optional<std::invoke_result_t<F>> out;
+  std::string lost;
+  try {
+    out.emplace(co_await ctx.runtime.run_blocking(std::move(f)));
+  } catch (const std::exception& e) {
+    lost = e.what();
+  } catch (...) {
+    lost = "errore sconosciuto";
+  }
+  if (!out) co_return fail(context + lost);
+  co_return std::move(*out);
+}
+
+// A read document with its digest and the name the extractor and the side file know it by.
+struct ReadDocument {
+  std::string bytes;
+  std::string sha256;
+  std::string file_name;
+};
+
+Json extraction_reply(const st::Value& result, const std::string& sha256, bool cache_hit) {
+  Json reply;
+  reply["result"] = Json(result);
+  reply["originalSha256"] = sha256;
+  reply["cacheHit"] = cache_hit;
+  return reply;
+}
+
+}  // namespace
+
+AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
+  if (!is_valid_source_id(source_id)) co_return fail("ID Knowledge non valido");
+  if (!path.starts_with('/') || !st::is_extractable_extension(path))
+    co_return fail("Documento strutturato o percorso non supportato");
+  if (!ctx.host.is_path_allowed_by_grants(path)) co_return fail("Documento fuori dallo scope autorizzato");
+  auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
+  if (!cache) co_return cache.take_error();
+  const fs::path cache_dir = *cache;
+
+  struct Lookup {
+    ReadDocument doc;
+    fs::path side_path;
+    std::optional<Json> hit;
+  };
+  auto lookup = co_await blocking(ctx, "Lettura interrotta: ", [=]() -> Result<Lookup> {
+    auto bytes = st::read_document_blocking(cache_dir, source_id, path);
+    if (!bytes) return bytes.take_error();
+    Lookup l;
+    l.doc.sha256 = sha256_hex(*bytes);
+    l.doc.bytes = std::move(*bytes);
+    const auto name = st::final_component(path);
+    if (!name || !is_valid_utf8(*name)) return fail("Nome documento non valido");
+    l.doc.file_name = *name;
+    l.side_path = st::structured_sidecar_path(cache_dir, l.doc.sha256, l.doc.file_name);
+    if (auto stored = st::load_structured_sidecar(l.side_path, l.doc.file_name, l.doc.sha256)) {
+      (void)st::register_structured_entry(cache_dir, source_id, path, l.doc.sha256);
+      l.hit = extraction_reply(*stored, l.doc.sha256, true);
+    }
+    return l;
+  });
+  if (!lookup) co_return lookup.take_error();
+  if (lookup->hit) co_return std::move(*lookup->hit);
+
+  auto program = st::locate_extractor(ctx.host);
+  if (!program) co_return program.take_error();
+  auto ocr = ocr_root(ctx.host, "Directory risorse OCR non disponibile: ");
+  if (!ocr) co_return ocr.take_error();
+
+  ReadDocument doc = std::move(lookup->doc);
+  auto output = co_await st::run_extractor(
+      {std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
+  if (!output) co_return output.take_error();
+
+  co_return co_await blocking(
+      ctx, "Lettura interrotta: ",
+      [=, output = std::move(*output), side_path = lookup->side_path, doc = std::move(doc)]() -> Result<Json> {
+        auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
+        if (!accepted) return accepted.take_error();
+        // Neither failure reaches the page: without a side file or an entry the document is simply
+        // extracted again next time.
+        (void)st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256);
+        (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
+        return extraction_reply(*accepted, doc.sha256, false);
+      });
+}
+
+AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
+                                     std::string expected_sha256, std::uint32_t page) {
+  if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64) || page < 1 || page > 1000)
+    co_return fail("Richiesta pagina PDF non valida");
+  const auto ext = st::path_extension(path);
+  if (!path.starts_with('/') || !ext || !st::is_pdf_extension(*ext) || !ctx.host.is_path_allowed_by_grants(path))
+    co_return fail("PDF non autorizzato");
+  auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
+  if (!cache) co_return cache.take_error();
+  const fs::path cache_dir = *cache;
+
+  auto read = co_await blocking(ctx, "Lettura PDF interrotta: ", [=]() -> Result<ReadDocument> {
+    auto bytes = st::read_pdf_blocking(cache_dir, source_id, path);
+    if (!bytes) return bytes.take_error();
+    ReadDocument doc;
+    doc.sha256 = sha256_hex(*bytes);
+    doc.bytes = std::move(*bytes);
+    return doc;
+  });
+  if (!read) co_return read.take_error();
+  ReadDocument doc = std::move(*read);
+  if (!iequals_ascii(doc.sha256, expected_sha256))
+    co_return fail("Documento modificato: ricarica la Knowledge prima di visualizzare la fonte");
+  const auto name = st::final_component(path);
+  if (!name || !is_valid_utf8(*name)) co_return fail("Nome PDF non valido");
+  doc.file_name = *name;
+
+  auto program = st::locate_extractor(ctx.host);
+  if (!program) co_return program.take_error();
+  auto ocr = ocr_root(ctx.host, "Risorse OCR: ");
+  if (!ocr) co_return ocr.take_error();
+  auto output =
+      co_await st::run_extractor({std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
+  if (!output) co_return output.take_error();
+
+  co_return co_await blocking(ctx, "Lettura PDF interrotta: ",
+                              [output = std::move(*output), doc = std::move(doc), page]() -> Result<Json> {
+                                auto preview = st::parse_pdf_page_preview(output, doc.sha256, doc.file_name, page);
+                                if (!preview) return preview.take_error();
+                                return Json(*preview);
+                              });
+}
+
+AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std::string source_id,
+                                                       std::string folder_path,
+                                                       std::vector<std::string> failed_paths,
+                                                       std::vector<std::string> failed_directories) {
+  if (!folder_path.starts_with('/') || !ctx.host.is_path_allowed_by_grants(folder_path))
+    co_return fail("Cartella Knowledge non autorizzata");
+  auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
+  if (!cache) co_return cache.take_error();
+
+  co_return co_await blocking(
+      ctx, "Recupero strutturato interrotto: ",
+      [cache_dir = *cache, source_id = std::move(source_id), folder_path = std::move(folder_path),
+       failed_paths = std::move(failed_paths), failed_directories = std::move(failed_directories)]() -> Result<Json> {
+        auto items =
+            st::recover_structured_from_registry(cache_dir, source_id, folder_path, failed_paths, failed_directories);
+        if (!items) return items.take_error();
+        Json reply = Json::array();
+        for (auto& item : *items) {
+          Json entry;
+          entry["path"] = std::move(item.path);
+          entry["originalSha256"] = std::move(item.original_sha256);
+          entry["result"] = Json(item.result);
+          entry["cacheHit"] = true;
+          reply.push_back(std::move(entry));
+        }
+        return reply;
+      });
 }
 
 }  // namespace ts::commands

@@ -1,0 +1,26 @@
+// The extractor's answer to an extraction run: whether it belongs to the document that was sent
+// and carries something to index. Used by the extraction command, the side files and recovery.
+#pragma once
+
+#include "base/result.h"
+#include "structured/json_value.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ts::structured {
+
+// Largest answer (and side file) accepted: 24 MiB.
+inline constexpr std::size_t kMaxExtractorOutput = 25'165'824;
+
+// Accepts the answer when it is one JSON object naming `file_name` and `sha256` exactly, with
+// status "ok" and at least one table or text; otherwise the refusal's message.
+Result<Value> parse_extractor_result(std::string_view answer, std::string_view file_name,
+                                     std::string_view sha256);
+
+// The first string "message" of an object in `issues`.
+std::optional<std::string> first_issue_message(const Value& issues);
+
+}  // namespace ts::structured

@@ -1,0 +1,166 @@
+#include "structured/structured_recovery.h"
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "structured/bound_folder.h"
+#include "structured/file_access.h"
+#include "structured/path_text.h"
+#include "structured/sidecar.h"
+#include "structured/structured_registry.h"
+
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+namespace ts::structured {
+
+namespace fs = std::filesystem;
+
+std::string normalize_path_key(std::string_view path) {
+  std::string key = ascii_lower(path);
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+FailedDirectories::FailedDirectories(const std::vector<std::string>& directories) {
+  for (const auto& dir : directories) {
+    std::string key = normalize_path_key(dir);
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    key += '/';
+    prefixes_.insert(std::move(key));
+  }
+}
+
+bool FailedDirectories::contains(std::string_view path) const {
+  if (prefixes_.empty()) return false;
+  const std::string key = normalize_path_key(path);
+  // A prefix ends in "/", so only the prefixes of the key that end at one of its separators, and
+  // leave something after it, can match.
+  for (std::size_t i = 0; i + 1 < key.size(); ++i)
+    if (key[i] == '/' && prefixes_.count(key.substr(0, i + 1))) return true;
+  return false;
+}
+
+std::optional<std::string> file_sha256(const fs::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  const auto st = stat_handle(*file);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kMaxOriginalBytes)
+    return std::nullopt;
+  Sha256 hash;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto piece = read_up_to(*file, 64 * 1024);
+    if (!piece) return std::nullopt;
+    if (piece->empty()) break;
+    total += piece->size();
+    if (total > kMaxOriginalBytes) return std::nullopt;
+    hash.update(*piece);
+  }
+  return hash.hex_digest();
+}
+
+namespace {
+
+bool is_hex64_prefixed_entry(std::string_view name) {
+  return name.size() > 70 && name.ends_with(".json") && name[64] == '-' && is_hex_text(name.substr(0, 64), 64);
+}
+
+// The entry's record when it is a readable entry whose identity holds for this source and folder.
+std::optional<Record> read_valid_identity(const fs::path& entry, const std::string& source_id,
+                                          const std::string& folder) {
+  const auto bytes = read_small_regular_file(entry, kMaxRecordBytes);
+  if (!bytes) return std::nullopt;
+  auto record = decode_record(*bytes);
+  if (!record) return std::nullopt;
+  if (record->version != 1 || record->source_id != source_id || !is_hex_text(record->original_sha256, 64))
+    return std::nullopt;
+  if (!is_strictly_inside_folder(folder, record->original_path)) return std::nullopt;
+  const auto name = final_component(record->original_path);
+  if (!name || !is_valid_utf8(*name) || *name != record->filename) return std::nullopt;
+  if (path_sha256_hex(record->original_path) != entry_name_prefix(entry)) return std::nullopt;
+  return std::move(*record);
+}
+
+std::string component_key(std::string_view path) {
+  std::string key;
+  for (const auto part : path_components(path)) {
+    key += '/';
+    key += part;
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
+    const fs::path& cache_dir, const std::string& source_id, const std::string& folder_path,
+    const std::vector<std::string>& failed_paths, const std::vector<std::string>& failed_directories) {
+  if (!is_valid_source_id(source_id) || !is_absolute_plain(folder_path) ||
+      failed_paths.size() + failed_directories.size() > kMaxFailedItems)
+    return fail("Richiesta recupero strutturato non valida");
+
+  auto bound = load_bound_folder(cache_dir, source_id);
+  if (!bound) return bound.take_error();
+  if (!*bound) return fail("Fonte Knowledge non associata");
+  const std::string& folder = **bound;
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder_path, ec);
+  if (ec) return fail("Cartella Knowledge non disponibile: " + ec.message());
+  if (!same_components(canonical.native(), folder)) return fail("Associazione cartella Knowledge non corrispondente");
+
+  for (const auto* list : {&failed_paths, &failed_directories})
+    for (const auto& p : *list)
+      if (!is_strictly_inside_folder(folder, p)) return fail("Percorso errore fuori dalla Knowledge");
+
+  std::vector<RecoveredStructuredItem> items;
+  if (failed_paths.empty() && failed_directories.empty()) return items;
+
+  std::unordered_set<std::string> keys;
+  for (const auto& p : failed_paths) keys.insert(normalize_path_key(p));
+  const FailedDirectories dirs(failed_directories);
+
+  const fs::path source_dir = structured_registry_dir(cache_dir, source_id);
+  fs::status(source_dir, ec);
+  if (ec) return items;  // the source never registered anything
+  const auto own = fs::symlink_status(source_dir, ec);
+  if (ec) return fail(ec.message());
+  if (own.type() != fs::file_type::directory) return fail("Registro strutturato non regolare");
+
+  std::map<std::string, std::vector<fs::path>> groups;
+  fs::directory_iterator it(source_dir, ec);
+  if (ec) return fail(ec.message());
+  std::size_t seen_entries = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    if (++seen_entries > kMaxRegistryEntries) return fail("Registro strutturato troppo grande");
+    const std::string name = lossy_utf8(it->path().filename().native());
+    if (is_hex64_prefixed_entry(name)) groups[name.substr(0, 64)].push_back(it->path());
+  }
+  if (ec) return fail(ec.message());
+
+  std::unordered_set<std::string> seen_paths;
+  for (auto& [prefix, entries] : groups) {
+    sort_entries_newest_first(entries);
+    std::optional<Record> record;
+    for (const auto& entry : entries)
+      if ((record = read_valid_identity(entry, source_id, folder))) break;
+    // The newest entry with a valid identity decides for its document; older ones are never tried.
+    if (!record) continue;
+    const std::string& original = record->original_path;
+    if (!keys.count(normalize_path_key(original)) && !dirs.contains(original)) continue;
+    if (!seen_paths.insert(component_key(original)).second) continue;
+    if (!check_document_in_bound_folder(cache_dir, source_id, original)) continue;
+    const auto digest = file_sha256(original);
+    if (!digest || *digest != record->original_sha256) continue;
+    auto result = load_structured_sidecar(structured_sidecar_path(cache_dir, record->original_sha256, record->filename),
+                                          record->filename, record->original_sha256);
+    if (!result) continue;
+    items.push_back({original, record->original_sha256, std::move(*result)});
+  }
+  return items;
+}
+
+}  // namespace ts::structured

@@ -1,0 +1,164 @@
+#include "structured/structured_registry.h"
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "structured/bound_folder.h"
+#include "structured/file_access.h"
+#include "structured/path_text.h"
+#include "structured/sidecar.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace ts::structured {
+
+namespace fs = std::filesystem;
+
+Result<std::string> encode_record(const Record& record) {
+  OrderedJson j;
+  j["version"] = record.version;
+  j["sourceId"] = record.source_id;
+  j["originalPath"] = record.original_path;
+  j["originalSha256"] = record.original_sha256;
+  j["filename"] = record.filename;
+  return json_compact(j);
+}
+
+Result<Record> decode_record(std::string_view text) {
+  auto reader = StructReader::parse(text, "struct Record");
+  if (!reader) return reader.take_error();
+  Record record;
+  std::uint32_t version = 0;
+  if (auto s = reader->read("version", version); !s) return s.take_error();
+  if (version > 255) return fail("version fuori intervallo: " + std::to_string(version));
+  record.version = static_cast<std::uint8_t>(version);
+  if (auto s = reader->read("sourceId", record.source_id); !s) return s.take_error();
+  if (auto s = reader->read("originalPath", record.original_path); !s) return s.take_error();
+  if (auto s = reader->read("originalSha256", record.original_sha256); !s) return s.take_error();
+  if (auto s = reader->read("filename", record.filename); !s) return s.take_error();
+  return record;
+}
+
+fs::path structured_registry_dir(const fs::path& cache_dir, std::string_view source_id) {
+  return cache_dir / "structured-registry-v1" / sha256_hex(source_id);
+}
+
+Status ensure_structured_registry_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Creazione registro strutturato: " + ec.message());
+  const auto st = fs::symlink_status(dir, ec);
+  if (ec) return fail("Registro strutturato: " + ec.message());
+  if (st.type() != fs::file_type::directory) return fail("Registro strutturato non regolare");
+  return {};
+}
+
+std::string path_sha256_hex(std::string_view path) { return sha256_hex(path); }
+
+std::string entry_file_name(std::string_view path_hash, std::uint64_t nanoseconds, std::string_view uuid) {
+  std::string time = std::to_string(nanoseconds);
+  if (time.size() < 20) time.insert(0, 20 - time.size(), '0');
+  std::string name(path_hash);
+  name += '-';
+  name += time;
+  name += '-';
+  name += uuid;
+  name += ".json";
+  return name;
+}
+
+std::optional<std::string> entry_name_prefix(const fs::path& entry) {
+  const std::string& name = entry.filename().native();
+  if (name.size() < 64 || !is_valid_utf8(name)) return std::nullopt;
+  // A continuation byte at 64 means a character straddles the boundary.
+  if (name.size() > 64 && (static_cast<unsigned char>(name[64]) & 0xC0) == 0x80) return std::nullopt;
+  return name.substr(0, 64);
+}
+
+void sort_entries_newest_first(std::vector<fs::path>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() > b.filename().native();
+  });
+}
+
+Result<std::vector<fs::path>> list_document_entries(const fs::path& source_dir, std::string_view path_hash) {
+  std::error_code ec;
+  fs::directory_iterator it(source_dir, ec);
+  if (ec) return fail("Lettura registro: " + ec.message());
+  std::vector<fs::path> found;
+  std::size_t seen = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("Voce registro: " + ec.message());
+    if (++seen > kMaxRegistryEntries) return fail("Registro strutturato troppo grande");
+    const std::string name = lossy_utf8(it->path().filename().native());
+    if (name.size() > 64 && name.starts_with(path_hash) && name[64] == '-' && name.ends_with(".json"))
+      found.push_back(it->path());
+  }
+  if (ec) return fail("Voce registro: " + ec.message());
+  sort_entries_newest_first(found);
+  return found;
+}
+
+Result<std::uint64_t> system_clock_nanoseconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns < 0) return fail("orologio di sistema precedente al 1970-01-01");
+  return static_cast<std::uint64_t>(ns);
+}
+
+namespace {
+
+// Keeps the 3 newest entries of the document. The entry just written always stays, even when a
+// clock that stepped back gave it an older name than entries already there.
+void prune_document_entries(const fs::path& source_dir, std::string_view path_hash, const fs::path& own) {
+  auto listed = list_document_entries(source_dir, path_hash);
+  if (!listed) return;
+  std::size_t kept = 1;  // the own entry
+  for (const auto& entry : *listed) {
+    if (entry.filename() == own.filename()) continue;
+    if (kept < kEntriesKept) {
+      ++kept;
+      continue;
+    }
+    std::error_code ec;
+    const auto st = fs::symlink_status(entry, ec);
+    if (ec || st.type() == fs::file_type::directory || st.type() == fs::file_type::symlink) continue;
+    fs::remove(entry, ec);
+  }
+}
+
+}  // namespace
+
+Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id, const std::string& path,
+                                 const std::string& sha256, const RegistryClock& clock) {
+  if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
+    return fail("Identita' documento strutturato non valida");
+  if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside) return inside;
+  const auto file_name = final_component(path);
+  if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
+  if (!load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name, sha256))
+    return fail("Estrazione strutturata non verificata: registro non aggiornato");
+
+  const fs::path source_dir = structured_registry_dir(cache_dir, source_id);
+  if (auto ready = ensure_structured_registry_dir(source_dir); !ready) return ready;
+  if (!is_valid_utf8(path)) return fail("Percorso originale non UTF-8");
+
+  auto text = encode_record(Record{1, source_id, path, ascii_lower(sha256), *file_name});
+  if (!text) return text.take_error();
+  if (text->size() > kMaxRecordBytes) return fail("Record troppo grande");
+
+  auto now = clock();
+  if (!now) return now.take_error();
+  const std::string path_hash = path_sha256_hex(path);
+  const fs::path entry = source_dir / entry_file_name(path_hash, *now, uuid_v4());
+  if (auto written = write_new_file(entry, *text, /*sync=*/true, "Creazione record: ", "Scrittura record: "); !written)
+    return written;
+
+  prune_document_entries(source_dir, path_hash, entry);
+  return {};
+}
+
+}  // namespace ts::structured

@@ -1,0 +1,110 @@
+// Shared test fixture of the structured tests: a temporary tree holding a data directory, a resource
+// directory for stand-in extractors and a Knowledge folder bound to a source, plus a Host double that
+// grants the folder.
+#pragma once
+
+#include "base/host.h"
+#include "base/json.h"
+#include "base/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ts::structured::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A shell script made executable.
+inline void write_script(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "ts-structured-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+class FakeHost : public Host {
+ public:
+  fs::path data_dir, resources, granted;
+  bool is_path_allowed_by_grants(const std::string& path) const override {
+    const std::string g = granted.string();
+    return !g.empty() && (path == g || path.starts_with(g + "/"));
+  }
+  void emit_event(const std::string&, const std::string&) override {}
+  fs::path local_data_dir() const override { return data_dir; }
+  fs::path executable_dir() const override { return {}; }
+  fs::path resource_dir() const override { return resources; }
+};
+
+// Writes the binding file of the knowledge store: the source bound to `folder` (canonical).
+inline void bind_folder(const fs::path& cache_dir, const std::string& source_id, const fs::path& folder) {
+  OrderedJson binding;
+  binding["schemaVersion"] = 1;
+  binding["sourceId"] = source_id;
+  binding["folderPath"] = fs::canonical(folder).string();
+  write_file(cache_dir / "registry-v1" / "source-folders-v1" / (sha256_hex(source_id) + ".json"),
+             *json_pretty(binding));
+}
+
+// A temporary tree with data/, share/ (resources) and a bound Knowledge folder k/.
+class StructuredTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::canonical(tree.root()) / "k";
+    fs::create_directories(folder);
+    host.data_dir = tree.root() / "data";
+    host.resources = tree.root() / "share";
+    host.granted = folder;
+    cache_dir = host.data_dir / "knowledge-cache";
+    bind_folder(cache_dir, source, folder);
+  }
+
+  fs::path extractor_path() const { return host.resources / "extractor" / "ts-extractor"; }
+  void install_extractor(const std::string& body) { write_script(extractor_path(), body); }
+
+  TempTree tree;
+  FakeHost host;
+  fs::path folder, cache_dir;
+  std::string source = "fonte";
+};
+
+// A stand-in extractor that answers an accepted result for whatever it reads, counting its runs
+// in runs.log beside it. Its one text carries `label`.
+inline std::string answering_extractor(const std::string& label = "ciao") {
+  return "d=$(dirname \"$0\"); echo run >> \"$d/runs.log\"\n"
+         "sha=$(sha256sum | cut -c1-64)\n"
+         "printf '{\"texts\":[{\"text\":\"" + label + "\"}],\"status\":\"ok\",\"filename\":\"%s\",\"sha256\":\"%s\",\"tables\":[]}' \"$2\" \"$sha\"\n";
+}
+
+}  // namespace ts::structured::testing
