@@ -39,12 +39,15 @@ Result<fs::path> ocr_root(const Host& host, const char* context) {
 }
 
 // Runs `f` on the blocking pool; a task that does not complete answers `context` and its text.
+// (Awaitables here are named before they are awaited: GCC 12 can destroy temporaries of a co_await
+// expression twice.)
 template <typename F>
 auto blocking(CommandContext& ctx, const char* context, F f) -> asio::awaitable<std::invoke_result_t<F>> {
   std::optional<std::invoke_result_t<F>> out;
   std::string lost;
   try {
-    out.emplace(co_await ctx.runtime.run_blocking(std::move(f)));
+    auto task = ctx.runtime.run_blocking(std::move(f));
+    out.emplace(co_await std::move(task));
   } catch (const std::exception& e) {
     lost = e.what();
   } catch (...) {
@@ -77,7 +80,7 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     co_return fail("Documento strutturato o percorso non supportato");
   if (!ctx.host.is_path_allowed_by_grants(path)) co_return fail("Documento fuori dallo scope autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
-  if (!cache) co_return cache.take_error();
+  if (!cache) co_return std::move(cache).take_error();
   const fs::path cache_dir = *cache;
 
   struct Lookup {
@@ -85,9 +88,9 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     fs::path side_path;
     std::optional<Json> hit;
   };
-  auto lookup = co_await blocking(ctx, "Lettura interrotta: ", [=]() -> Result<Lookup> {
+  auto read_and_look_up = [=]() -> Result<Lookup> {
     auto bytes = st::read_document_blocking(cache_dir, source_id, path);
-    if (!bytes) return bytes.take_error();
+    if (!bytes) return std::move(bytes).take_error();
     Lookup l;
     l.doc.sha256 = sha256_hex(*bytes);
     l.doc.bytes = std::move(*bytes);
@@ -100,31 +103,34 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
       l.hit = extraction_reply(*stored, l.doc.sha256, true);
     }
     return l;
-  });
-  if (!lookup) co_return lookup.take_error();
+  };
+  auto reading = blocking(ctx, "Lettura interrotta: ", std::move(read_and_look_up));
+  auto lookup = co_await std::move(reading);
+  if (!lookup) co_return std::move(lookup).take_error();
   if (lookup->hit) co_return std::move(*lookup->hit);
 
   auto program = st::locate_extractor(ctx.host);
-  if (!program) co_return program.take_error();
+  if (!program) co_return std::move(program).take_error();
   auto ocr = ocr_root(ctx.host, "Directory risorse OCR non disponibile: ");
-  if (!ocr) co_return ocr.take_error();
+  if (!ocr) co_return std::move(ocr).take_error();
 
   ReadDocument doc = std::move(lookup->doc);
-  auto output = co_await st::run_extractor(
-      {std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
-  if (!output) co_return output.take_error();
+  auto extraction = st::run_extractor({std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
+  auto output = co_await std::move(extraction);
+  if (!output) co_return std::move(output).take_error();
 
-  co_return co_await blocking(
-      ctx, "Lettura interrotta: ",
-      [=, output = std::move(*output), side_path = lookup->side_path, doc = std::move(doc)]() -> Result<Json> {
+  auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
+                           doc = std::move(doc)]() -> Result<Json> {
         auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
-        if (!accepted) return accepted.take_error();
+        if (!accepted) return std::move(accepted).take_error();
         // Neither failure reaches the page: without a side file or an entry the document is simply
         // extracted again next time.
         (void)st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256);
         (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
         return extraction_reply(*accepted, doc.sha256, false);
-      });
+  };
+  auto storing = blocking(ctx, "Lettura interrotta: ", std::move(accept_and_store));
+  co_return co_await std::move(storing);
 }
 
 AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
@@ -135,18 +141,20 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   if (!path.starts_with('/') || !ext || !st::is_pdf_extension(*ext) || !ctx.host.is_path_allowed_by_grants(path))
     co_return fail("PDF non autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
-  if (!cache) co_return cache.take_error();
+  if (!cache) co_return std::move(cache).take_error();
   const fs::path cache_dir = *cache;
 
-  auto read = co_await blocking(ctx, "Lettura PDF interrotta: ", [=]() -> Result<ReadDocument> {
+  auto read_pdf = [=]() -> Result<ReadDocument> {
     auto bytes = st::read_pdf_blocking(cache_dir, source_id, path);
-    if (!bytes) return bytes.take_error();
+    if (!bytes) return std::move(bytes).take_error();
     ReadDocument doc;
     doc.sha256 = sha256_hex(*bytes);
     doc.bytes = std::move(*bytes);
     return doc;
-  });
-  if (!read) co_return read.take_error();
+  };
+  auto reading = blocking(ctx, "Lettura PDF interrotta: ", std::move(read_pdf));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::move(read).take_error();
   ReadDocument doc = std::move(*read);
   if (!iequals_ascii(doc.sha256, expected_sha256))
     co_return fail("Documento modificato: ricarica la Knowledge prima di visualizzare la fonte");
@@ -155,19 +163,20 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   doc.file_name = *name;
 
   auto program = st::locate_extractor(ctx.host);
-  if (!program) co_return program.take_error();
+  if (!program) co_return std::move(program).take_error();
   auto ocr = ocr_root(ctx.host, "Risorse OCR: ");
-  if (!ocr) co_return ocr.take_error();
-  auto output =
-      co_await st::run_extractor({std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
-  if (!output) co_return output.take_error();
+  if (!ocr) co_return std::move(ocr).take_error();
+  auto rendering = st::run_extractor({std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
+  auto output = co_await std::move(rendering);
+  if (!output) co_return std::move(output).take_error();
 
-  co_return co_await blocking(ctx, "Lettura PDF interrotta: ",
-                              [output = std::move(*output), doc = std::move(doc), page]() -> Result<Json> {
-                                auto preview = st::parse_pdf_page_preview(output, doc.sha256, doc.file_name, page);
-                                if (!preview) return preview.take_error();
-                                return Json(*preview);
-                              });
+  auto check = [output = std::move(*output), doc = std::move(doc), page]() -> Result<Json> {
+    auto preview = st::parse_pdf_page_preview(output, doc.sha256, doc.file_name, page);
+    if (!preview) return std::move(preview).take_error();
+    return Json(*preview);
+  };
+  auto checking = blocking(ctx, "Lettura PDF interrotta: ", std::move(check));
+  co_return co_await std::move(checking);
 }
 
 AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std::string source_id,
@@ -177,15 +186,13 @@ AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std
   if (!folder_path.starts_with('/') || !ctx.host.is_path_allowed_by_grants(folder_path))
     co_return fail("Cartella Knowledge non autorizzata");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
-  if (!cache) co_return cache.take_error();
+  if (!cache) co_return std::move(cache).take_error();
 
-  co_return co_await blocking(
-      ctx, "Recupero strutturato interrotto: ",
-      [cache_dir = *cache, source_id = std::move(source_id), folder_path = std::move(folder_path),
+  auto recover = [cache_dir = *cache, source_id = std::move(source_id), folder_path = std::move(folder_path),
        failed_paths = std::move(failed_paths), failed_directories = std::move(failed_directories)]() -> Result<Json> {
         auto items =
             st::recover_structured_from_registry(cache_dir, source_id, folder_path, failed_paths, failed_directories);
-        if (!items) return items.take_error();
+        if (!items) return std::move(items).take_error();
         Json reply = Json::array();
         for (auto& item : *items) {
           Json entry;
@@ -196,7 +203,9 @@ AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std
           reply.push_back(std::move(entry));
         }
         return reply;
-      });
+  };
+  auto recovering = blocking(ctx, "Recupero strutturato interrotto: ", std::move(recover));
+  co_return co_await std::move(recovering);
 }
 
 }  // namespace ts::commands

@@ -36,7 +36,7 @@ Result<std::string> check_document_in_bound_folder(const fs::path& cache_dir, co
                                                    const std::string& path) {
   if (!platform::is_absolute_plain(path)) return fail("Percorso DOCX non valido");
   auto bound = load_bound_folder(cache_dir, source_id);
-  if (!bound) return bound.take_error();
+  if (!bound) return std::move(bound).take_error();
   if (!*bound) return fail("Associazione fonte Knowledge mancante");
   const std::string& folder = **bound;
   if (!platform::lies_strictly_under(path, folder)) return fail("DOCX fuori dalla cartella Knowledge associata");

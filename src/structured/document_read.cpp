@@ -25,7 +25,7 @@ constexpr ReadMessages kPdf = {"Apertura PDF: ", "Metadati PDF: ", "PDF vuoto, t
 Result<std::string> read_bound_document(const std::filesystem::path& cache_dir, const std::string& source_id,
                                         const std::string& path, const ReadMessages& m) {
   auto folder = check_document_in_bound_folder(cache_dir, source_id, path);
-  if (!folder) return folder.take_error();
+  if (!folder) return std::move(folder).take_error();
   auto file = platform::open_nofollow(path);
   if (!file) return fail(m.open + file.error());
   const auto info = platform::descriptor_metadata(file->get());

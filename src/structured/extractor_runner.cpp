@@ -4,6 +4,7 @@
 #include "structured/path_text.h"
 #include "base/text.h"
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <cstring>
@@ -40,6 +41,7 @@ std::vector<std::string> extractor_arguments(const ExtractorRun& run) {
 
 namespace {
 
+constexpr auto kTupled = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::string_view kOcrVariable = "TESSARY_OCR_ROOT=";
 
 std::vector<std::string> environment_with_ocr_root(const fs::path& ocr_root) {
@@ -59,7 +61,7 @@ asio::awaitable<Status> read_output(PipeEnd pipe, std::size_t limit, std::string
   asio::posix::stream_descriptor in(co_await asio::this_coro::executor, pipe.release());
   std::vector<char> buffer(256 * 1024);
   for (;;) {
-    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), kTupled);
     if (n > 0) {
       const std::size_t room = limit + 1 - into.size();
       into.append(buffer.data(), std::min(n, room));
@@ -80,7 +82,7 @@ asio::awaitable<Status> drain_errors(PipeEnd pipe, std::size_t kept, std::string
   asio::posix::stream_descriptor in(co_await asio::this_coro::executor, pipe.release());
   std::vector<char> buffer(16 * 1024);
   for (;;) {
-    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), kTupled);
     if (n > 0 && into.size() < kept) into.append(buffer.data(), std::min(n, kept - into.size()));
     if (ec == asio::error::eof) co_return Status{};
     if (ec) co_return fail(ec.message());
@@ -111,24 +113,34 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   Status input;
   // The document goes in while both outputs come out, so an extractor that writes before it has
   // read all of its input never blocks against a full pipe.
+  // (Every awaitable below is named before it is awaited: GCC 12 can destroy temporaries of a
+  // co_await expression twice.)
   auto feed = [&]() -> asio::awaitable<Status> {
-    Status written = co_await async_write_all(std::move(child.stdin_pipe()), std::move(run.document));
+    auto write = async_write_all(std::move(child.stdin_pipe()), std::move(run.document));
+    Status written = co_await std::move(write);
     // A broken pipe after we killed an oversized run is our doing, not the extractor's.
     if (!written && exceeded) co_return Status{};
     co_return written;
   };
   auto collect = [&]() -> asio::awaitable<Result<ExitStatus>> {
-    auto [fed, read_out, read_err] =
-        co_await (feed() && read_output(std::move(child.stdout_pipe()), limits.stdout_limit, out, exceeded, child) &&
-                  drain_errors(std::move(child.stderr_pipe()), limits.stderr_kept, err));
+    auto writer = feed();
+    auto output = read_output(std::move(child.stdout_pipe()), limits.stdout_limit, out, exceeded, child);
+    auto errors = drain_errors(std::move(child.stderr_pipe()), limits.stderr_kept, err);
+    auto writer_and_output = std::move(writer) && std::move(output);
+    auto all = std::move(writer_and_output) && std::move(errors);
+    auto [fed, read_out, read_err] = co_await std::move(all);
     input = std::move(fed);
-    if (!read_out) co_return read_out.take_error();
-    if (!read_err) co_return read_err.take_error();
-    co_return co_await child.async_wait();
+    if (!read_out) co_return std::move(read_out).take_error();
+    if (!read_err) co_return std::move(read_err).take_error();
+    auto exit = child.async_wait();
+    co_return co_await std::move(exit);
   };
 
   asio::steady_timer deadline(co_await asio::this_coro::executor, limits.timeout);
-  auto first = co_await (collect() || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto run_to_exit = collect();
+  auto time_out = deadline.async_wait(kTupled);
+  auto either = std::move(run_to_exit) || std::move(time_out);
+  auto first = co_await std::move(either);
   if (first.index() == 1) co_return fail("Estrazione oltre il limite di 120 secondi");
   auto& exit = std::get<0>(first);
   if (!exit) co_return fail("Esecuzione estrattore interrotta: " + exit.error());

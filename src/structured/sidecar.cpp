@@ -1,16 +1,14 @@
 #include "structured/sidecar.h"
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/sha256.h"
-#include "base/uuid.h"
+#include "platform/file_system.h"
+#include "platform/safe_file.h"
 #include "structured/extractor_answer.h"
-#include "structured/file_access.h"
 #include "structured/path_text.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
-#include <system_error>
 
 namespace ts::structured {
 
@@ -29,9 +27,9 @@ fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha
 
 std::optional<Value> load_structured_sidecar(const fs::path& side_path, std::string_view file_name,
                                              std::string_view sha256) {
-  auto bytes = read_small_regular_file(side_path, kMaxExtractorOutput);
-  if (!bytes) return std::nullopt;
-  auto value = parse_extractor_result(*bytes, file_name, sha256);
+  const auto bytes = platform::read_regular_file(side_path, kMaxExtractorOutput);
+  if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
+  auto value = parse_extractor_result(std::get<std::string>(bytes), file_name, sha256);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -43,28 +41,28 @@ Status write_structured_index(const fs::path& side_path, const Value& value, std
   if (text->size() > kMaxExtractorOutput) return fail("Indice strutturato oltre il limite");
   const fs::path dir = side_path.parent_path();
   if (dir.empty()) return fail("Percorso cache non valido");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Directory cache: " + ec.message());
+  auto& files = platform::fs();
+  if (auto made = files.create_directories(dir); !made) return fail("Directory cache: " + made.error());
 
-  const fs::path temp = dir / (".tmp-" + uuid_v4());
-  if (auto written = write_new_file(temp, *text, /*sync=*/false, "Scrittura cache: ", "Scrittura cache: "); !written)
-    return written;
-  const auto discard_temp = [&] {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  };
+  const fs::path temp = temporary_path(dir);
+  {
+    auto file = files.create_new_file(temp);
+    if (!file) return fail("Scrittura cache: " + file.error());
+    if (auto written = files.write_all(file->get(), *text); !written) {
+      (void)files.remove_file(temp);
+      return fail("Scrittura cache: " + written.error());
+    }
+  }
   // Write-once: a side file that loads stays. One that stands but does not load (damaged, cut
   // short, written for other bytes under a colliding name) is replaced, or every later extraction
   // of the document would miss it forever.
   if (load_structured_sidecar(side_path, file_name, sha256)) {
-    discard_temp();
+    (void)files.remove_file(temp);
     return {};
   }
-  if (std::rename(temp.c_str(), side_path.c_str()) != 0) {
-    const int err = errno;
-    discard_temp();
-    return fail("Pubblicazione cache: " + system_error_text(err));
+  if (auto renamed = files.rename(temp, side_path); !renamed) {
+    (void)files.remove_file(temp);
+    return fail("Pubblicazione cache: " + renamed.error());
   }
   return {};
 }

@@ -3,7 +3,8 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "structured/bound_folder.h"
-#include "structured/file_access.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
@@ -43,15 +44,14 @@ bool FailedDirectories::contains(std::string_view path) const {
 }
 
 std::optional<std::string> file_sha256(const fs::path& path) {
-  auto file = open_for_reading(path);
+  auto file = platform::open_nofollow(path);
   if (!file) return std::nullopt;
-  const auto st = stat_handle(*file);
-  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kMaxOriginalBytes)
-    return std::nullopt;
+  const auto info = platform::descriptor_metadata(file->get());
+  if (!info || !info->is_regular() || info->size > kMaxOriginalBytes) return std::nullopt;
   Sha256 hash;
   std::uint64_t total = 0;
   for (;;) {
-    auto piece = read_up_to(*file, 64 * 1024);
+    auto piece = platform::read_capped(file->get(), 64 * 1024);
     if (!piece) return std::nullopt;
     if (piece->empty()) break;
     total += piece->size();
@@ -70,9 +70,9 @@ bool is_hex64_prefixed_entry(std::string_view name) {
 // The entry's record when it is a readable entry whose identity holds for this source and folder.
 std::optional<Record> read_valid_identity(const fs::path& entry, const std::string& source_id,
                                           const std::string& folder) {
-  const auto bytes = read_small_regular_file(entry, kMaxRecordBytes);
-  if (!bytes) return std::nullopt;
-  auto record = decode_record(*bytes);
+  const auto bytes = platform::read_regular_file(entry, kMaxRecordBytes);
+  if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
+  auto record = decode_record(std::get<std::string>(bytes));
   if (!record) return std::nullopt;
   if (record->version != 1 || record->source_id != source_id || !is_hex_text(record->original_sha256, 64))
     return std::nullopt;
@@ -102,14 +102,13 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     return fail("Richiesta recupero strutturato non valida");
 
   auto bound = load_bound_folder(cache_dir, source_id);
-  if (!bound) return bound.take_error();
+  if (!bound) return std::move(bound).take_error();
   if (!*bound) return fail("Fonte Knowledge non associata");
   const std::string& folder = **bound;
 
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(folder_path, ec);
-  if (ec) return fail("Cartella Knowledge non disponibile: " + ec.message());
-  if (!same_components(canonical.native(), folder)) return fail("Associazione cartella Knowledge non corrispondente");
+  const auto canonical = platform::canonical_path(folder_path);
+  if (!canonical) return fail("Cartella Knowledge non disponibile: " + canonical.error());
+  if (!same_components(*canonical, folder)) return fail("Associazione cartella Knowledge non corrispondente");
 
   for (const auto* list : {&failed_paths, &failed_directories})
     for (const auto& p : *list)
@@ -123,13 +122,14 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
   const FailedDirectories dirs(failed_directories);
 
   const fs::path source_dir = structured_registry_dir(cache_dir, source_id);
-  fs::status(source_dir, ec);
-  if (ec) return items;  // the source never registered anything
-  const auto own = fs::symlink_status(source_dir, ec);
-  if (ec) return fail(ec.message());
-  if (own.type() != fs::file_type::directory) return fail("Registro strutturato non regolare");
+  const auto reached = platform::followed_metadata(source_dir);
+  if (!reached || !*reached) return items;  // the source never registered anything
+  const auto own = platform::own_metadata(source_dir);
+  if (!own) return fail(own.error());
+  if (!*own || !(*own)->is_directory()) return fail("Registro strutturato non regolare");
 
   std::map<std::string, std::vector<fs::path>> groups;
+  std::error_code ec;
   fs::directory_iterator it(source_dir, ec);
   if (ec) return fail(ec.message());
   std::size_t seen_entries = 0;

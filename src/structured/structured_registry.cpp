@@ -5,7 +5,8 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "structured/bound_folder.h"
-#include "structured/file_access.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 
@@ -29,16 +30,16 @@ Result<std::string> encode_record(const Record& record) {
 
 Result<Record> decode_record(std::string_view text) {
   auto reader = StructReader::parse(text, "struct Record");
-  if (!reader) return reader.take_error();
+  if (!reader) return std::move(reader).take_error();
   Record record;
   std::uint32_t version = 0;
-  if (auto s = reader->read("version", version); !s) return s.take_error();
+  if (auto s = reader->read("version", version); !s) return std::move(s).take_error();
   if (version > 255) return fail("version fuori intervallo: " + std::to_string(version));
   record.version = static_cast<std::uint8_t>(version);
-  if (auto s = reader->read("sourceId", record.source_id); !s) return s.take_error();
-  if (auto s = reader->read("originalPath", record.original_path); !s) return s.take_error();
-  if (auto s = reader->read("originalSha256", record.original_sha256); !s) return s.take_error();
-  if (auto s = reader->read("filename", record.filename); !s) return s.take_error();
+  if (auto s = reader->read("sourceId", record.source_id); !s) return std::move(s).take_error();
+  if (auto s = reader->read("originalPath", record.original_path); !s) return std::move(s).take_error();
+  if (auto s = reader->read("originalSha256", record.original_sha256); !s) return std::move(s).take_error();
+  if (auto s = reader->read("filename", record.filename); !s) return std::move(s).take_error();
   return record;
 }
 
@@ -47,12 +48,11 @@ fs::path structured_registry_dir(const fs::path& cache_dir, std::string_view sou
 }
 
 Status ensure_structured_registry_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Creazione registro strutturato: " + ec.message());
-  const auto st = fs::symlink_status(dir, ec);
-  if (ec) return fail("Registro strutturato: " + ec.message());
-  if (st.type() != fs::file_type::directory) return fail("Registro strutturato non regolare");
+  if (auto made = platform::fs().create_directories(dir); !made)
+    return fail("Creazione registro strutturato: " + made.error());
+  const auto own = platform::own_metadata(dir);
+  if (!own) return fail("Registro strutturato: " + own.error());
+  if (!*own || !(*own)->is_directory()) return fail("Registro strutturato non regolare");
   return {};
 }
 
@@ -71,7 +71,7 @@ std::string entry_file_name(std::string_view path_hash, std::uint64_t nanosecond
 }
 
 std::optional<std::string> entry_name_prefix(const fs::path& entry) {
-  const std::string& name = entry.filename().native();
+  const std::string name = entry.filename().native();
   if (name.size() < 64 || !is_valid_utf8(name)) return std::nullopt;
   // A continuation byte at 64 means a character straddles the boundary.
   if (name.size() > 64 && (static_cast<unsigned char>(name[64]) & 0xC0) == 0x80) return std::nullopt;
@@ -123,10 +123,9 @@ void prune_document_entries(const fs::path& source_dir, std::string_view path_ha
       ++kept;
       continue;
     }
-    std::error_code ec;
-    const auto st = fs::symlink_status(entry, ec);
-    if (ec || st.type() == fs::file_type::directory || st.type() == fs::file_type::symlink) continue;
-    fs::remove(entry, ec);
+    const auto own_info = platform::own_metadata(entry);
+    if (!own_info || !*own_info || (*own_info)->is_directory() || (*own_info)->is_link()) continue;
+    (void)platform::fs().remove_file(entry);
   }
 }
 
@@ -136,7 +135,8 @@ Status register_structured_entry(const fs::path& cache_dir, const std::string& s
                                  const std::string& sha256, const RegistryClock& clock) {
   if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
-  if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside) return inside;
+  if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside)
+    return std::move(inside).take_error();
   const auto file_name = final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
   if (!load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name, sha256))
@@ -147,15 +147,24 @@ Status register_structured_entry(const fs::path& cache_dir, const std::string& s
   if (!is_valid_utf8(path)) return fail("Percorso originale non UTF-8");
 
   auto text = encode_record(Record{1, source_id, path, ascii_lower(sha256), *file_name});
-  if (!text) return text.take_error();
+  if (!text) return std::move(text).take_error();
   if (text->size() > kMaxRecordBytes) return fail("Record troppo grande");
 
   auto now = clock();
-  if (!now) return now.take_error();
+  if (!now) return std::move(now).take_error();
   const std::string path_hash = path_sha256_hex(path);
   const fs::path entry = source_dir / entry_file_name(path_hash, *now, uuid_v4());
-  if (auto written = write_new_file(entry, *text, /*sync=*/true, "Creazione record: ", "Scrittura record: "); !written)
-    return written;
+  auto& files = platform::fs();
+  {
+    auto file = files.create_new_file(entry);
+    if (!file) return fail("Creazione record: " + file.error());
+    Status written = files.write_all(file->get(), *text);
+    if (written) written = files.sync_file(file->get());
+    if (!written) {
+      (void)files.remove_file(entry);
+      return fail("Scrittura record: " + written.error());
+    }
+  }
 
   prune_document_entries(source_dir, path_hash, entry);
   return {};

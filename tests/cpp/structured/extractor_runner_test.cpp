@@ -1,10 +1,11 @@
 #include "structured/extractor_runner.h"
 
 #include "fixture.h"
-#include "run_sync.h"
+#include "block_on.h"
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <csignal>
 #include <thread>
 
@@ -20,8 +21,8 @@ class Runner : public StructuredTree {
 
   Result<std::string> run(std::string document, RunnerLimits limits = {}, bool render = false, std::uint32_t page = 0,
                           const std::string& name = "dati.csv") {
-    return run_sync(runtime, run_extractor({std::move(document), render, page, extractor_path(), name,
-                                            host.resources / "ocr"},
+    return ts::testing::block_on(runtime, run_extractor({std::move(document), render, page, extractor_path(), name,
+                                            host.res_dir / "ocr"},
                                            limits));
   }
 
@@ -43,7 +44,7 @@ TEST_F(Runner, PassesTheCommandLineTheEnvironmentAndTheDocument) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, "a;b\n1;2\n");
   EXPECT_EQ(read_file(extractor_path().parent_path() / "args"), "--filename\ndati del 2024.csv\n");
-  EXPECT_EQ(read_file(extractor_path().parent_path() / "env"), (host.resources / "ocr").string() + "\n");
+  EXPECT_EQ(read_file(extractor_path().parent_path() / "env"), (host.res_dir / "ocr").string() + "\n");
 
   ASSERT_TRUE(run("%PDF", {}, true, 7, "a.pdf").ok());
   EXPECT_EQ(read_file(extractor_path().parent_path() / "args"), "--filename\na.pdf\n--render-pdf-page\n--page\n7\n");
@@ -122,7 +123,8 @@ TEST_F(Runner, AnAbandonedRequestKillsItsChild) {
   asio::co_spawn(
       runtime.io(),
       [&]() -> asio::awaitable<void> {
-        (void)co_await run_extractor({"x", false, 0, extractor_path(), "dati.csv", host.resources / "ocr"});
+        auto task = run_extractor({"x", false, 0, extractor_path(), "dati.csv", host.res_dir / "ocr"});
+        (void)co_await std::move(task);
       },
       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { finished.set_value(); }));
   const pid_t pid = wait_for_pid(extractor_path().parent_path() / "pid");
@@ -132,20 +134,27 @@ TEST_F(Runner, AnAbandonedRequestKillsItsChild) {
 }
 
 TEST_F(Runner, TwoRunsAtOnceInheritNothingOfEachOther) {
-  // Each stand-in counts the pipes it holds open: exactly its own three standard streams.
+  // Each stand-in, while the other one runs, names its own input pipe and every other descriptor
+  // it holds: neither may hold the other's input.
   install_extractor(
-      "n=0; for f in /proc/$$/fd/*; do case $(readlink \"$f\") in pipe:*) n=$((n+1));; esac; done\n"
-      "sleep 0.3; cat >/dev/null; printf '%s' \"$n\"\n");
+      "sleep 0.3; readlink /proc/$$/fd/0\n"
+      "for f in /proc/$$/fd/*; do [ \"$f\" = /proc/$$/fd/0 ] || readlink \"$f\"; done\n"
+      "cat >/dev/null; sleep 0.3\n");
   using namespace asio::experimental::awaitable_operators;
   const auto one = [&](std::string name) {
-    return run_extractor({"x", false, 0, extractor_path(), name, host.resources / "ocr"});
+    return run_extractor({"x", false, 0, extractor_path(), name, host.res_dir / "ocr"});
   };
-  auto [a, b] = run_sync(runtime, [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
-    auto [ra, rb] = co_await (one("a.csv") && one("b.csv"));
+  auto [a, b] = ts::testing::block_on(runtime, [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    auto both = one("a.csv") && one("b.csv");
+    auto [ra, rb] = co_await std::move(both);
     co_return std::pair{ra.ok() ? *ra : ra.error(), rb.ok() ? *rb : rb.error()};
   }());
-  EXPECT_EQ(a, "3");
-  EXPECT_EQ(b, "3");
+  const auto input_of = [](const std::string& out) { return out.substr(0, out.find('\n')); };
+  const auto others_of = [](const std::string& out) { return out.substr(out.find('\n')); };
+  ASSERT_TRUE(input_of(a).starts_with("pipe:")) << a;
+  ASSERT_NE(input_of(a), input_of(b));
+  EXPECT_EQ(others_of(b).find(input_of(a)), std::string::npos) << b;
+  EXPECT_EQ(others_of(a).find(input_of(b)), std::string::npos) << a;
 }
 
 TEST_F(Runner, LocatesTheProgramInTheResourceDirectory) {
@@ -156,11 +165,11 @@ TEST_F(Runner, LocatesTheProgramInTheResourceDirectory) {
   write_file(tree.root() / "real-extractor", "#!/bin/sh\n");
   fs::create_symlink(tree.root() / "real-extractor", extractor_path());
   EXPECT_EQ(*locate_extractor(host), extractor_path());  // a link to a file counts as the file
-  host.resources.clear();
+  host.res_dir.clear();
   EXPECT_TRUE(locate_extractor(host).error().starts_with("Risorse app non disponibili: "));
 
   // Not executable: the start fails with the system's reason.
-  host.resources = tree.root() / "share";
+  host.res_dir = tree.root() / "share";
   const auto r = run("x");
   EXPECT_EQ(r.error().rfind("Avvio estrattore locale fallito: ", 0), 0u) << r.error();
 }

@@ -1,9 +1,8 @@
 // Shared test fixture of the structured tests: a temporary tree holding a data directory, a resource
-// directory for stand-in extractors and a Knowledge folder bound to a source, plus a Host double that
-// grants the folder.
+// directory for stand-in extractors and a Knowledge folder bound to a source, granted to the page.
 #pragma once
 
-#include "base/host.h"
+#include "fake_host.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -54,18 +53,6 @@ class TempTree {
   fs::path root_;
 };
 
-class FakeHost : public Host {
- public:
-  fs::path data_dir, resources, granted;
-  bool is_path_allowed_by_grants(const std::string& path) const override {
-    const std::string g = granted.string();
-    return !g.empty() && (path == g || path.starts_with(g + "/"));
-  }
-  void emit_event(const std::string&, const std::string&) override {}
-  fs::path local_data_dir() const override { return data_dir; }
-  fs::path executable_dir() const override { return {}; }
-  fs::path resource_dir() const override { return resources; }
-};
 
 // Writes the binding file of the knowledge store: the source bound to `folder` (canonical).
 inline void bind_folder(const fs::path& cache_dir, const std::string& source_id, const fs::path& folder) {
@@ -84,17 +71,21 @@ class StructuredTree : public ::testing::Test {
     folder = fs::canonical(tree.root()) / "k";
     fs::create_directories(folder);
     host.data_dir = tree.root() / "data";
-    host.resources = tree.root() / "share";
-    host.granted = folder;
+    host.res_dir = tree.root() / "share";
+    grant(folder);
     cache_dir = host.data_dir / "knowledge-cache";
     bind_folder(cache_dir, source, folder);
   }
 
-  fs::path extractor_path() const { return host.resources / "extractor" / "ts-extractor"; }
+  // The page's grants: `granted` and everything below it.
+  void grant(const fs::path& granted) {
+    host.allow = [g = granted.string()](const std::string& path) { return path == g || path.starts_with(g + "/"); };
+  }
+  fs::path extractor_path() const { return host.res_dir / "extractor" / "ts-extractor"; }
   void install_extractor(const std::string& body) { write_script(extractor_path(), body); }
 
   TempTree tree;
-  FakeHost host;
+  ts::testing::FakeHost host;
   fs::path folder, cache_dir;
   std::string source = "fonte";
 };

@@ -54,7 +54,7 @@ TEST_F(SidecarFiles, AStandingFileThatLoadsIsNeverReplaced) {
 }
 
 TEST_F(SidecarFiles, ADamagedFileIsAMissAndIsReplacedByTheNextAnswer) {
-  for (const std::string damaged : {std::string("{\"filename\":"), std::string(),
+  for (const std::string& damaged : {std::string("{\"filename\":"), std::string(),
                                     std::string(kMaxExtractorOutput + 1, ' ')}) {
     write_file(side, damaged);
     EXPECT_FALSE(load_structured_sidecar(side, "dati.xlsx", kSha));

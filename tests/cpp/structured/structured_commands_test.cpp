@@ -1,7 +1,7 @@
 #include "commands/bodies.h"
 
 #include "fixture.h"
-#include "run_sync.h"
+#include "block_on.h"
 #include "structured/extractor_runner.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
@@ -21,14 +21,14 @@ class Commands : public StructuredTree {
   CommandContext ctx{host, runtime, managed};
 
   Result<Json> extract(const std::string& path, const std::string& source_id = "fonte") {
-    return run_sync(runtime, commands::extract_structured_for_knowledge(ctx, path, source_id));
+    return ts::testing::block_on(runtime, commands::extract_structured_for_knowledge(ctx, path, source_id));
   }
   Result<Json> preview(const std::string& path, const std::string& expected, std::uint32_t page,
                        const std::string& source_id = "fonte") {
-    return run_sync(runtime, commands::render_knowledge_pdf_page(ctx, path, source_id, expected, page));
+    return ts::testing::block_on(runtime, commands::render_knowledge_pdf_page(ctx, path, source_id, expected, page));
   }
   Result<Json> recover(const std::vector<std::string>& paths, const std::vector<std::string>& dirs = {}) {
-    return run_sync(runtime,
+    return ts::testing::block_on(runtime,
                     commands::recover_registered_structured_for_knowledge(ctx, source, folder, paths, dirs));
   }
   std::string doc(const std::string& name, const std::string& content) {
@@ -250,7 +250,7 @@ TEST_F(Commands, RecoveryReturnsEarlierResultsOfFailedDocuments) {
   write_file(b, "cambiato");
   EXPECT_EQ(recover({b})->size(), 0u);
 
-  host.granted = tree.root() / "altrove";
+  grant(tree.root() / "altrove");
   EXPECT_EQ(recover({b}).error(), "Cartella Knowledge non autorizzata");
 }
 
@@ -259,7 +259,7 @@ TEST_F(Commands, RealExtractorHappyPath) {
   const fs::path share = build ? fs::path(build) / "out" / "share" : fs::path();
   if (share.empty() || !fs::is_regular_file(extractor_program_path(share)))
     GTEST_SKIP() << "ts-extractor is not built in this tree";
-  host.resources = share;
+  host.res_dir = share;
   const std::string path = doc("vendite.csv", "regione;importo\nNord;120\nSud;80\n");
   const auto r = extract(path);
   ASSERT_TRUE(r.ok()) << r.error();

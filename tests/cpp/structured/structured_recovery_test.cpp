@@ -36,9 +36,8 @@ class Recovery : public StructuredTree {
     const fs::path path = folder / relative;
     write_file(path, content);
     const std::string sha = sha256_hex(content), name = path.filename();
-    auto value = parse_extractor_result("{\"filename\":\"" + name + "\",\"sha256\":\"" + sha +
-                                            "\",\"status\":\"ok\",\"texts\":[\"" + content + "\"]}",
-                                        name, sha);
+    const Value answer = {{"filename", name}, {"sha256", sha}, {"status", "ok"}, {"texts", {content}}};
+    auto value = parse_extractor_result(answer.dump(), name, sha);
     EXPECT_TRUE(write_structured_index(structured_sidecar_path(cache_dir, sha, name), *value, name, sha).ok());
     EXPECT_TRUE(register_structured_entry(cache_dir, source, path, sha, clock).ok());
     return path;
@@ -113,10 +112,11 @@ TEST_F(Recovery, SelectsByFailedPathAndByFailedDirectory) {
   EXPECT_EQ(paths_of(*by_dir), std::vector<std::string>{a});
 
   const auto by_path = recover({c, folder.string() + "/X/DATI.CSV"});
-  ASSERT_TRUE(by_path.ok());
+  ASSERT_TRUE(by_path.ok()) << by_path.error();
   EXPECT_EQ(paths_of(*by_path), (std::vector<std::string>{c, d}));
 
   const auto all = recover({b}, {(folder / "Sub").string()});
+  ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_EQ(all->size(), 2u);
   const auto& item = all->front().path == a ? all->front() : all->back();
   EXPECT_EQ(item.original_sha256, sha256_hex("uno"));

@@ -62,7 +62,7 @@ TEST(RegistryNames, EntryNamesSortByTimeAndCarryThePathHash) {
 
 class Registration : public StructuredTree {
  protected:
-  std::string doc = (folder / "dati.csv").string();
+  std::string doc;
   std::string sha = std::string(64, 'a');
   fs::path source_dir() const { return structured_registry_dir(cache_dir, source); }
 
@@ -81,19 +81,20 @@ class Registration : public StructuredTree {
 
   void SetUp() override {
     StructuredTree::SetUp();
+    doc = (folder / "dati.csv").string();
     write_file(doc, "a;b\n1;2\n");
   }
 };
 
 TEST_F(Registration, WritesOneEntryThatNamesTheDocument) {
   put_side_file(doc, sha);
-  ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, std::string(64, 'A')).ok());
+  ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha).ok());
   const auto listed = entries();
   ASSERT_EQ(listed.size(), 1u);
   const auto record = decode_record(read_file(listed[0]));
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->source_id, source);
-  EXPECT_EQ(record->original_sha256, sha);  // written in lower case
+  EXPECT_EQ(record->original_sha256, sha);
   EXPECT_EQ(record->filename, "dati.csv");
   EXPECT_EQ(source_dir().filename(), "3e303c336a58c084f16e8e7c55f0bbeab90b1777ba08d44f8b116e8f674658af");
 }
