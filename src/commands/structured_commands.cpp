@@ -34,7 +34,8 @@ Result<fs::path> knowledge_cache_dir(const Host& host, const char* context) {
 
 Result<fs::path> ocr_root(const Host& host, const char* context) {
   const fs::path resources = host.resource_dir();
-  if (resources.empty()) return fail(std::string(context) + "directory delle risorse non determinata");
+  if (resources.empty())
+    return fail(std::string(context) + "directory delle risorse non determinata");
   return st::ocr_root_path(resources);
 }
 
@@ -42,7 +43,8 @@ Result<fs::path> ocr_root(const Host& host, const char* context) {
 // (Awaitables here are named before they are awaited: GCC 12 can destroy temporaries of a co_await
 // expression twice.)
 template <typename F>
-auto blocking(CommandContext& ctx, const char* context, F f) -> asio::awaitable<std::invoke_result_t<F>> {
+auto blocking(CommandContext& ctx, const char* context, F f)
+    -> asio::awaitable<std::invoke_result_t<F>> {
   std::optional<std::invoke_result_t<F>> out;
   std::string lost;
   try {
@@ -74,11 +76,13 @@ Json extraction_reply(const st::Value& result, const std::string& sha256, bool c
 
 }  // namespace
 
-AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
+AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
+                                             std::string source_id) {
   if (!is_valid_source_id(source_id)) co_return fail("ID Knowledge non valido");
   if (!path.starts_with('/') || !st::is_extractable_extension(path))
     co_return fail("Documento strutturato o percorso non supportato");
-  if (!ctx.host.is_path_allowed_by_grants(path)) co_return fail("Documento fuori dallo scope autorizzato");
+  if (!ctx.host.is_path_allowed_by_grants(path))
+    co_return fail("Documento fuori dallo scope autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return std::move(cache).take_error();
   const fs::path cache_dir = *cache;
@@ -115,30 +119,33 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   if (!ocr) co_return std::move(ocr).take_error();
 
   ReadDocument doc = std::move(lookup->doc);
-  auto extraction = st::run_extractor({std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
+  auto extraction =
+      st::run_extractor({std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
   auto output = co_await std::move(extraction);
   if (!output) co_return std::move(output).take_error();
 
   auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
                            doc = std::move(doc)]() -> Result<Json> {
-        auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
-        if (!accepted) return std::move(accepted).take_error();
-        // Neither failure reaches the page: without a side file or an entry the document is simply
-        // extracted again next time.
-        (void)st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256);
-        (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
-        return extraction_reply(*accepted, doc.sha256, false);
+    auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
+    if (!accepted) return std::move(accepted).take_error();
+    // Neither failure reaches the page: without a side file or an entry the document is simply
+    // extracted again next time.
+    (void)st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256);
+    (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
+    return extraction_reply(*accepted, doc.sha256, false);
   };
   auto storing = blocking(ctx, "Lettura interrotta: ", std::move(accept_and_store));
   co_return co_await std::move(storing);
 }
 
 AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
-                                     std::string expected_sha256, std::uint32_t page) {
-  if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64) || page < 1 || page > 1000)
+                                      std::string expected_sha256, std::uint32_t page) {
+  if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64) || page < 1 ||
+      page > 1000)
     co_return fail("Richiesta pagina PDF non valida");
   const auto ext = st::path_extension(path);
-  if (!path.starts_with('/') || !ext || !st::is_pdf_extension(*ext) || !ctx.host.is_path_allowed_by_grants(path))
+  if (!path.starts_with('/') || !ext || !st::is_pdf_extension(*ext) ||
+      !ctx.host.is_path_allowed_by_grants(path))
     co_return fail("PDF non autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
   if (!cache) co_return std::move(cache).take_error();
@@ -166,7 +173,8 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   if (!program) co_return std::move(program).take_error();
   auto ocr = ocr_root(ctx.host, "Risorse OCR: ");
   if (!ocr) co_return std::move(ocr).take_error();
-  auto rendering = st::run_extractor({std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
+  auto rendering = st::run_extractor(
+      {std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
   auto output = co_await std::move(rendering);
   if (!output) co_return std::move(output).take_error();
 
@@ -179,30 +187,30 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   co_return co_await std::move(checking);
 }
 
-AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std::string source_id,
-                                                       std::string folder_path,
-                                                       std::vector<std::string> failed_paths,
-                                                       std::vector<std::string> failed_directories) {
+AsyncResult recover_registered_structured_for_knowledge(
+    CommandContext& ctx, std::string source_id, std::string folder_path,
+    std::vector<std::string> failed_paths, std::vector<std::string> failed_directories) {
   if (!folder_path.starts_with('/') || !ctx.host.is_path_allowed_by_grants(folder_path))
     co_return fail("Cartella Knowledge non autorizzata");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return std::move(cache).take_error();
 
-  auto recover = [cache_dir = *cache, source_id = std::move(source_id), folder_path = std::move(folder_path),
-       failed_paths = std::move(failed_paths), failed_directories = std::move(failed_directories)]() -> Result<Json> {
-        auto items =
-            st::recover_structured_from_registry(cache_dir, source_id, folder_path, failed_paths, failed_directories);
-        if (!items) return std::move(items).take_error();
-        Json reply = Json::array();
-        for (auto& item : *items) {
-          Json entry;
-          entry["path"] = std::move(item.path);
-          entry["originalSha256"] = std::move(item.original_sha256);
-          entry["result"] = Json(item.result);
-          entry["cacheHit"] = true;
-          reply.push_back(std::move(entry));
-        }
-        return reply;
+  auto recover = [cache_dir = *cache, source_id = std::move(source_id),
+                  folder_path = std::move(folder_path), failed_paths = std::move(failed_paths),
+                  failed_directories = std::move(failed_directories)]() -> Result<Json> {
+    auto items = st::recover_structured_from_registry(cache_dir, source_id, folder_path,
+                                                      failed_paths, failed_directories);
+    if (!items) return std::move(items).take_error();
+    Json reply = Json::array();
+    for (auto& item : *items) {
+      Json entry;
+      entry["path"] = std::move(item.path);
+      entry["originalSha256"] = std::move(item.original_sha256);
+      entry["result"] = Json(item.result);
+      entry["cacheHit"] = true;
+      reply.push_back(std::move(entry));
+    }
+    return reply;
   };
   auto recovering = blocking(ctx, "Recupero strutturato interrotto: ", std::move(recover));
   co_return co_await std::move(recovering);

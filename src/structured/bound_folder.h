@@ -18,6 +18,7 @@ Result<std::optional<std::string>> load_bound_folder(const std::filesystem::path
 // The document lies inside the source's bound folder, as written and once resolved. Answers the
 // bound folder, against which the caller tests the file it then opens.
 Result<std::string> check_document_in_bound_folder(const std::filesystem::path& cache_dir,
-                                                   const std::string& source_id, const std::string& path);
+                                                   const std::string& source_id,
+                                                   const std::string& path);
 
 }  // namespace ts::structured

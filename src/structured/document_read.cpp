@@ -16,21 +16,27 @@ struct ReadMessages {
   bool empty_is_irregular;  // the preview refuses an empty file by its metadata already
 };
 
-constexpr ReadMessages kDocument = {"Apertura documento: ", "Metadati documento: ",
-                                    "Documento non regolare o oltre 48 MiB", "Lettura documento: ",
-                                    "Documento vuoto o troppo grande", false};
-constexpr ReadMessages kPdf = {"Apertura PDF: ", "Metadati PDF: ", "PDF vuoto, troppo grande o non regolare",
-                               "Lettura PDF: ", "PDF oltre il limite", true};
+constexpr ReadMessages kDocument = {"Apertura documento: ",
+                                    "Metadati documento: ",
+                                    "Documento non regolare o oltre 48 MiB",
+                                    "Lettura documento: ",
+                                    "Documento vuoto o troppo grande",
+                                    false};
+constexpr ReadMessages kPdf = {
+    "Apertura PDF: ", "Metadati PDF: ",      "PDF vuoto, troppo grande o non regolare",
+    "Lettura PDF: ",  "PDF oltre il limite", true};
 
-Result<std::string> read_bound_document(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                        const std::string& path, const ReadMessages& m) {
+Result<std::string> read_bound_document(const std::filesystem::path& cache_dir,
+                                        const std::string& source_id, const std::string& path,
+                                        const ReadMessages& m) {
   auto folder = check_document_in_bound_folder(cache_dir, source_id, path);
   if (!folder) return std::move(folder).take_error();
   auto file = platform::open_nofollow(path);
   if (!file) return fail(m.open + file.error());
   const auto info = platform::descriptor_metadata(file->get());
   if (!info) return fail(m.metadata + info.error());
-  if (!info->is_regular() || info->size > kMaxDocumentBytes || (m.empty_is_irregular && info->size == 0))
+  if (!info->is_regular() || info->size > kMaxDocumentBytes ||
+      (m.empty_is_irregular && info->size == 0))
     return fail(m.not_regular);
   // The check above resolved the path; the file opened may have been put there since, so the
   // descriptor's own path is tested against the folder again.
@@ -45,13 +51,13 @@ Result<std::string> read_bound_document(const std::filesystem::path& cache_dir, 
 
 }  // namespace
 
-Result<std::string> read_document_blocking(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                           const std::string& path) {
+Result<std::string> read_document_blocking(const std::filesystem::path& cache_dir,
+                                           const std::string& source_id, const std::string& path) {
   return read_bound_document(cache_dir, source_id, path, kDocument);
 }
 
-Result<std::string> read_pdf_blocking(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                      const std::string& path) {
+Result<std::string> read_pdf_blocking(const std::filesystem::path& cache_dir,
+                                      const std::string& source_id, const std::string& path) {
   return read_bound_document(cache_dir, source_id, path, kPdf);
 }
 

@@ -15,10 +15,10 @@ namespace ts::structured {
 inline constexpr std::uint64_t kMaxDocumentBytes = 50'331'648;
 
 // For the extraction command: a document of 0 bytes passes the metadata step and fails as read.
-Result<std::string> read_document_blocking(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                           const std::string& path);
+Result<std::string> read_document_blocking(const std::filesystem::path& cache_dir,
+                                           const std::string& source_id, const std::string& path);
 // For the PDF page preview: the same reading with the preview's messages.
-Result<std::string> read_pdf_blocking(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                      const std::string& path);
+Result<std::string> read_pdf_blocking(const std::filesystem::path& cache_dir,
+                                      const std::string& source_id, const std::string& path);
 
 }  // namespace ts::structured

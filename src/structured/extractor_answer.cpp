@@ -38,7 +38,8 @@ Result<Value> parse_extractor_result(std::string_view answer, std::string_view f
       !is_string_equal(value, "sha256", sha256))
     return fail("Risultato estrattore non corrispondente al file");
   if (is_string_equal(value, "status", "ok")) {
-    if (is_non_empty_array(value, "tables") || is_non_empty_array(value, "texts")) return std::move(value);
+    if (is_non_empty_array(value, "tables") || is_non_empty_array(value, "texts"))
+      return std::move(value);
     return fail("Nessun contenuto indicizzabile: indice precedente conservato");
   }
   const auto issues = value.find("issues");

@@ -1,8 +1,8 @@
 #include "structured/extractor_runner.h"
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "structured/path_text.h"
-#include "base/text.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -20,11 +20,14 @@ fs::path extractor_program_path(const fs::path& resource_dir) {
   return resource_dir / "extractor" / "ts-extractor";
 }
 
-fs::path ocr_root_path(const fs::path& resource_dir) { return resource_dir / "ocr"; }
+fs::path ocr_root_path(const fs::path& resource_dir) {
+  return resource_dir / "ocr";
+}
 
 Result<fs::path> locate_extractor(const Host& host) {
   const fs::path resources = host.resource_dir();
-  if (resources.empty()) return fail("Risorse app non disponibili: directory delle risorse non determinata");
+  if (resources.empty())
+    return fail("Risorse app non disponibili: directory delle risorse non determinata");
   fs::path program = extractor_program_path(resources);
   std::error_code ec;
   if (!fs::is_regular_file(program, ec) || ec) return fail(kNoExtractorMessage);
@@ -124,7 +127,8 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   };
   auto collect = [&]() -> asio::awaitable<Result<ExitStatus>> {
     auto writer = feed();
-    auto output = read_output(std::move(child.stdout_pipe()), limits.stdout_limit, out, exceeded, child);
+    auto output =
+        read_output(std::move(child.stdout_pipe()), limits.stdout_limit, out, exceeded, child);
     auto errors = drain_errors(std::move(child.stderr_pipe()), limits.stderr_kept, err);
     auto writer_and_output = std::move(writer) && std::move(output);
     auto all = std::move(writer_and_output) && std::move(errors);
@@ -146,7 +150,8 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   if (!exit) co_return fail("Esecuzione estrattore interrotta: " + exit.error());
 
   if (!input) co_return fail("Invio documento all'estrattore: " + input.error());
-  if (exceeded || out.size() > limits.stdout_limit) co_return fail("Risultato troppo grande per l'indice");
+  if (exceeded || out.size() > limits.stdout_limit)
+    co_return fail("Risultato troppo grande per l'indice");
   if (!exit->success()) co_return fail("Estrattore locale: " + first_chars(lossy_utf8(err), 280));
   co_return out;
 }

@@ -30,9 +30,9 @@ std::filesystem::path ocr_root_path(const std::filesystem::path& resource_dir);
 Result<std::filesystem::path> locate_extractor(const Host& host);
 
 struct ExtractorRun {
-  std::string document;           // moved into the input writer
-  bool render = false;            // false: extraction run; true: page-render run
-  std::uint32_t page = 0;         // read only for a page-render run
+  std::string document;    // moved into the input writer
+  bool render = false;     // false: extraction run; true: page-render run
+  std::uint32_t page = 0;  // read only for a page-render run
   std::filesystem::path program;
   std::string file_name;
   std::filesystem::path ocr_root;

@@ -19,7 +19,9 @@ class BoundedDomBuilder {
   bool boolean(bool v) { return dom_.boolean(v); }
   bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Value::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+  bool number_float(Value::number_float_t v, const std::string& s) {
+    return dom_.number_float(v, s);
+  }
   bool string(std::string& v) { return dom_.string(v); }
   bool binary(Value::binary_t& v) { return dom_.binary(v); }
 
@@ -75,11 +77,13 @@ class BoundedDomBuilder {
 
 }  // namespace
 
-Result<Value> parse_json_value(std::string_view text, DuplicateKeys duplicates, std::size_t max_depth) {
+Result<Value> parse_json_value(std::string_view text, DuplicateKeys duplicates,
+                               std::size_t max_depth) {
   Value root;
   BoundedDomBuilder builder(root, duplicates, max_depth);
-  const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                                   /*strict=*/true);
+  const bool ok =
+      Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                       /*strict=*/true);
   if (!ok) return fail(builder.error().empty() ? std::string("JSON non valido") : builder.error());
   return root;
 }

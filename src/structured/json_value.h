@@ -20,10 +20,13 @@ enum class DuplicateKeys { last_wins, refuse };
 
 // Parses exactly one JSON value followed only by blanks, tabs, carriage returns and line feeds.
 // The failure text names the fault; callers put their own message in its place or before it.
-Result<Value> parse_json_value(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins,
+Result<Value> parse_json_value(std::string_view text,
+                               DuplicateKeys duplicates = DuplicateKeys::last_wins,
                                std::size_t max_depth = kMaxJsonDepth);
 
 // Compact form: no blanks between tokens, no trailing line break, UTF-8 kept as is.
-inline std::string compact_json(const Value& v) { return v.dump(); }
+inline std::string compact_json(const Value& v) {
+  return v.dump();
+}
 
 }  // namespace ts::structured

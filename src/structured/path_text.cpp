@@ -70,7 +70,9 @@ bool is_extractable_extension(std::string_view path) {
   return std::find(kTypes.begin(), kTypes.end(), lower) != kTypes.end();
 }
 
-bool is_pdf_extension(std::string_view extension) { return ascii_lower(extension) == "pdf"; }
+bool is_pdf_extension(std::string_view extension) {
+  return ascii_lower(extension) == "pdf";
+}
 
 bool is_absolute_plain(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;

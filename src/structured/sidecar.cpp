@@ -14,9 +14,11 @@ namespace ts::structured {
 
 namespace fs = std::filesystem;
 
-fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha256, std::string_view file_name) {
+fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha256,
+                                 std::string_view file_name) {
   const auto ext = path_extension(file_name);
-  const char* tag = ext && is_pdf_extension(*ext) ? "ts-pdf-fulltext-v2" : "ts-structured-sidecar-v1";
+  const char* tag =
+      ext && is_pdf_extension(*ext) ? "ts-pdf-fulltext-v2" : "ts-structured-sidecar-v1";
   std::string key = tag;
   key += ':';
   key += sha256;
@@ -34,15 +36,16 @@ std::optional<Value> load_structured_sidecar(const fs::path& side_path, std::str
   return std::move(*value);
 }
 
-Status write_structured_index(const fs::path& side_path, const Value& value, std::string_view file_name,
-                              std::string_view sha256) {
+Status write_structured_index(const fs::path& side_path, const Value& value,
+                              std::string_view file_name, std::string_view sha256) {
   auto text = json_compact(value);
   if (!text) return fail("Serializzazione cache: " + text.error());
   if (text->size() > kMaxExtractorOutput) return fail("Indice strutturato oltre il limite");
   const fs::path dir = side_path.parent_path();
   if (dir.empty()) return fail("Percorso cache non valido");
   auto& files = platform::fs();
-  if (auto made = files.create_directories(dir); !made) return fail("Directory cache: " + made.error());
+  if (auto made = files.create_directories(dir); !made)
+    return fail("Directory cache: " + made.error());
 
   const fs::path temp = temporary_path(dir);
   {

@@ -15,13 +15,13 @@ namespace ts::structured {
 
 // cache_dir/structured-v1/<sha256 of "tag:sha256:file name">.json, the tag telling PDF full texts
 // from every other structured document.
-std::filesystem::path structured_sidecar_path(const std::filesystem::path& cache_dir, std::string_view sha256,
-                                              std::string_view file_name);
+std::filesystem::path structured_sidecar_path(const std::filesystem::path& cache_dir,
+                                              std::string_view sha256, std::string_view file_name);
 
 // The stored answer, when the side file is a regular file of at most 24 MiB that is an accepted
 // answer for this name and digest; anything else is a miss and is never reported.
-std::optional<Value> load_structured_sidecar(const std::filesystem::path& side_path, std::string_view file_name,
-                                             std::string_view sha256);
+std::optional<Value> load_structured_sidecar(const std::filesystem::path& side_path,
+                                             std::string_view file_name, std::string_view sha256);
 
 // Stores `value` (an accepted answer for this name and digest) through a temporary and a rename.
 // A side file that already loads is kept as it is.

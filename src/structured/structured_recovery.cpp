@@ -2,9 +2,9 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
-#include "structured/bound_folder.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
+#include "structured/bound_folder.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
@@ -64,7 +64,8 @@ std::optional<std::string> file_sha256(const fs::path& path) {
 namespace {
 
 bool is_hex64_prefixed_entry(std::string_view name) {
-  return name.size() > 70 && name.ends_with(".json") && name[64] == '-' && is_hex_text(name.substr(0, 64), 64);
+  return name.size() > 70 && name.ends_with(".json") && name[64] == '-' &&
+         is_hex_text(name.substr(0, 64), 64);
 }
 
 // The entry's record when it is a readable entry whose identity holds for this source and folder.
@@ -74,7 +75,8 @@ std::optional<Record> read_valid_identity(const fs::path& entry, const std::stri
   if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
   auto record = decode_record(std::get<std::string>(bytes));
   if (!record) return std::nullopt;
-  if (record->version != 1 || record->source_id != source_id || !is_hex_text(record->original_sha256, 64))
+  if (record->version != 1 || record->source_id != source_id ||
+      !is_hex_text(record->original_sha256, 64))
     return std::nullopt;
   if (!is_strictly_inside_folder(folder, record->original_path)) return std::nullopt;
   const auto name = final_component(record->original_path);
@@ -96,7 +98,8 @@ std::string component_key(std::string_view path) {
 
 Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     const fs::path& cache_dir, const std::string& source_id, const std::string& folder_path,
-    const std::vector<std::string>& failed_paths, const std::vector<std::string>& failed_directories) {
+    const std::vector<std::string>& failed_paths,
+    const std::vector<std::string>& failed_directories) {
   if (!is_valid_source_id(source_id) || !is_absolute_plain(folder_path) ||
       failed_paths.size() + failed_directories.size() > kMaxFailedItems)
     return fail("Richiesta recupero strutturato non valida");
@@ -108,11 +111,13 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
 
   const auto canonical = platform::canonical_path(folder_path);
   if (!canonical) return fail("Cartella Knowledge non disponibile: " + canonical.error());
-  if (!same_components(*canonical, folder)) return fail("Associazione cartella Knowledge non corrispondente");
+  if (!same_components(*canonical, folder))
+    return fail("Associazione cartella Knowledge non corrispondente");
 
   for (const auto* list : {&failed_paths, &failed_directories})
     for (const auto& p : *list)
-      if (!is_strictly_inside_folder(folder, p)) return fail("Percorso errore fuori dalla Knowledge");
+      if (!is_strictly_inside_folder(folder, p))
+        return fail("Percorso errore fuori dalla Knowledge");
 
   std::vector<RecoveredStructuredItem> items;
   if (failed_paths.empty() && failed_directories.empty()) return items;
@@ -155,8 +160,9 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     if (!check_document_in_bound_folder(cache_dir, source_id, original)) continue;
     const auto digest = file_sha256(original);
     if (!digest || *digest != record->original_sha256) continue;
-    auto result = load_structured_sidecar(structured_sidecar_path(cache_dir, record->original_sha256, record->filename),
-                                          record->filename, record->original_sha256);
+    auto result = load_structured_sidecar(
+        structured_sidecar_path(cache_dir, record->original_sha256, record->filename),
+        record->filename, record->original_sha256);
     if (!result) continue;
     items.push_back({original, record->original_sha256, std::move(*result)});
   }

@@ -43,7 +43,8 @@ class FailedDirectories {
 std::optional<std::string> file_sha256(const std::filesystem::path& path);
 
 Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
-    const std::filesystem::path& cache_dir, const std::string& source_id, const std::string& folder_path,
-    const std::vector<std::string>& failed_paths, const std::vector<std::string>& failed_directories);
+    const std::filesystem::path& cache_dir, const std::string& source_id,
+    const std::string& folder_path, const std::vector<std::string>& failed_paths,
+    const std::vector<std::string>& failed_directories);
 
 }  // namespace ts::structured

@@ -4,9 +4,9 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "structured/bound_folder.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "structured/bound_folder.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 
@@ -37,8 +37,10 @@ Result<Record> decode_record(std::string_view text) {
   if (version > 255) return fail("version fuori intervallo: " + std::to_string(version));
   record.version = static_cast<std::uint8_t>(version);
   if (auto s = reader->read("sourceId", record.source_id); !s) return std::move(s).take_error();
-  if (auto s = reader->read("originalPath", record.original_path); !s) return std::move(s).take_error();
-  if (auto s = reader->read("originalSha256", record.original_sha256); !s) return std::move(s).take_error();
+  if (auto s = reader->read("originalPath", record.original_path); !s)
+    return std::move(s).take_error();
+  if (auto s = reader->read("originalSha256", record.original_sha256); !s)
+    return std::move(s).take_error();
   if (auto s = reader->read("filename", record.filename); !s) return std::move(s).take_error();
   return record;
 }
@@ -56,9 +58,12 @@ Status ensure_structured_registry_dir(const fs::path& dir) {
   return {};
 }
 
-std::string path_sha256_hex(std::string_view path) { return sha256_hex(path); }
+std::string path_sha256_hex(std::string_view path) {
+  return sha256_hex(path);
+}
 
-std::string entry_file_name(std::string_view path_hash, std::uint64_t nanoseconds, std::string_view uuid) {
+std::string entry_file_name(std::string_view path_hash, std::uint64_t nanoseconds,
+                            std::string_view uuid) {
   std::string time = std::to_string(nanoseconds);
   if (time.size() < 20) time.insert(0, 20 - time.size(), '0');
   std::string name(path_hash);
@@ -74,7 +79,8 @@ std::optional<std::string> entry_name_prefix(const fs::path& entry) {
   const std::string name = entry.filename().native();
   if (name.size() < 64 || !is_valid_utf8(name)) return std::nullopt;
   // A continuation byte at 64 means a character straddles the boundary.
-  if (name.size() > 64 && (static_cast<unsigned char>(name[64]) & 0xC0) == 0x80) return std::nullopt;
+  if (name.size() > 64 && (static_cast<unsigned char>(name[64]) & 0xC0) == 0x80)
+    return std::nullopt;
   return name.substr(0, 64);
 }
 
@@ -84,7 +90,8 @@ void sort_entries_newest_first(std::vector<fs::path>& entries) {
   });
 }
 
-Result<std::vector<fs::path>> list_document_entries(const fs::path& source_dir, std::string_view path_hash) {
+Result<std::vector<fs::path>> list_document_entries(const fs::path& source_dir,
+                                                    std::string_view path_hash) {
   std::error_code ec;
   fs::directory_iterator it(source_dir, ec);
   if (ec) return fail("Lettura registro: " + ec.message());
@@ -94,7 +101,8 @@ Result<std::vector<fs::path>> list_document_entries(const fs::path& source_dir, 
     if (ec) return fail("Voce registro: " + ec.message());
     if (++seen > kMaxRegistryEntries) return fail("Registro strutturato troppo grande");
     const std::string name = lossy_utf8(it->path().filename().native());
-    if (name.size() > 64 && name.starts_with(path_hash) && name[64] == '-' && name.ends_with(".json"))
+    if (name.size() > 64 && name.starts_with(path_hash) && name[64] == '-' &&
+        name.ends_with(".json"))
       found.push_back(it->path());
   }
   if (ec) return fail("Voce registro: " + ec.message());
@@ -113,7 +121,8 @@ namespace {
 
 // Keeps the 3 newest entries of the document. The entry just written always stays, even when a
 // clock that stepped back gave it an older name than entries already there.
-void prune_document_entries(const fs::path& source_dir, std::string_view path_hash, const fs::path& own) {
+void prune_document_entries(const fs::path& source_dir, std::string_view path_hash,
+                            const fs::path& own) {
   auto listed = list_document_entries(source_dir, path_hash);
   if (!listed) return;
   std::size_t kept = 1;  // the own entry
@@ -131,15 +140,17 @@ void prune_document_entries(const fs::path& source_dir, std::string_view path_ha
 
 }  // namespace
 
-Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id, const std::string& path,
-                                 const std::string& sha256, const RegistryClock& clock) {
+Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id,
+                                 const std::string& path, const std::string& sha256,
+                                 const RegistryClock& clock) {
   if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
   if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside)
     return std::move(inside).take_error();
   const auto file_name = final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
-  if (!load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name, sha256))
+  if (!load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name,
+                               sha256))
     return fail("Estrazione strutturata non verificata: registro non aggiornato");
 
   const fs::path source_dir = structured_registry_dir(cache_dir, source_id);

@@ -37,12 +37,14 @@ Result<std::string> encode_record(const Record& record);
 // One JSON object; every key required, none repeated, unknown keys ignored; version 0 to 255.
 Result<Record> decode_record(std::string_view text);
 
-std::filesystem::path structured_registry_dir(const std::filesystem::path& cache_dir, std::string_view source_id);
+std::filesystem::path structured_registry_dir(const std::filesystem::path& cache_dir,
+                                              std::string_view source_id);
 // Creates the directory with its parents, then requires a real directory (not a link).
 Status ensure_structured_registry_dir(const std::filesystem::path& dir);
 
 std::string path_sha256_hex(std::string_view path);
-std::string entry_file_name(std::string_view path_hash, std::uint64_t nanoseconds, std::string_view uuid);
+std::string entry_file_name(std::string_view path_hash, std::uint64_t nanoseconds,
+                            std::string_view uuid);
 // The first 64 bytes of the entry's file name, when it is valid UTF-8 that long with a character
 // boundary there.
 std::optional<std::string> entry_name_prefix(const std::filesystem::path& entry);
@@ -51,8 +53,8 @@ std::optional<std::string> entry_name_prefix(const std::filesystem::path& entry)
 void sort_entries_newest_first(std::vector<std::filesystem::path>& entries);
 
 // Entries of one document (by its path hash), newest first.
-Result<std::vector<std::filesystem::path>> list_document_entries(const std::filesystem::path& source_dir,
-                                                                 std::string_view path_hash);
+Result<std::vector<std::filesystem::path>> list_document_entries(
+    const std::filesystem::path& source_dir, std::string_view path_hash);
 
 // Nanoseconds since 1970-01-01 UTC, or the clock's failure.
 using RegistryClock = std::function<Result<std::uint64_t>()>;
@@ -61,8 +63,9 @@ Result<std::uint64_t> system_clock_nanoseconds();
 // Records that `path` (inside the source's bound folder) was extracted with digest `sha256`; its
 // side file must already stand. Then keeps only the 3 newest entries of the document, never the
 // one just written among those deleted.
-Status register_structured_entry(const std::filesystem::path& cache_dir, const std::string& source_id,
-                                 const std::string& path, const std::string& sha256,
+Status register_structured_entry(const std::filesystem::path& cache_dir,
+                                 const std::string& source_id, const std::string& path,
+                                 const std::string& sha256,
                                  const RegistryClock& clock = system_clock_nanoseconds);
 
 }  // namespace ts::structured

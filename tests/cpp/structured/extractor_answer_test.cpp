@@ -9,7 +9,8 @@ namespace {
 const std::string kSha(64, 'a');
 
 std::string answer(const std::string& members) {
-  return "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha + "\"" + (members.empty() ? "" : ",") + members + "}";
+  return "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha + "\"" + (members.empty() ? "" : ",") +
+         members + "}";
 }
 
 TEST(ExtractorAnswer, AcceptsOrRefusesByTheRules) {
@@ -24,27 +25,32 @@ TEST(ExtractorAnswer, AcceptsOrRefusesByTheRules) {
        "Risposta estrattore non valida"},
       {"trailing line feed", answer("\"status\":\"ok\",\"texts\":[1]") + "\r\n\t ", nullptr},
       {"array at top level", "[1,2]", "Risultato estrattore non corrispondente al file"},
-      {"upper-case digest", "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + std::string(64, 'A') +
-                                "\",\"status\":\"ok\",\"texts\":[1]}",
+      {"upper-case digest",
+       "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + std::string(64, 'A') +
+           "\",\"status\":\"ok\",\"texts\":[1]}",
        "Risultato estrattore non corrispondente al file"},
-      {"path in place of the name", "{\"filename\":\"/k/dati.xlsx\",\"sha256\":\"" + kSha +
-                                        "\",\"status\":\"ok\",\"texts\":[1]}",
+      {"path in place of the name",
+       "{\"filename\":\"/k/dati.xlsx\",\"sha256\":\"" + kSha +
+           "\",\"status\":\"ok\",\"texts\":[1]}",
        "Risultato estrattore non corrispondente al file"},
       {"filename not a string", "{\"filename\":1,\"sha256\":\"" + kSha + "\"}",
        "Risultato estrattore non corrispondente al file"},
       {"ok without content", answer("\"status\":\"ok\",\"tables\":[],\"texts\":[]"),
        "Nessun contenuto indicizzabile: indice precedente conservato"},
-      {"ok with content of the wrong type", answer("\"status\":\"ok\",\"tables\":{\"a\":1},\"texts\":\"x\""),
+      {"ok with content of the wrong type",
+       answer("\"status\":\"ok\",\"tables\":{\"a\":1},\"texts\":\"x\""),
        "Nessun contenuto indicizzabile: indice precedente conservato"},
-      {"ok with one empty text", answer("\"status\":\"ok\",\"tables\":{},\"texts\":[\"\"]"), nullptr},
+      {"ok with one empty text", answer("\"status\":\"ok\",\"tables\":{},\"texts\":[\"\"]"),
+       nullptr},
       {"ok with one table", answer("\"status\":\"ok\",\"tables\":[[]]"), nullptr},
       {"refusal: first usable issue",
-       answer("\"status\":\"unsupported\",\"issues\":[3,{\"code\":1},{\"message\":7},{\"message\":\"Foglio protetto\"},"
+       answer("\"status\":\"unsupported\",\"issues\":[3,{\"code\":1},{\"message\":7},{\"message\":"
+              "\"Foglio protetto\"},"
               "{\"message\":\"secondo\"}]"),
        "Foglio protetto"},
       {"refusal without issues", answer("\"status\":\"failed\""), "Estrazione non riuscita"},
-      {"refusal with issues not an array", answer("\"status\":\"failed\",\"issues\":{\"message\":\"x\"}"),
-       "Estrazione non riuscita"},
+      {"refusal with issues not an array",
+       answer("\"status\":\"failed\",\"issues\":{\"message\":\"x\"}"), "Estrazione non riuscita"},
       {"status missing", answer("\"texts\":[1]"), "Estrazione non riuscita"},
       {"status not a string", answer("\"status\":true,\"texts\":[1]"), "Estrazione non riuscita"},
   };
@@ -74,16 +80,17 @@ TEST(ExtractorAnswer, IssueMessageIsCutTo240Characters) {
   // 300 characters, each two bytes in UTF-8: the cut counts characters, never splits one.
   std::string message;
   for (int i = 0; i < 300; ++i) message += "\xC3\xA8";  // è
-  const auto r = parse_extractor_result(answer("\"status\":\"x\",\"issues\":[{\"message\":\"" + message + "\"}]"),
-                                        "dati.xlsx", kSha);
+  const auto r = parse_extractor_result(
+      answer("\"status\":\"x\",\"issues\":[{\"message\":\"" + message + "\"}]"), "dati.xlsx", kSha);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), message.substr(0, 480));
 }
 
 TEST(ExtractorAnswer, KeepsTheValueWithSortedKeysLastDuplicateAndPlainNumbers) {
   const auto r = parse_extractor_result(
-      "{\"texts\":[{\"z\":1,\"a\":1.50}],\"status\":\"ok\",\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha +
-          "\",\"tables\":[],\"extra\":1,\"extra\":2}",
+      "{\"texts\":[{\"z\":1,\"a\":1.50}],\"status\":\"ok\",\"filename\":\"dati.xlsx\",\"sha256\":"
+      "\"" +
+          kSha + "\",\"tables\":[],\"extra\":1,\"extra\":2}",
       "dati.xlsx", kSha);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->dump(), "{\"extra\":2,\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha +
@@ -92,12 +99,15 @@ TEST(ExtractorAnswer, KeepsTheValueWithSortedKeysLastDuplicateAndPlainNumbers) {
 
 TEST(ExtractorAnswer, DeepNestingIsRefusedNotRecursedInto) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto r = parse_extractor_result(answer("\"status\":\"ok\",\"texts\":[" + deep + "]"), "dati.xlsx", kSha);
+  const auto r = parse_extractor_result(answer("\"status\":\"ok\",\"texts\":[" + deep + "]"),
+                                        "dati.xlsx", kSha);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Risposta estrattore non valida");
   // Nesting within the cap is fine.
   const std::string shallow = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(parse_extractor_result(answer("\"status\":\"ok\",\"texts\":[" + shallow + "]"), "dati.xlsx", kSha).ok());
+  EXPECT_TRUE(parse_extractor_result(answer("\"status\":\"ok\",\"texts\":[" + shallow + "]"),
+                                     "dati.xlsx", kSha)
+                  .ok());
 }
 
 TEST(StructuredExtensions, DecideWhichDocumentsAreStructured) {
@@ -106,13 +116,13 @@ TEST(StructuredExtensions, DecideWhichDocumentsAreStructured) {
     bool extractable;
     bool pdf;
   } cases[] = {
-      {"/k/a.pdf", true, true},        {"/k/a.PdF", true, true},       {"/k/a.csv", true, false},
-      {"/k/a.TSV", true, false},       {"/k/a.xls", true, false},      {"/k/a.ods", true, false},
-      {"/k/a.xlsx", true, false},      {"/k/a.XLSM", true, false},     {"/k/a.xlsb", true, false},
-      {"/k/a.docx", true, false},      {"/k/a.txt", false, false},     {"/k/a.md", false, false},
-      {"/k/.pdf", false, false},       {"/k/a", false, false},         {"/k/a.pdf/", false, false},
-      {"/k/a.tar.pdf", true, true},    {"/k/x.pdf/a", false, false},   {"/k/a.\xff\xfe", false, false},
-      {"/k/a.pdf.bak", false, false},  {"/k/..pdf", true, true},
+      {"/k/a.pdf", true, true},       {"/k/a.PdF", true, true},     {"/k/a.csv", true, false},
+      {"/k/a.TSV", true, false},      {"/k/a.xls", true, false},    {"/k/a.ods", true, false},
+      {"/k/a.xlsx", true, false},     {"/k/a.XLSM", true, false},   {"/k/a.xlsb", true, false},
+      {"/k/a.docx", true, false},     {"/k/a.txt", false, false},   {"/k/a.md", false, false},
+      {"/k/.pdf", false, false},      {"/k/a", false, false},       {"/k/a.pdf/", false, false},
+      {"/k/a.tar.pdf", true, true},   {"/k/x.pdf/a", false, false}, {"/k/a.\xff\xfe", false, false},
+      {"/k/a.pdf.bak", false, false}, {"/k/..pdf", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_extractable_extension(c.path), c.extractable) << c.path;
@@ -127,12 +137,13 @@ TEST(PathText, StrictlyInsideFolderComparesComponents) {
     const char* path;
     bool inside;
   } cases[] = {
-      {"/k", "/k/a.pdf", true},       {"/k", "/k", false},          {"/k", "/k/", false},
-      {"/k", "/kk/a.pdf", false},     {"/k", "/k//sub/a", true},    {"/k", "/k/./a", false},
-      {"/k", "/k/../a", false},       {"/k", "k/a", false},         {"/k/", "/k/a", true},
+      {"/k", "/k/a.pdf", true},   {"/k", "/k", false},       {"/k", "/k/", false},
+      {"/k", "/kk/a.pdf", false}, {"/k", "/k//sub/a", true}, {"/k", "/k/./a", false},
+      {"/k", "/k/../a", false},   {"/k", "k/a", false},      {"/k/", "/k/a", true},
       {"/K", "/k/a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_strictly_inside_folder(c.folder, c.path), c.inside) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_strictly_inside_folder(c.folder, c.path), c.inside) << c.path;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "structured/extractor_runner.h"
 
-#include "fixture.h"
 #include "block_on.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,12 @@ class Runner : public StructuredTree {
  protected:
   Runtime runtime{2, 4};
 
-  Result<std::string> run(std::string document, RunnerLimits limits = {}, bool render = false, std::uint32_t page = 0,
-                          const std::string& name = "dati.csv") {
-    return ts::testing::block_on(runtime, run_extractor({std::move(document), render, page, extractor_path(), name,
-                                            host.res_dir / "ocr"},
-                                           limits));
+  Result<std::string> run(std::string document, RunnerLimits limits = {}, bool render = false,
+                          std::uint32_t page = 0, const std::string& name = "dati.csv") {
+    return ts::testing::block_on(
+        runtime, run_extractor({std::move(document), render, page, extractor_path(), name,
+                                host.res_dir / "ocr"},
+                               limits));
   }
 
   // The pid a stand-in wrote, once it has written it.
@@ -44,10 +45,12 @@ TEST_F(Runner, PassesTheCommandLineTheEnvironmentAndTheDocument) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, "a;b\n1;2\n");
   EXPECT_EQ(read_file(extractor_path().parent_path() / "args"), "--filename\ndati del 2024.csv\n");
-  EXPECT_EQ(read_file(extractor_path().parent_path() / "env"), (host.res_dir / "ocr").string() + "\n");
+  EXPECT_EQ(read_file(extractor_path().parent_path() / "env"),
+            (host.res_dir / "ocr").string() + "\n");
 
   ASSERT_TRUE(run("%PDF", {}, true, 7, "a.pdf").ok());
-  EXPECT_EQ(read_file(extractor_path().parent_path() / "args"), "--filename\na.pdf\n--render-pdf-page\n--page\n7\n");
+  EXPECT_EQ(read_file(extractor_path().parent_path() / "args"),
+            "--filename\na.pdf\n--render-pdf-page\n--page\n7\n");
 }
 
 TEST_F(Runner, FailuresOfTheExtractorBecomeMessages) {
@@ -62,10 +65,11 @@ TEST_F(Runner, FailuresOfTheExtractorBecomeMessages) {
        "Estrattore locale: Formato non letto\n"},
       {"exit code without a reason", "cat >/dev/null; exit 1", "x", "Estrattore locale: "},
       {"killed by a signal", "cat >/dev/null; kill -9 $$", "x", "Estrattore locale: "},
-      {"reason cut to 280 characters", "cat >/dev/null; printf '" + accented_300 + "' >&2; exit 2", "x",
-       "Estrattore locale: " + accented_300.substr(0, 281)},
+      {"reason cut to 280 characters", "cat >/dev/null; printf '" + accented_300 + "' >&2; exit 2",
+       "x", "Estrattore locale: " + accented_300.substr(0, 281)},
       {"invalid UTF-8 in the reason", "cat >/dev/null; printf 'a\\377b' >&2; exit 2", "x",
-       "Estrattore locale: a\xEF\xBF\xBD" "b"},
+       "Estrattore locale: a\xEF\xBF\xBD"
+       "b"},
       // Stopping before the input is read beats the exit code: the document never arrived.
       {"input not read", "printf 'non leggo' >&2; exit 3", std::string(1 << 20, 'x'),
        "Invio documento all'estrattore: Broken pipe"},
@@ -123,10 +127,12 @@ TEST_F(Runner, AnAbandonedRequestKillsItsChild) {
   asio::co_spawn(
       runtime.io(),
       [&]() -> asio::awaitable<void> {
-        auto task = run_extractor({"x", false, 0, extractor_path(), "dati.csv", host.res_dir / "ocr"});
+        auto task =
+            run_extractor({"x", false, 0, extractor_path(), "dati.csv", host.res_dir / "ocr"});
         (void)co_await std::move(task);
       },
-      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { finished.set_value(); }));
+      asio::bind_cancellation_slot(cancel.slot(),
+                                   [&](std::exception_ptr) { finished.set_value(); }));
   const pid_t pid = wait_for_pid(extractor_path().parent_path() / "pid");
   asio::post(runtime.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(finished.get_future().wait_for(30s), std::future_status::ready);
@@ -144,11 +150,12 @@ TEST_F(Runner, TwoRunsAtOnceInheritNothingOfEachOther) {
   const auto one = [&](std::string name) {
     return run_extractor({"x", false, 0, extractor_path(), name, host.res_dir / "ocr"});
   };
-  auto [a, b] = ts::testing::block_on(runtime, [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
-    auto both = one("a.csv") && one("b.csv");
-    auto [ra, rb] = co_await std::move(both);
-    co_return std::pair{ra.ok() ? *ra : ra.error(), rb.ok() ? *rb : rb.error()};
-  }());
+  auto [a, b] =
+      ts::testing::block_on(runtime, [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+        auto both = one("a.csv") && one("b.csv");
+        auto [ra, rb] = co_await std::move(both);
+        co_return std::pair{ra.ok() ? *ra : ra.error(), rb.ok() ? *rb : rb.error()};
+      }());
   const auto input_of = [](const std::string& out) { return out.substr(0, out.find('\n')); };
   const auto others_of = [](const std::string& out) { return out.substr(out.find('\n')); };
   ASSERT_TRUE(input_of(a).starts_with("pipe:")) << a;

@@ -1,20 +1,21 @@
-// Shared test fixture of the structured tests: a temporary tree holding a data directory, a resource
-// directory for stand-in extractors and a Knowledge folder bound to a source, granted to the page.
+// Shared test fixture of the structured tests: a temporary tree holding a data directory, a
+// resource directory for stand-in extractors and a Knowledge folder bound to a source, granted to
+// the page.
 #pragma once
 
-#include "fake_host.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "fake_host.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ts::structured::testing {
 
@@ -53,9 +54,9 @@ class TempTree {
   fs::path root_;
 };
 
-
 // Writes the binding file of the knowledge store: the source bound to `folder` (canonical).
-inline void bind_folder(const fs::path& cache_dir, const std::string& source_id, const fs::path& folder) {
+inline void bind_folder(const fs::path& cache_dir, const std::string& source_id,
+                        const fs::path& folder) {
   OrderedJson binding;
   binding["schemaVersion"] = 1;
   binding["sourceId"] = source_id;
@@ -79,7 +80,9 @@ class StructuredTree : public ::testing::Test {
 
   // The page's grants: `granted` and everything below it.
   void grant(const fs::path& granted) {
-    host.allow = [g = granted.string()](const std::string& path) { return path == g || path.starts_with(g + "/"); };
+    host.allow = [g = granted.string()](const std::string& path) {
+      return path == g || path.starts_with(g + "/");
+    };
   }
   fs::path extractor_path() const { return host.res_dir / "extractor" / "ts-extractor"; }
   void install_extractor(const std::string& body) { write_script(extractor_path(), body); }
@@ -95,7 +98,10 @@ class StructuredTree : public ::testing::Test {
 inline std::string answering_extractor(const std::string& label = "ciao") {
   return "d=$(dirname \"$0\"); echo run >> \"$d/runs.log\"\n"
          "sha=$(sha256sum | cut -c1-64)\n"
-         "printf '{\"texts\":[{\"text\":\"" + label + "\"}],\"status\":\"ok\",\"filename\":\"%s\",\"sha256\":\"%s\",\"tables\":[]}' \"$2\" \"$sha\"\n";
+         "printf '{\"texts\":[{\"text\":\"" +
+         label +
+         "\"}],\"status\":\"ok\",\"filename\":\"%s\",\"sha256\":\"%s\",\"tables\":[]}' \"$2\" "
+         "\"$sha\"\n";
 }
 
 }  // namespace ts::structured::testing

@@ -21,12 +21,15 @@ Value accepted(const std::string& name, const std::string& text = "ciao") {
 TEST(SidecarPath, KeyedByTagDigestAndExactName) {
   const fs::path cache = "/c";
   // Stored names other programs may rely on: fixed digests of "tag:sha:name".
-  EXPECT_EQ(structured_sidecar_path(cache, kSha, "Report.PDF"),
-            "/c/structured-v1/b4fe46733020ceca62a945fa97c743bc24806b14e6bad29c5ef8f9e20007ebe7.json");
-  EXPECT_EQ(structured_sidecar_path(cache, kSha, "dati.xlsx"),
-            "/c/structured-v1/a49d165dac7583e35272fc2009157cc01da789b90dce8c90d54a1a93ebc56b90.json");
+  EXPECT_EQ(
+      structured_sidecar_path(cache, kSha, "Report.PDF"),
+      "/c/structured-v1/b4fe46733020ceca62a945fa97c743bc24806b14e6bad29c5ef8f9e20007ebe7.json");
+  EXPECT_EQ(
+      structured_sidecar_path(cache, kSha, "dati.xlsx"),
+      "/c/structured-v1/a49d165dac7583e35272fc2009157cc01da789b90dce8c90d54a1a93ebc56b90.json");
   // Letter case of the name counts; the folder does not.
-  EXPECT_NE(structured_sidecar_path(cache, kSha, "Report.PDF"), structured_sidecar_path(cache, kSha, "report.pdf"));
+  EXPECT_NE(structured_sidecar_path(cache, kSha, "Report.PDF"),
+            structured_sidecar_path(cache, kSha, "report.pdf"));
 }
 
 class SidecarFiles : public ::testing::Test {
@@ -37,7 +40,8 @@ class SidecarFiles : public ::testing::Test {
 
 TEST_F(SidecarFiles, WrittenCompactAndLoadedForTheSameNameAndDigest) {
   ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx"), "dati.xlsx", kSha).ok());
-  EXPECT_EQ(read_file(side), "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha + "\",\"status\":\"ok\",\"texts\":[\"ciao\"]}");
+  EXPECT_EQ(read_file(side), "{\"filename\":\"dati.xlsx\",\"sha256\":\"" + kSha +
+                                 "\",\"status\":\"ok\",\"texts\":[\"ciao\"]}");
   const auto hit = load_structured_sidecar(side, "dati.xlsx", kSha);
   ASSERT_TRUE(hit);
   EXPECT_EQ((*hit)["texts"][0], "ciao");
@@ -49,13 +53,14 @@ TEST_F(SidecarFiles, WrittenCompactAndLoadedForTheSameNameAndDigest) {
 
 TEST_F(SidecarFiles, AStandingFileThatLoadsIsNeverReplaced) {
   ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx", "primo"), "dati.xlsx", kSha).ok());
-  ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx", "secondo"), "dati.xlsx", kSha).ok());
+  ASSERT_TRUE(
+      write_structured_index(side, accepted("dati.xlsx", "secondo"), "dati.xlsx", kSha).ok());
   EXPECT_EQ((*load_structured_sidecar(side, "dati.xlsx", kSha))["texts"][0], "primo");
 }
 
 TEST_F(SidecarFiles, ADamagedFileIsAMissAndIsReplacedByTheNextAnswer) {
-  for (const std::string& damaged : {std::string("{\"filename\":"), std::string(),
-                                    std::string(kMaxExtractorOutput + 1, ' ')}) {
+  for (const std::string& damaged :
+       {std::string("{\"filename\":"), std::string(), std::string(kMaxExtractorOutput + 1, ' ')}) {
     write_file(side, damaged);
     EXPECT_FALSE(load_structured_sidecar(side, "dati.xlsx", kSha));
     ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx"), "dati.xlsx", kSha).ok());
@@ -79,7 +84,8 @@ TEST_F(SidecarFiles, LinksDirectoriesAndFifosAreMisses) {
   EXPECT_FALSE(load_structured_sidecar(side, "dati.xlsx", kSha));
   fs::remove(side);
   ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
-  EXPECT_FALSE(load_structured_sidecar(side, "dati.xlsx", kSha));  // returns at once, no writer needed
+  EXPECT_FALSE(
+      load_structured_sidecar(side, "dati.xlsx", kSha));  // returns at once, no writer needed
 }
 
 TEST_F(SidecarFiles, WriteFailuresAreReported) {

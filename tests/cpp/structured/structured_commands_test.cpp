@@ -1,7 +1,7 @@
 #include "commands/bodies.h"
 
-#include "fixture.h"
 #include "block_on.h"
+#include "fixture.h"
 #include "structured/extractor_runner.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
@@ -21,15 +21,18 @@ class Commands : public StructuredTree {
   CommandContext ctx{host, runtime, managed};
 
   Result<Json> extract(const std::string& path, const std::string& source_id = "fonte") {
-    return ts::testing::block_on(runtime, commands::extract_structured_for_knowledge(ctx, path, source_id));
+    return ts::testing::block_on(runtime,
+                                 commands::extract_structured_for_knowledge(ctx, path, source_id));
   }
   Result<Json> preview(const std::string& path, const std::string& expected, std::uint32_t page,
                        const std::string& source_id = "fonte") {
-    return ts::testing::block_on(runtime, commands::render_knowledge_pdf_page(ctx, path, source_id, expected, page));
+    return ts::testing::block_on(
+        runtime, commands::render_knowledge_pdf_page(ctx, path, source_id, expected, page));
   }
-  Result<Json> recover(const std::vector<std::string>& paths, const std::vector<std::string>& dirs = {}) {
-    return ts::testing::block_on(runtime,
-                    commands::recover_registered_structured_for_knowledge(ctx, source, folder, paths, dirs));
+  Result<Json> recover(const std::vector<std::string>& paths,
+                       const std::vector<std::string>& dirs = {}) {
+    return ts::testing::block_on(runtime, commands::recover_registered_structured_for_knowledge(
+                                              ctx, source, folder, paths, dirs));
   }
   std::string doc(const std::string& name, const std::string& content) {
     write_file(folder / name, content);
@@ -47,9 +50,11 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
   const auto first = extract(path);
   ASSERT_TRUE(first.ok()) << first.error();
   const std::string sha = sha256_hex("a;b\n1;2\n");
-  EXPECT_EQ(first->dump(), "{\"result\":{\"filename\":\"dati.csv\",\"sha256\":\"" + sha +
-                               "\",\"status\":\"ok\",\"tables\":[],\"texts\":[{\"text\":\"ciao\"}]},"
-                               "\"originalSha256\":\"" + sha + "\",\"cacheHit\":false}");
+  EXPECT_EQ(first->dump(),
+            "{\"result\":{\"filename\":\"dati.csv\",\"sha256\":\"" + sha +
+                "\",\"status\":\"ok\",\"tables\":[],\"texts\":[{\"text\":\"ciao\"}]},"
+                "\"originalSha256\":\"" +
+                sha + "\",\"cacheHit\":false}");
 
   // The extractor is gone from the build: an unchanged document still answers, from its side file.
   fs::remove(extractor_path());
@@ -59,7 +64,8 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
   EXPECT_EQ((*second)["result"], (*first)["result"]);
   EXPECT_EQ(runs(), 1u);
   // Both extractions registered the document.
-  const auto entries = list_document_entries(structured_registry_dir(cache_dir, source), path_sha256_hex(path));
+  const auto entries =
+      list_document_entries(structured_registry_dir(cache_dir, source), path_sha256_hex(path));
   EXPECT_EQ(entries->size(), 2u);
 
   // A changed document misses, and without an extractor it is refused with the build's message.
@@ -83,7 +89,8 @@ TEST_F(Commands, ExtractionRefusesBadRequestsBeforeTouchingFiles) {
   };
   for (const auto& c : cases) EXPECT_EQ(extract(c.path, c.source_id).error(), c.error) << c.path;
   EXPECT_EQ(runs(), 0u);
-  EXPECT_TRUE(extract(csv, std::string(256, 'f')).error() == "Associazione fonte Knowledge mancante");
+  EXPECT_TRUE(extract(csv, std::string(256, 'f')).error() ==
+              "Associazione fonte Knowledge mancante");
 }
 
 TEST_F(Commands, ExtractionReadsOnlyRegularFilesInsideTheFolder) {
@@ -101,7 +108,8 @@ TEST_F(Commands, ExtractionReadsOnlyRegularFilesInsideTheFolder) {
   fs::create_directories(tree.root() / "fuori");
   write_file(tree.root() / "fuori" / "a.csv", "x");
   fs::create_directory_symlink(tree.root() / "fuori", folder / "sotto");
-  EXPECT_EQ(extract(folder / "sotto" / "a.csv").error(), "Percorso effettivo DOCX fuori dalla fonte");
+  EXPECT_EQ(extract(folder / "sotto" / "a.csv").error(),
+            "Percorso effettivo DOCX fuori dalla fonte");
   EXPECT_EQ(runs(), 0u);
 }
 
@@ -113,17 +121,22 @@ TEST_F(Commands, ExtractionRefusesAnswersThatDoNotFit) {
     std::string error;
   } cases[] = {
       {"wrong digest",
-       "cat >/dev/null; printf '{\"filename\":\"%s\",\"sha256\":\"%064d\",\"status\":\"ok\",\"texts\":[1]}' \"$2\" 0",
+       "cat >/dev/null; printf "
+       "'{\"filename\":\"%s\",\"sha256\":\"%064d\",\"status\":\"ok\",\"texts\":[1]}' \"$2\" 0",
        "Risultato estrattore non corrispondente al file"},
       {"refusal with an issue",
-       "sha=$(sha256sum | cut -c1-64); printf '{\"filename\":\"%s\",\"sha256\":\"%s\",\"status\":\"error\","
-       "\"issues\":[{\"code\":\"x\"},{\"message\":\"Cartella di lavoro cifrata\"}]}' \"$2\" \"$sha\"",
+       "sha=$(sha256sum | cut -c1-64); printf "
+       "'{\"filename\":\"%s\",\"sha256\":\"%s\",\"status\":\"error\","
+       "\"issues\":[{\"code\":\"x\"},{\"message\":\"Cartella di lavoro cifrata\"}]}' \"$2\" "
+       "\"$sha\"",
        "Cartella di lavoro cifrata"},
       {"refusal without issues",
-       "sha=$(sha256sum | cut -c1-64); printf '{\"filename\":\"%s\",\"sha256\":\"%s\",\"status\":\"partial\"}' \"$2\" \"$sha\"",
+       "sha=$(sha256sum | cut -c1-64); printf "
+       "'{\"filename\":\"%s\",\"sha256\":\"%s\",\"status\":\"partial\"}' \"$2\" \"$sha\"",
        "Estrazione non riuscita"},
       {"empty output", "cat >/dev/null", "Dimensione risposta estrattore non valida"},
-      {"non-zero exit", "cat >/dev/null; echo 'file danneggiato' >&2; exit 3", "Estrattore locale: file danneggiato\n"},
+      {"non-zero exit", "cat >/dev/null; echo 'file danneggiato' >&2; exit 3",
+       "Estrattore locale: file danneggiato\n"},
   };
   for (const auto& c : cases) {
     install_extractor(c.script);
@@ -173,10 +186,13 @@ TEST_F(Commands, SideFileFailuresNeverFailTheExtraction) {
   EXPECT_EQ(runs(), 3u);
 }
 
-std::string preview_extractor(const std::string& extra = "") {
+std::string preview_extractor(const std::string& extra = "", const std::string& page_count = "9") {
   return "d=$(dirname \"$0\"); echo run >> \"$d/runs.log\"\nsha=$(sha256sum | cut -c1-64)\n"
-         "printf '{\"width\":10,\"sha256\":\"%s\",\"filename\":\"%s\",\"page\":%s,\"pageCount\":9,\"height\":20,"
-         "\"image\":\"data:image/png;base64,iVBORw0KGgo=\"" + extra + "}' \"$sha\" \"$2\" \"$5\"\n";
+         "printf '{\"width\":10,\"sha256\":\"%s\",\"filename\":\"%s\",\"page\":%s,\"pageCount\":" +
+         page_count +
+         ",\"height\":20,"
+         "\"image\":\"data:image/png;base64,iVBORw0KGgo=\"" +
+         extra + "}' \"$sha\" \"$2\" \"$5\"\n";
 }
 
 TEST_F(Commands, PreviewRendersTheRequestedPage) {
@@ -187,13 +203,17 @@ TEST_F(Commands, PreviewRendersTheRequestedPage) {
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const auto r = preview(pdf, upper, 4);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->dump(), "{\"extra\":true,\"filename\":\"Relazione.PDF\",\"height\":20,\"image\":\"data:image/png;base64,"
-                       "iVBORw0KGgo=\",\"page\":4,\"pageCount\":9,\"sha256\":\"" + sha + "\",\"width\":10}");
-  EXPECT_EQ(preview(pdf, sha, 10).error(), "Anteprima PDF incoerente con la fonte");  // beyond pageCount
+  EXPECT_EQ(r->dump(),
+            "{\"extra\":true,\"filename\":\"Relazione.PDF\",\"height\":20,\"image\":\"data:image/"
+            "png;base64,"
+            "iVBORw0KGgo=\",\"page\":4,\"pageCount\":9,\"sha256\":\"" +
+                sha + "\",\"width\":10}");
+  EXPECT_EQ(preview(pdf, sha, 10).error(),
+            "Anteprima PDF incoerente con la fonte");  // beyond pageCount
 }
 
 TEST_F(Commands, PreviewRefusesBadRequestsAndChangedDocuments) {
-  install_extractor(preview_extractor());
+  install_extractor(preview_extractor("", "1000"));
   const std::string pdf = doc("a.pdf", "%PDF-1.4 uno");
   const std::string sha = sha256_hex("%PDF-1.4 uno");
   struct Case {
@@ -213,7 +233,8 @@ TEST_F(Commands, PreviewRefusesBadRequestsAndChangedDocuments) {
       {pdf, sha256_hex("prima"), 1, "fonte",
        "Documento modificato: ricarica la Knowledge prima di visualizzare la fonte"},
   };
-  for (const auto& c : cases) EXPECT_EQ(preview(c.path, c.expected, c.page, c.source_id).error(), c.error) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(preview(c.path, c.expected, c.page, c.source_id).error(), c.error) << c.path;
   EXPECT_EQ(runs(), 0u);  // none of them started the extractor
   EXPECT_TRUE(preview(pdf, sha, 1000).ok());
   EXPECT_TRUE(preview(pdf, sha, 1).ok());

@@ -19,8 +19,9 @@ TEST(FailedPaths, KeysIgnoreCaseAndSeparatorKind) {
     const char* path;
     bool under;
   } cases[] = {
-      {"/k/Sub/a.csv", true},  {"/k/sub/deep/b.pdf", true}, {"/k/Sub", false},       {"/k/Sub/", false},
-      {"/k/Sub2/a.csv", false}, {"/k/altro/x.xls", true},    {"/k/a.csv", false},     {"\\k\\SUB\\a.csv", true},
+      {"/k/Sub/a.csv", true}, {"/k/sub/deep/b.pdf", true}, {"/k/Sub", false},
+      {"/k/Sub/", false},     {"/k/Sub2/a.csv", false},    {"/k/altro/x.xls", true},
+      {"/k/a.csv", false},    {"\\k\\SUB\\a.csv", true},
   };
   for (const auto& c : cases) EXPECT_EQ(dirs.contains(c.path), c.under) << c.path;
   EXPECT_FALSE(FailedDirectories({}).contains("/k/a"));
@@ -36,9 +37,12 @@ class Recovery : public StructuredTree {
     const fs::path path = folder / relative;
     write_file(path, content);
     const std::string sha = sha256_hex(content), name = path.filename();
-    const Value answer = {{"filename", name}, {"sha256", sha}, {"status", "ok"}, {"texts", {content}}};
+    const Value answer = {
+        {"filename", name}, {"sha256", sha}, {"status", "ok"}, {"texts", {content}}};
     auto value = parse_extractor_result(answer.dump(), name, sha);
-    EXPECT_TRUE(write_structured_index(structured_sidecar_path(cache_dir, sha, name), *value, name, sha).ok());
+    EXPECT_TRUE(
+        write_structured_index(structured_sidecar_path(cache_dir, sha, name), *value, name, sha)
+            .ok());
     EXPECT_TRUE(register_structured_entry(cache_dir, source, path, sha, clock).ok());
     return path;
   }
@@ -70,23 +74,52 @@ TEST_F(Recovery, RefusesBadRequests) {
   } cases[] = {
       {"blank source", " \t ", folder, {in}, {}, "Richiesta recupero strutturato non valida"},
       {"relative folder", "fonte", "k", {in}, {}, "Richiesta recupero strutturato non valida"},
-      {"folder with ..", "fonte", folder.string() + "/../k", {in}, {}, "Richiesta recupero strutturato non valida"},
-      {"5,001 failures", "fonte", folder, std::vector<std::string>(4999, in), {in, in},
+      {"folder with ..",
+       "fonte",
+       folder.string() + "/../k",
+       {in},
+       {},
+       "Richiesta recupero strutturato non valida"},
+      {"5,001 failures",
+       "fonte",
+       folder,
+       std::vector<std::string>(4999, in),
+       {in, in},
        "Richiesta recupero strutturato non valida"},
       {"unbound source", "ignota", folder, {in}, {}, "Fonte Knowledge non associata"},
-      {"another folder", "fonte", other, {in}, {}, "Associazione cartella Knowledge non corrispondente"},
-      {"failed path outside", "fonte", folder, {other / "a.csv"}, {}, "Percorso errore fuori dalla Knowledge"},
-      {"failed directory is the folder", "fonte", folder, {}, {folder}, "Percorso errore fuori dalla Knowledge"},
+      {"another folder",
+       "fonte",
+       other,
+       {in},
+       {},
+       "Associazione cartella Knowledge non corrispondente"},
+      {"failed path outside",
+       "fonte",
+       folder,
+       {other / "a.csv"},
+       {},
+       "Percorso errore fuori dalla Knowledge"},
+      {"failed directory is the folder",
+       "fonte",
+       folder,
+       {},
+       {folder},
+       "Percorso errore fuori dalla Knowledge"},
   };
   for (const auto& c : cases) {
-    const auto r = recover_structured_from_registry(cache_dir, c.source_id, c.folder_path, c.paths, c.dirs);
+    const auto r =
+        recover_structured_from_registry(cache_dir, c.source_id, c.folder_path, c.paths, c.dirs);
     ASSERT_FALSE(r.ok()) << c.label;
     EXPECT_EQ(r.error(), c.error) << c.label;
   }
-  const auto missing = recover_structured_from_registry(cache_dir, source, (folder / "nope").string(), {in}, {});
-  EXPECT_TRUE(missing.error().starts_with("Cartella Knowledge non disponibile: ")) << missing.error();
+  const auto missing =
+      recover_structured_from_registry(cache_dir, source, (folder / "nope").string(), {in}, {});
+  EXPECT_TRUE(missing.error().starts_with("Cartella Knowledge non disponibile: "))
+      << missing.error();
   // The folder given in another form that resolves to the bound one is accepted; 5,000 are allowed.
-  EXPECT_TRUE(recover_structured_from_registry(cache_dir, source, folder.string() + "//", std::vector<std::string>(5000, in), {}).ok());
+  EXPECT_TRUE(recover_structured_from_registry(cache_dir, source, folder.string() + "//",
+                                               std::vector<std::string>(5000, in), {})
+                  .ok());
 }
 
 TEST_F(Recovery, EmptyAnswersWithoutRegistryOrFailures) {
@@ -140,7 +173,9 @@ TEST_F(Recovery, UnreadableNewerEntriesAreSkipped) {
   const auto listed = *list_document_entries(source_dir(), path_sha256_hex(doc));
   const std::string good = read_file(listed.front());
   const std::string hash = path_sha256_hex(doc);
-  const auto newer = [&](std::uint64_t t) { return source_dir() / entry_file_name(hash, t, "00000000-0000-4000-8000-000000000000"); };
+  const auto newer = [&](std::uint64_t t) {
+    return source_dir() / entry_file_name(hash, t, "00000000-0000-4000-8000-000000000000");
+  };
 
   write_file(newer(9'000'000'000), "{not json");
   std::string foreign = good;

@@ -14,15 +14,18 @@ using namespace ts::structured::testing;
 TEST(RegistryRecord, EncodedCompactInDeclarationOrder) {
   const auto text = encode_record({1, "fonte", "/k/dati.csv", std::string(64, 'a'), "dati.csv"});
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, "{\"version\":1,\"sourceId\":\"fonte\",\"originalPath\":\"/k/dati.csv\",\"originalSha256\":\"" +
-                       std::string(64, 'a') + "\",\"filename\":\"dati.csv\"}");
+  EXPECT_EQ(*text,
+            "{\"version\":1,\"sourceId\":\"fonte\",\"originalPath\":\"/k/"
+            "dati.csv\",\"originalSha256\":\"" +
+                std::string(64, 'a') + "\",\"filename\":\"dati.csv\"}");
   const auto back = decode_record(*text);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back->original_path, "/k/dati.csv");
 }
 
 TEST(RegistryRecord, DecodingIsStrict) {
-  const std::string tail = ",\"sourceId\":\"s\",\"originalPath\":\"/k/a\",\"originalSha256\":\"x\",\"filename\":\"a\"}";
+  const std::string tail =
+      ",\"sourceId\":\"s\",\"originalPath\":\"/k/a\",\"originalSha256\":\"x\",\"filename\":\"a\"}";
   struct Case {
     std::string text;
     bool ok;
@@ -37,7 +40,9 @@ TEST(RegistryRecord, DecodingIsStrict) {
       {"{\"version\":1,\"version\":1" + tail, false},
       {"{\"version\":1" + tail + "{}", false},
       {"{\"version\":1,\"sourceId\":\"s\"}", false},
-      {"{\"version\":1,\"sourceId\":1,\"originalPath\":\"/k/a\",\"originalSha256\":\"x\",\"filename\":\"a\"}", false},
+      {"{\"version\":1,\"sourceId\":1,\"originalPath\":\"/k/"
+       "a\",\"originalSha256\":\"x\",\"filename\":\"a\"}",
+       false},
       {"[]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_record(c.text).ok(), c.ok) << c.text;
@@ -48,8 +53,9 @@ TEST(RegistryNames, EntryNamesSortByTimeAndCarryThePathHash) {
   EXPECT_EQ(hash, "0e2d17f7cb3008f7af27878915a8870a43580bed21cdc414e7cd0595658284f7");
   const std::string uuid = "123e4567-e89b-42d3-a456-426614174000";
   EXPECT_EQ(entry_file_name(hash, 42, uuid), hash + "-00000000000000000042-" + uuid + ".json");
-  std::vector<fs::path> entries = {"/r/" + entry_file_name(hash, 9, uuid), "/r/" + entry_file_name(hash, 10, uuid),
-                                   "/r/" + entry_file_name(hash, 1'700'000'000'000'000'000ULL, uuid)};
+  std::vector<fs::path> entries = {
+      "/r/" + entry_file_name(hash, 9, uuid), "/r/" + entry_file_name(hash, 10, uuid),
+      "/r/" + entry_file_name(hash, 1'700'000'000'000'000'000ULL, uuid)};
   sort_entries_newest_first(entries);
   EXPECT_EQ(entries[0].filename(), entry_file_name(hash, 1'700'000'000'000'000'000ULL, uuid));
   EXPECT_EQ(entries[2].filename(), entry_file_name(hash, 9, uuid));
@@ -71,7 +77,9 @@ class Registration : public StructuredTree {
     auto value = parse_extractor_result("{\"filename\":\"" + name + "\",\"sha256\":\"" + digest +
                                             "\",\"status\":\"ok\",\"texts\":[1]}",
                                         name, digest);
-    ASSERT_TRUE(write_structured_index(structured_sidecar_path(cache_dir, digest, name), *value, name, digest).ok());
+    ASSERT_TRUE(write_structured_index(structured_sidecar_path(cache_dir, digest, name), *value,
+                                       name, digest)
+                    .ok());
   }
 
   std::vector<fs::path> entries() const {
@@ -96,7 +104,8 @@ TEST_F(Registration, WritesOneEntryThatNamesTheDocument) {
   EXPECT_EQ(record->source_id, source);
   EXPECT_EQ(record->original_sha256, sha);
   EXPECT_EQ(record->filename, "dati.csv");
-  EXPECT_EQ(source_dir().filename(), "3e303c336a58c084f16e8e7c55f0bbeab90b1777ba08d44f8b116e8f674658af");
+  EXPECT_EQ(source_dir().filename(),
+            "3e303c336a58c084f16e8e7c55f0bbeab90b1777ba08d44f8b116e8f674658af");
 }
 
 TEST_F(Registration, NeedsTheSideFileAndAValidIdentity) {
@@ -105,7 +114,8 @@ TEST_F(Registration, NeedsTheSideFileAndAValidIdentity) {
   EXPECT_FALSE(fs::exists(cache_dir / "structured-registry-v1"));
 
   put_side_file(doc, sha);
-  EXPECT_EQ(register_structured_entry(cache_dir, "   ", doc, sha).error(), "Identita' documento strutturato non valida");
+  EXPECT_EQ(register_structured_entry(cache_dir, "   ", doc, sha).error(),
+            "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, "dati.csv", sha).error(),
             "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, "abc").error(),
@@ -120,7 +130,8 @@ TEST_F(Registration, KeepsTheThreeNewestEntriesOfADocument) {
   put_side_file(doc, sha);
   std::uint64_t now = 1'000;
   const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
-  for (int i = 0; i < 5; ++i, now += 10) ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  for (int i = 0; i < 5; ++i, now += 10)
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
   const auto listed = entries();
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_NE(listed[0].filename().string().find("-00000000000000001040-"), std::string::npos);
@@ -138,7 +149,8 @@ TEST_F(Registration, TheEntryJustWrittenSurvivesAClockThatSteppedBack) {
   put_side_file(doc, sha);
   std::uint64_t now = 5'000;
   const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
-  for (int i = 0; i < 3; ++i, now += 10) ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  for (int i = 0; i < 3; ++i, now += 10)
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
   now = 100;  // older than every entry there
   ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
   const auto listed = entries();
@@ -151,7 +163,8 @@ TEST_F(Registration, ASourceDirectoryThatIsALinkIsRefused) {
   fs::create_directories(source_dir().parent_path());
   fs::create_directories(tree.root() / "elsewhere");
   fs::create_directory_symlink(tree.root() / "elsewhere", source_dir());
-  EXPECT_EQ(register_structured_entry(cache_dir, source, doc, sha).error(), "Registro strutturato non regolare");
+  EXPECT_EQ(register_structured_entry(cache_dir, source, doc, sha).error(),
+            "Registro strutturato non regolare");
   EXPECT_TRUE(fs::is_empty(tree.root() / "elsewhere"));
 }
 
