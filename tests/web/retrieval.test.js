@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { scoreChunk, selectEvidence, pickHighlight, queryTerms, searchEvidence } from '../../web/src/chat/retrieval.js';
+import { scoreChunk, scoreSources, selectEvidence, pickHighlight, queryTerms, searchEvidence } from '../../web/src/chat/retrieval.js';
 import { DocumentStore, normalizeForSearch } from '../../web/src/knowledge/store.js';
 import { buildRegistry } from '../../web/src/chat/directives.js';
 import { buildContext } from '../../web/src/chat/prompt.js';
@@ -105,5 +105,30 @@ describe('searchEvidence', () => {
     const c = new AbortController();
     c.abort();
     expect(() => searchEvidence({ context: buildContext(null, '@Alfa penale', { registry }), store, knowledge, signal: c.signal })).toThrow();
+  });
+});
+
+describe('scoring through the word index', () => {
+  it('gives the scores of scoreChunk on every chunk, in store order', () => {
+    let seed = 3;
+    const rand = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) % n);
+    const words = ['penale', 'penali', 'contratto', 'contrattuale', 'aa', 'aaa', 'città', 'Perché', 'iva', 'x', 'l\'Ufficio', '2024', 'nanana'];
+    const text = (n) => Array.from({ length: n }, () => words[rand(words.length)]).join(rand(5) ? ' ' : '\n\n');
+    const store = new DocumentStore();
+    const folders = [{ id: 'P', name: 'P' }, { id: 'Q', name: 'Q' }];
+    for (const f of folders) {
+      store.indexSource(f, Array.from({ length: 25 }, (_, i) => ({ name: words[i % words.length] + i + '.txt', text: text(5 + rand(400)) })));
+    }
+    const queries = ['penale contratto', 'aa', 'na', 'ana nan', 'citta perche', 'contratto contrattuale 2024', 'iva x iva', 'zzz', 'ufficio l'];
+    for (const query of queries) {
+      const q = normalizeForSearch(query);
+      const terms = queryTerms(q);
+      const brute = store
+        .getChunks(['P', 'Q'])
+        .map((chunk) => ({ chunk, score: scoreChunk(chunk, q, terms) }))
+        .filter((x) => x.score > 0);
+      const fast = scoreSources(store, ['P', 'Q'], q, terms);
+      expect(fast.map((x) => [x.chunk.chunkId, x.score]), query).toEqual(brute.map((x) => [x.chunk.chunkId, x.score]));
+    }
   });
 });

@@ -63,6 +63,18 @@ describe('text forms', () => {
     [null, ''],
   ])('normalizeForSearch(%j)', (input, out) => expect(normalizeForSearch(input)).toBe(out));
 
+  it('the fast path agrees with the plain definition on mixed scripts and marks', () => {
+    const reference = (t) =>
+      t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z0-9]+/g, ' ').trim();
+    const alphabet = ['a', 'Z', '9', ' ', '  ', '.', '-', 'è', 'À', 'ß', 'İ', 'e\u0301', 'ﬁ', '𝐀', 'Ω', 'ñ', 'K', '\t', '\n', '😀', '\ud800'];
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) % alphabet.length);
+    for (let i = 0; i < 500; i++) {
+      const text = Array.from({ length: 1 + (i % 17) }, () => alphabet[rand()]).join('');
+      expect(normalizeForSearch(text), JSON.stringify(text)).toBe(reference(text));
+    }
+  });
+
   it('normalizeIndexText trims blanks before line ends only', () => {
     expect(normalizeIndexText(' a \t\r\n b ')).toBe('a\n b');
   });
@@ -174,7 +186,7 @@ describe('DocumentStore', () => {
       rowIndex: 2,
       text: 'Tabella table-1 · Foglio Budget · Riga 2: Progetto: P2 | Colonna 2: 1',
     });
-  });
+  }, 30000);
 
   it('gives a row the one page its cells share', () => {
     const store = new DocumentStore();

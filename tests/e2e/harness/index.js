@@ -48,7 +48,8 @@ export async function tempHome(prefix = 'tessary-e2e-') {
     localDataDir: join(root, 'data', 'app.tessary.local'),
     roamingDataDir: join(root, 'config', 'app.tessary.local'),
     dialogAnswerFile: join(root, 'dialog-answer'),
-    remove: () => rm(root, { recursive: true, force: true }),
+    // The web view's processes may still be writing caches for a moment after the window closed.
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
   await Promise.all([home.data, home.config, home.cache, home.files].map((d) => mkdir(d, { recursive: true })));
   await writeFile(home.dialogAnswerFile, '');

@@ -38,6 +38,74 @@ export function scoreChunk(chunk, q, terms) {
   return score;
 }
 
+// Scores every chunk of the given sources, in source and store order, keeping those above 0.
+// Gives the same scores as `scoreChunk`, but counts terms through each source's word index.
+export function scoreSources(store, sourceIds, q, terms) {
+  const out = [];
+  const nameBonus = new Map();
+  const docNameScore = (name) => {
+    let bonus = nameBonus.get(name);
+    if (bonus === undefined) {
+      bonus = terms.map((t) => name.includes(t));
+      nameBonus.set(name, bonus);
+    }
+    return bonus;
+  };
+  const phrase = q.length >= 4;
+  const k = new Int32Array(terms.length);
+  for (const sourceId of sourceIds) {
+    const source = store.sourceIndex(sourceId);
+    if (!source) continue;
+    const { chunks, index } = source;
+    if (!index) {
+      for (const chunk of chunks) {
+        const score = scoreChunk(chunk, q, terms);
+        if (score > 0) out.push({ chunk, score });
+      }
+      continue;
+    }
+    // Per matching word: the counts of every term in it.
+    const slot = new Int32Array(index.words.length);
+    const slotCounts = [];
+    terms.forEach((term, t) => {
+      for (const [id, count] of index.wordsContaining(term)) {
+        if (!slot[id]) {
+          slotCounts.push(new Int32Array(terms.length));
+          slot[id] = slotCounts.length;
+        }
+        slotCounts[slot[id] - 1][t] = count;
+      }
+    });
+    const { pairs, offsets } = index;
+    for (let c = 0; c < chunks.length; c++) {
+      const chunk = chunks[c];
+      let any = false;
+      if (slotCounts.length) {
+        k.fill(0);
+        for (let p = offsets[c], end = offsets[c + 1]; p < end; p += 2) {
+          const s = slot[pairs[p]];
+          if (s) {
+            const counts = slotCounts[s - 1];
+            const n = pairs[p + 1];
+            for (let t = 0; t < terms.length; t++) k[t] += counts[t] * n;
+            any = true;
+          }
+        }
+      }
+      const names = docNameScore(chunk.normalizedDocName);
+      if (!any && !names.includes(true)) continue;
+      let score = 0;
+      if (phrase && any && k.every((x) => x > 0) && chunk.normalizedText.includes(q)) score += 8;
+      for (let t = 0; t < terms.length; t++) {
+        if (any && k[t] >= 1) score += 2 + 0.5 * Math.min(k[t] - 1, 3);
+        if (names[t]) score += 1.5;
+      }
+      if (score > 0) out.push({ chunk, score });
+    }
+  }
+  return out;
+}
+
 export function selectEvidence(scored, { compare = false, limit = EVIDENCE_LIMIT } = {}) {
   if (!compare) return scored.slice(0, limit);
   const picked = [];
@@ -161,11 +229,7 @@ export function searchEvidence({ context, store, knowledge, mock = false, mockEv
     const q = normalizeForSearch(query);
     const terms = queryTerms(q);
     if (folders.length && terms.length) {
-      const scored = [];
-      for (const chunk of store.getChunks(folders)) {
-        const score = scoreChunk(chunk, q, terms);
-        if (score > 0) scored.push({ chunk, score });
-      }
+      const scored = scoreSources(store, folders, q, terms);
       // Array.prototype.sort is stable, so equal scores keep folder and store order.
       scored.sort((a, b) => b.score - a.score);
       const chosen = selectEvidence(scored, { compare: !!context.directives?.compare });

@@ -10,22 +10,35 @@ const DOCX_ID = /^doc-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4
 
 export function normalizeIndexText(text) {
   if (text == null) return '';
-  return String(text)
-    .replace(/\r\n?/g, '\n')
-    .replace(/[ \t]+\n/g, '\n')
-    .trim();
+  let t = String(text);
+  if (t.includes('\r')) t = t.replace(/\r\n?/g, '\n');
+  if (/[ \t]\n/.test(t)) t = t.replace(/[ \t]+\n/g, '\n');
+  return t.trim();
 }
 
 const COMBINING = /[\u0300-\u036f]/g;
+const NON_ASCII = /[^\x00-\x7f]/;
+const NON_ASCII_ALL = /[^\x00-\x7f]/g;
+// Runs of separators other than a single blank; single blanks are already in their final form.
+const SEPARATOR_RUNS = /[^a-z0-9]*[^a-z0-9 ][^a-z0-9]*| {2,}/g;
+
+// Decomposition and removal of combining marks act on each character alone (the characters they
+// leave outside a-z and 0-9 all become separators), so the result of each character is cached.
+const foldCache = new Map();
+function foldChar(c) {
+  let f = foldCache.get(c);
+  if (f === undefined) {
+    f = c.normalize('NFD').replace(COMBINING, '');
+    if (foldCache.size < 65536) foldCache.set(c, f);
+  }
+  return f;
+}
 
 export function normalizeForSearch(text) {
   if (text == null) return '';
-  return String(text)
-    .normalize('NFD')
-    .replace(COMBINING, '')
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, ' ')
-    .trim();
+  let s = String(text);
+  if (NON_ASCII.test(s)) s = s.replace(NON_ASCII_ALL, foldChar);
+  return s.toLowerCase().replace(SEPARATOR_RUNS, ' ').trim();
 }
 
 // FNV-1a over UTF-16 code units, written in base 36.
@@ -136,6 +149,135 @@ function rowPage(row) {
   return pages.size === 1 ? [...pages][0] : null;
 }
 
+// Word index of one source, built with its chunks. Search terms never contain a blank, so every
+// occurrence of a term in a chunk's normalised text lies inside one of its words: the count of a
+// term in a chunk is the sum, over the chunk's words, of the term's count in the word times the
+// word's count in the chunk. Retrieval uses this to count terms without scanning every chunk.
+export class SourceIndex {
+  constructor(chunks) {
+    this.chunkCount = chunks.length;
+    this.words = [];
+    const words = this.words;
+    const hashes = [];
+    // Open-addressing table of word ids by hash, so that words are found without slicing the text.
+    let cap = 1 << 12;
+    let table = new Int32Array(cap).fill(-1);
+    const rehash = () => {
+      cap *= 2;
+      table = new Int32Array(cap).fill(-1);
+      for (let id = 0; id < words.length; id++) {
+        let i = hashes[id] & (cap - 1);
+        while (table[i] >= 0) i = (i + 1) & (cap - 1);
+        table[i] = id;
+      }
+    };
+    let pairs = new Int32Array(1024);
+    let used = 0;
+    const offsets = new Int32Array(chunks.length + 1);
+    let local = new Int32Array(1024);
+    const touched = [];
+    const wordId = (text, start, end, h) => {
+      const len = end - start;
+      let i = h & (cap - 1);
+      for (;;) {
+        const id = table[i];
+        if (id < 0) break;
+        if (hashes[id] === h) {
+          const w = words[id];
+          if (w.length === len) {
+            let j = 0;
+            while (j < len && w.charCodeAt(j) === text.charCodeAt(start + j)) j++;
+            if (j === len) return id;
+          }
+        }
+        i = (i + 1) & (cap - 1);
+      }
+      const id = words.length;
+      words.push(text.slice(start, end));
+      hashes.push(h);
+      table[i] = id;
+      if (words.length * 2 > cap) rehash();
+      if (id >= local.length) {
+        const grown = new Int32Array(local.length * 2);
+        grown.set(local);
+        local = grown;
+      }
+      return id;
+    };
+    for (let c = 0; c < chunks.length; c++) {
+      offsets[c] = used;
+      const text = chunks[c].normalizedText;
+      const n = text.length;
+      let start = 0;
+      let h = 0x811c9dc5 | 0;
+      for (let i = 0; i <= n; i++) {
+        const code = i < n ? text.charCodeAt(i) : 32;
+        if (code !== 32) {
+          h = Math.imul(h ^ code, 16777619);
+          continue;
+        }
+        if (i > start) {
+          const id = wordId(text, start, i, h);
+          if (local[id]++ === 0) touched.push(id);
+        }
+        start = i + 1;
+        h = 0x811c9dc5 | 0;
+      }
+      if (used + touched.length * 2 > pairs.length) {
+        const grown = new Int32Array(Math.max(pairs.length * 2, used + touched.length * 2));
+        grown.set(pairs.subarray(0, used));
+        pairs = grown;
+      }
+      for (const id of touched) {
+        pairs[used++] = id;
+        pairs[used++] = local[id];
+        local[id] = 0;
+      }
+      touched.length = 0;
+    }
+    offsets[chunks.length] = used;
+    this.pairs = pairs.subarray(0, used);
+    this.offsets = offsets;
+    // The vocabulary as one text ("\u0001" never occurs in a normalised word) for fast term lookup.
+    this.vocabText = words.join('\u0001');
+    this.wordStarts = new Int32Array(words.length);
+    let at = 0;
+    words.forEach((w, i) => {
+      this.wordStarts[i] = at;
+      at += w.length + 1;
+    });
+  }
+
+  wordAt(position) {
+    let lo = 0;
+    let hi = this.wordStarts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.wordStarts[mid] <= position) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // Word ids containing the term, each with the term's non-overlapping count in that word.
+  wordsContaining(term) {
+    const found = new Map();
+    const text = this.vocabText;
+    let from = 0;
+    for (;;) {
+      const at = text.indexOf(term, from);
+      if (at < 0) break;
+      const id = this.wordAt(at);
+      const word = this.words[id];
+      let k = 0;
+      for (let i = word.indexOf(term); i >= 0; i = word.indexOf(term, i + term.length)) k++;
+      found.set(id, k);
+      from = this.wordStarts[id] + word.length + 1;
+    }
+    return found;
+  }
+}
+
 // Hooks of the structured document model; the default keeps plain-text indexing working.
 const defaultStructured = {
   validateKnowledgeDocument: (doc) => doc,
@@ -146,6 +288,7 @@ export class DocumentStore {
   constructor({ structured = defaultStructured, fallbackDocument = null } = {}) {
     this.documents = new Map();
     this.chunks = new Map();
+    this.indexes = new Map();
     this.structured = { ...defaultStructured, ...structured };
     // Optional resolver for documents that are not indexed (simulated runtime).
     this.fallbackDocument = fallbackDocument;
@@ -249,9 +392,11 @@ export class DocumentStore {
   }
 
   replaceSource(sourceId, docs, chunks) {
+    const index = new SourceIndex(chunks);
     this.clearSource(sourceId);
     for (const doc of docs) this.documents.set(doc.id, doc);
     this.chunks.set(sourceId, chunks);
+    this.indexes.set(sourceId, index);
     return { documentCount: docs.length, chunkCount: chunks.length };
   }
 
@@ -272,6 +417,13 @@ export class DocumentStore {
       if (doc.sourceId === sourceId) this.documents.delete(id);
     }
     this.chunks.delete(sourceId);
+    this.indexes.delete(sourceId);
+  }
+
+  // The chunks of one source with their word index, for retrieval.
+  sourceIndex(sourceId) {
+    const chunks = this.chunks.get(sourceId);
+    return chunks ? { chunks, index: this.indexes.get(sourceId) } : null;
   }
 
   listBySource(sourceId) {

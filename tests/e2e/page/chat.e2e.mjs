@@ -1,0 +1,206 @@
+// The page in a plain browser against the stand-in model server: questions, streaming,
+// continuation, stop, failures, fixed refusals, injection and persistence.
+import { test, describe, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser, startModelServer, ask, waitIdle, storedConversations, lastAnswer, ALIAS } from './harness.mjs';
+
+const BASE_PROMPT = "Sei un assistente AI professionale e utile integrato nell'interfaccia Tessary.";
+const CONTINUE =
+  "Continua esattamente dal punto in cui la risposta si e' interrotta. Non ripetere elementi gia' elencati, non ricominciare dall'inizio. Concludi la richiesta originale quando hai finito.";
+
+let browser;
+let server = null;
+
+async function withServer(options) {
+  server = await startModelServer(options);
+  await browser.load();
+  return server;
+}
+
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser.close();
+});
+afterEach(async () => {
+  if (server) await server.stop();
+  server = null;
+  // Every test starts from an empty storage.
+  await browser.page.evaluate(() => localStorage.clear());
+});
+
+describe('chat with the model server', () => {
+  test('a plain question sends the exact body and stores the streamed answer', async () => {
+    const s = await withServer({ env: { FAKE_LLAMA_REPLY: 'Ciao! Sono **pronto**.' } });
+    const { page } = browser;
+    assert.equal(await page.textContent('#runtimeStatus'), 'PRONTO');
+    await ask(page, '  Ciao, come stai?  ');
+    const [body] = s.chatBodies();
+    assert.equal(
+      body,
+      JSON.stringify({
+        model: ALIAS,
+        messages: [
+          { role: 'system', content: BASE_PROMPT },
+          { role: 'user', content: 'Ciao, come stai?' },
+        ],
+        temperature: 0.7,
+        top_p: 0.8,
+        max_tokens: 1024,
+        stream: true,
+        stream_options: { include_usage: true },
+      }),
+    );
+    const answer = await lastAnswer(page);
+    assert.equal(answer.text, 'Ciao! Sono **pronto**.');
+    assert.equal(answer.status, 'complete');
+    assert.equal(answer.finishReason, 'stop');
+    assert.equal(answer.generationSegments, 1);
+    assert.deepEqual(answer.trace, [{ label: '[ROUTING]', value: 'llama-server' }]);
+    assert.equal(await page.textContent('.message-assistant .answer-text strong'), 'pronto');
+    const [conv] = await storedConversations(page);
+    assert.equal(conv.title, 'Ciao, come stai?');
+  });
+
+  test('a length-cut answer is continued with the tail and the instruction', async () => {
+    const s = await withServer({
+      script: [
+        { content: 'Prima parte', finish_reason: 'length' },
+        { content: ' e fine.', finish_reason: 'stop' },
+      ],
+    });
+    await ask(browser.page, 'Racconta');
+    const bodies = s.chatBodies().map((b) => JSON.parse(b));
+    assert.equal(bodies.length, 2);
+    assert.deepEqual(bodies[1].messages.slice(-2), [
+      { role: 'assistant', content: 'Prima parte' },
+      { role: 'user', content: CONTINUE },
+    ]);
+    const answer = await lastAnswer(browser.page);
+    assert.equal(answer.text, 'Prima parte e fine.');
+    assert.equal(answer.status, 'complete');
+    assert.equal(answer.generationSegments, 2);
+  });
+
+  test('continuation stops after 24 segments and the answer is marked incomplete', async () => {
+    const s = await withServer({ script: [{ content: 'ancora', finish_reason: 'length' }] });
+    await ask(browser.page, 'Scrivi senza fine');
+    assert.equal(s.chatBodies().length, 24);
+    const answer = await lastAnswer(browser.page);
+    assert.equal(answer.status, 'incomplete');
+    assert.equal(answer.finishReason, 'length');
+    assert.equal(answer.generationSegments, 24);
+    assert.match(await browser.page.textContent('.status-note'), /limite di generazione raggiunto anche dopo le continuazioni/);
+  });
+
+  test('stop keeps the partial text and is not reported as a failure', async () => {
+    await withServer({
+      env: { FAKE_LLAMA_REPLY: 'uno due tre quattro cinque sei sette otto nove dieci', FAKE_LLAMA_CHUNK_DELAY_MS: '250' },
+    });
+    const { page } = browser;
+    await page.fill('#composer', 'Conta');
+    await page.press('#composer', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.message-assistant .answer-text')?.textContent.includes('uno'));
+    assert.equal(await page.textContent('#runtimeStatus'), 'GENERAZIONE');
+    await page.click('#send');
+    await waitIdle(page);
+    const answer = await lastAnswer(page);
+    assert.equal(answer.status, 'cancelled');
+    assert.ok(answer.text.startsWith('uno'), answer.text);
+    assert.ok(!answer.text.includes('dieci'));
+    assert.ok(!answer.trace.some((t) => t.label === '[ERROR]'));
+    assert.match(await page.textContent('.status-note'), /Generazione interrotta dall’utente\./);
+    const [conv] = await storedConversations(page);
+    assert.equal(conv.preview, answer.text.replace(/\s+/g, ' ').trim().slice(0, 100));
+  });
+
+  test('a stream without [DONE] fails the answer but keeps its text', async () => {
+    await withServer({ script: [{ content: 'testo parziale', done: false }] });
+    const { page } = browser;
+    await ask(page, 'Domanda');
+    const answer = await lastAnswer(page);
+    assert.equal(answer.status, 'error');
+    assert.equal(answer.text.trim(), 'testo parziale');
+    assert.equal(await page.textContent('#toast'), 'Richiesta non completata. Puoi riprovare.');
+    assert.match(await page.textContent('.status-note'), /Generazione interrotta per un errore\./);
+  });
+
+  test('an offline server gives an error answer and the offline status', async () => {
+    await browser.load();
+    const { page } = browser;
+    assert.equal(await page.textContent('#runtimeStatus'), 'OFFLINE');
+    assert.equal(await page.textContent('#selectedModel'), 'Runtime non disponibile');
+    await ask(page, 'Ci sei?');
+    const answer = await lastAnswer(page);
+    assert.equal(answer.status, 'error');
+    assert.equal(answer.text, '');
+    assert.deepEqual(answer.trace, [{ label: '[ROUTING]', value: 'llama-server' }]);
+    assert.equal(await page.textContent('#toast'), 'Richiesta non completata. Puoi riprovare.');
+    assert.equal(await page.textContent('#runtimeStatus'), 'OFFLINE');
+    const [conv] = await storedConversations(page);
+    assert.equal(conv.preview, 'Errore durante la generazione');
+  });
+
+  test('a fixed refusal answers without calling the model', async () => {
+    const s = await withServer();
+    await ask(browser.page, '/strict Qual è la penale?');
+    assert.equal(s.chatBodies().length, 0);
+    const answer = await lastAnswer(browser.page);
+    assert.equal(answer.text, 'Informazione non disponibile nelle fonti documentali selezionate.');
+    assert.deepEqual(answer.trace.map((t) => t.label + ' ' + t.value), [
+      '[POLICY] STRICT',
+      '[RETRIEVAL] Nessuna evidenza recuperata',
+      '[ROUTING] Risposta deterministica · runtime non invocato',
+    ]);
+    assert.equal(await browser.page.textContent('#contextPolicy'), 'STRICT');
+  });
+});
+
+describe('untrusted text', () => {
+  test('HTML in an answer cannot restyle the page, shadow ids or run script', async () => {
+    const reply =
+      '<style>body{display:none}</style><form id="composer" action="http://127.0.0.1:1/"><input name="send" value="x"><button>Vai</button></form>' +
+      '<img src="x" onerror="window.__pwned=1"><b id="toast" style="color:red">grassetto</b> <textarea>t</textarea><select><option>o</option></select>';
+    await withServer({ env: { FAKE_LLAMA_REPLY: reply } });
+    const { page } = browser;
+    await ask(page, 'Rispondi con HTML');
+    const answerHtml = await page.$eval('.message-assistant .answer-text', (n) => n.innerHTML);
+    for (const tag of ['<style', '<form', '<input', '<button', '<textarea', '<select', 'onerror', 'style=', 'id=', 'name=']) {
+      assert.ok(!answerHtml.includes(tag), tag + ' in ' + answerHtml);
+    }
+    assert.match(answerHtml, /<b>grassetto<\/b>/);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#composer').length), 1);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#toast').length), 1);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), 'block');
+  });
+
+  test('HTML typed by the user is shown as text', async () => {
+    await withServer();
+    const { page } = browser;
+    const text = '<img src=x onerror="window.__pwned=2"><b>ciao</b> @Ignota';
+    await ask(page, text);
+    assert.equal(await page.textContent('.message-user .user-text'), text);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.message-user img, .message-user b').length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.textContent('.message-user .mention-src'), '@Ignota');
+  });
+});
+
+describe('persistence', () => {
+  test('conversations survive a reload and the newest one opens', async () => {
+    await withServer({ env: { FAKE_LLAMA_REPLY: 'Risposta salvata.' } });
+    const { page } = browser;
+    await ask(page, 'Prima domanda');
+    await page.click('#newChat');
+    await ask(page, 'Seconda domanda');
+    await browser.load();
+    assert.equal(await page.locator('.history-item').count(), 2);
+    assert.equal(await page.textContent('.history-item.is-current .history-title-text'), 'Seconda domanda');
+    assert.equal(await page.textContent('.message-user .user-text'), 'Seconda domanda');
+    assert.equal((await page.textContent('.message-assistant .answer-text')).trim(), 'Risposta salvata.');
+    await page.click('.history-item:not(.is-current)');
+    assert.equal(await page.textContent('.message-user .user-text'), 'Prima domanda');
+  });
+});

@@ -1,0 +1,75 @@
+// The page in the real program under WebKitWebDriver: a question streamed from the stand-in model
+// server through the shell's HTTP module (the page's own origin may not fetch loopback ports).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { startApp, tempHome, defaultBinary } from '../harness/index.js';
+import { startModelServer, ALIAS } from './harness.mjs';
+
+const runnable = existsSync(defaultBinary()) && !!process.env.DISPLAY;
+let home, app, server;
+let httpModule = true;
+
+before(async () => {
+  if (!runnable) return;
+  server = await startModelServer({
+    env: { FAKE_LLAMA_REPLY: 'Risposta **locale** in streaming.', FAKE_LLAMA_CHUNK_DELAY_MS: '30' },
+  });
+  home = await tempHome();
+  app = await startApp({ home });
+  await app.waitReady();
+  // Until the shell's HTTP module is built in, its command is unknown to the shell.
+  const probe = await app.run(() =>
+    window.__TESSARY__.invoke('plugin:http|fetch', {}).then(
+      () => '',
+      (e) => String(e?.message ?? e),
+    ),
+  );
+  httpModule = !/not found/i.test(probe);
+});
+
+after(async () => {
+  await app?.quit();
+  await home?.remove();
+  await server?.stop();
+});
+
+test('a question is streamed through the shell and stored', { skip: !runnable && 'needs the built program and a display' }, async (t) => {
+  if (!httpModule) {
+    t.skip('the shell has no HTTP module in this build');
+    return;
+  }
+  assert.match(await app.url(), /^tessary:\/\//);
+  assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'PRONTO');
+  // The page itself cannot reach the model server: only the shell's HTTP module can.
+  const direct = await app.run(() =>
+    fetch('http://127.0.0.1:8080/health').then(
+      () => 'reached',
+      () => 'blocked',
+    ),
+  );
+  assert.equal(direct, 'blocked');
+
+  await app.run(() => {
+    const composer = document.getElementById('composer');
+    composer.value = 'Ciao dal programma';
+    composer.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send').click();
+  });
+  await app.waitReady(
+    () =>
+      document.getElementById('send').textContent === '↑' &&
+      !!document.querySelector('.message-assistant .answer-actions'),
+    20000,
+  );
+  const stored = await app.run(() => JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'))[0].messages);
+  assert.equal(stored.length, 2);
+  assert.equal(stored[1].text, 'Risposta **locale** in streaming.');
+  assert.equal(stored[1].status, 'complete');
+  assert.equal(stored[1].finishReason, 'stop');
+  assert.equal(await app.run(() => document.querySelector('.message-assistant .answer-text strong')?.textContent), 'locale');
+  const [body] = server.chatBodies().map((b) => JSON.parse(b));
+  assert.equal(body.model, ALIAS);
+  assert.equal(body.messages.at(-1).content, 'Ciao dal programma');
+  if (process.env.TESSARY_E2E_SCREENSHOT) await app.screenshot(process.env.TESSARY_E2E_SCREENSHOT);
+});

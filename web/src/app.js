@@ -1,0 +1,224 @@
+// Assembles the page: state, storage, bridge, model-server client, document store and views.
+// Later modules (knowledge folders, model panel, viewer, review, settings) replace the hooks.
+import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL } from './core/state.js';
+import { createStorage } from './core/storage.js';
+import { createNativeBridge, loadShellHttp } from './core/bridge.js';
+import { buildRegistry } from './chat/directives.js';
+import { DocumentStore } from './knowledge/store.js';
+import { validateKnowledgeDocument, buildIndexText } from './knowledge/structured.js';
+import { KnowledgeIndexer } from './knowledge/indexer.js';
+import { createKnowledgeFolders } from './knowledge/folders.js';
+import { readKnowledgeFiles } from './knowledge/walk.js';
+import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
+import { RuntimeError } from './runtime/errors.js';
+import { checkRuntime, initialModelSelection } from './runtime/runtime-check.js';
+import { createChatRequests } from './chat/request.js';
+import { $ } from './ui/dom.js';
+import { createToast } from './ui/renderers/toast.js';
+import { renderMarkdown } from './ui/renderers/markdown.js';
+import { createConversationView } from './ui/renderers/conversation.js';
+import { FollowBottom } from './ui/renderers/follow-bottom.js';
+import { createHistory } from './ui/renderers/history.js';
+import { createModelPicker, drawRequestView } from './ui/renderers/status.js';
+import { createDocumentView, drawKnowledgeList } from './ui/renderers/documents.js';
+import { createComposer } from './ui/composer/composer.js';
+import { createLibrary } from './ui/modals/library.js';
+import { createLayout } from './ui/layout.js';
+import { createTheme } from './ui/theme.js';
+import { createLinkOpener } from './ui/links.js';
+
+// Transport of the model-server client: the shell's HTTP module inside the shell, else fetch.
+export function createTransport(bridge) {
+  return async () => {
+    if (bridge.isNative()) {
+      const http = await loadShellHttp();
+      if (typeof http?.fetch !== 'function') {
+        throw new RuntimeError('SHELL_HTTP_UNAVAILABLE', 'Modulo HTTP dell’app desktop non disponibile');
+      }
+      return http.fetch;
+    }
+    if (typeof globalThis.fetch !== 'function') {
+      throw new RuntimeError('FETCH_UNAVAILABLE', "API Fetch non disponibile nell'ambiente corrente");
+    }
+    return globalThis.fetch.bind(globalThis);
+  };
+}
+
+export function createApp() {
+  const state = createPageState();
+  const app = { state, log: console };
+  app.toast = createToast($('toast'));
+  app.confirm = (text) => window.confirm(text);
+  app.storage = createStorage({ storage: window.localStorage, toast: app.toast });
+  app.bridge = createNativeBridge();
+  app.store = new DocumentStore({ structured: { validateKnowledgeDocument, buildIndexText } });
+  app.bridge.readKnowledgeFiles = async (path, options) => {
+    if (!app.bridge.isNative()) throw new Error("Il filesystem Knowledge è disponibile solo nell'app desktop");
+    const m = await app.bridge.load();
+    return readKnowledgeFiles(path, options, {
+      readDir: m.fs.readDir,
+      join: m.path.join,
+      readTextFile: m.fs.readTextFile,
+      invoke: m.core.invoke,
+    });
+  };
+  app.client = new LlamaClient({ config: createRuntimeConfig(), getFetch: createTransport(app.bridge) });
+  app.runtime = new ChatRuntime({
+    client: app.client,
+    mode: runtimeModeFromUrl(window.location.href),
+    isRequestIdle: () => state.request.phase === 'idle',
+    onEndpointChange: (url) => {
+      state.runtime.endpoint = url;
+      state.runtime.model = null;
+      state.runtime.status = 'unknown';
+    },
+  });
+  // Diagnostics collector; the settings module installs the real one.
+  app.diagnostics = { recordRuntimeError() {}, recordGeneration() {} };
+  app.registry = () => buildRegistry(state.knowledge, { mock: app.runtime.getMode() === 'mock' });
+  app.render = {
+    markdown: renderMarkdown,
+    requestView: () => drawRequestView(app),
+    model: () => app.models.draw(),
+    knowledge: () => {
+      drawKnowledgeList(app);
+      app.composer.drawQuickTools();
+      app.composer.drawInspectorCommands();
+      app.library.redrawIfOpen();
+      app.composer.refreshNote();
+    },
+  };
+  app.followBottom = new FollowBottom($('chatScroll'));
+  app.conversationView = createConversationView(app);
+  app.history = createHistory(app);
+  app.layout = createLayout(app);
+  app.composer = createComposer(app);
+  app.library = createLibrary(app);
+  app.models = createModelPicker(app);
+  app.theme = createTheme(app);
+  app.chat = createChatRequests(app);
+  app.indexer = new KnowledgeIndexer({
+    store: app.store,
+    readKnowledgeFiles: (path, options) => app.bridge.readKnowledgeFiles(path, options),
+    recoverDocx: (sourceId, folderPath) => app.bridge.recoverRegisteredDocxForKnowledge(sourceId, folderPath),
+    recoverStructured: (...args) => app.bridge.recoverRegisteredStructuredForKnowledge(...args),
+    isNative: () => app.bridge.isNative(),
+  });
+  app.folders = createKnowledgeFolders({
+    state,
+    saveFolders: (list) => app.storage.knowledge.save(list),
+    saveFavorites: (set) => app.storage.preferences.setFavorites(set),
+    store: app.store,
+    indexer: app.indexer,
+    toast: app.toast,
+    render: () => app.render.knowledge(),
+    confirm: (text) => app.confirm(text),
+    selectFolder: (options) => app.bridge.selectKnowledgeFolder(options),
+    isRequestActive: () => isRequestActive(state),
+    isRequestPhaseBusy: () => isRequestPhaseBusy(state),
+  });
+  app.hooks = {
+    openDocument: createDocumentView(app),
+    openLinkFromClick: createLinkOpener(app),
+    selectModelEntry: (entry) => app.models.selectEntry(entry),
+    reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),
+    // Until the knowledge dialog is in place: pick a folder, name it after its last component.
+    addKnowledgeFolder: async () => {
+      const picked = await app.folders.pickFolder({ recursive: true });
+      if (!picked) return;
+      const entry = app.folders.addFolder({ name: picked.suggestedName, path: picked.path, scope: 'recursive' });
+      if (!entry) return;
+      app.render.knowledge();
+      await app.folders.reindexFolder(entry);
+    },
+    showFolderFiles: (id) => app.toast(app.folders.folderFiles(id).summary),
+    runAnalysis: () => {
+      throw new Error('Revisione AI non disponibile');
+    },
+  };
+  app.checkRuntime = (options) => checkRuntime(app, options);
+  app.isRequestPhaseBusy = () => isRequestPhaseBusy(state);
+  return app;
+}
+
+export async function startPage(app) {
+  const { state } = app;
+  const splash = $('launchSplash');
+  try {
+    app.layout.init();
+    state.conversations = await app.storage.conversations.list();
+    state.knowledge = await app.storage.knowledge.list();
+    state.favoriteToolIds = await app.storage.preferences.getFavorites();
+    app.theme.start();
+    await app.bridge.ready?.();
+    state.currentOS = app.bridge.getOS();
+    $('systemMeta').textContent = APP_VERSION + ' ' + APP_CHANNEL + ' · Local-first · ' + state.currentOS.toUpperCase();
+    const { entry, fallback } = initialModelSelection(app.storage.preferences.getModel(), state.currentOS);
+    state.activeModel = { ...entry };
+    if (fallback) app.storage.preferences.setModel(entry.id);
+    app.models.draw();
+    try {
+      await app.checkRuntime();
+    } catch (err) {
+      app.log.error('Controllo runtime non riuscito:', err);
+    }
+    app.storage.knowledge.save(state.knowledge);
+    app.conversationView.setContextView('standard', 0);
+    app.composer.drawToggles();
+    app.render.knowledge();
+    const newest = [...state.conversations].sort((a, b) => b.updatedAt - a.updatedAt)[0];
+    state.activeId = newest ? newest.id : null;
+    app.history.draw();
+    app.conversationView.draw();
+    for (const folder of state.knowledge) {
+      if (folder.active !== false) app.hooks.reindexFolder(folder, { silent: true });
+    }
+    app.composer.closeAutocomplete();
+    app.layout.closeSidebar();
+    app.render.requestView();
+    attachHandlers(app);
+    app.layout.setupSplitter();
+    if (app.bridge.isNative() && app.runtime.getMode() === 'llama') {
+      const trigger = $('modelTrigger');
+      trigger.setAttribute('aria-busy', 'true');
+      app.bridge
+        .getManagedModelsQuick()
+        .then((list) => {
+          state.managedModelsQuick = Array.isArray(list) ? list : [];
+          app.models.drawMenu();
+        })
+        .catch((err) => app.log.error('Rilevamento rapido modelli:', err))
+        .finally(() => trigger.removeAttribute('aria-busy'));
+    }
+  } catch (err) {
+    app.log.error('Errore durante l’avvio della pagina:', err);
+  } finally {
+    splash.classList.add('is-leaving');
+    setTimeout(() => {
+      splash.hidden = true;
+      splash.setAttribute('aria-hidden', 'true');
+      $('chatApp').removeAttribute('inert');
+      document.documentElement.dataset.ready = 'true';
+    }, 270);
+  }
+}
+
+function attachHandlers(app) {
+  app.layout.attachGlobalHandlers();
+  $('conversation').addEventListener('click', (e) => {
+    if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
+  });
+  $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
+  $('feedbackLink').addEventListener('click', async (e) => {
+    e.preventDefault();
+    try {
+      await app.bridge.openFeedbackPage();
+    } catch (err) {
+      app.toast(err.message);
+    }
+  });
+  window.addEventListener('inspector-analysis-request', (e) => {
+    const plan = e.detail?.plan;
+    if (plan) app.chat.sendMessage('', plan);
+  });
+}

@@ -1,0 +1,131 @@
+// The runtime check: probes the model server at the current endpoint and fills the runtime view and
+// the active model entry. Managed-model details come from the model panel through `managedLookup`.
+import { MANAGED_ENDPOINT } from './llama-client.js';
+import { builtinModels } from '../core/state.js';
+
+export function describeModelMeta(info) {
+  const p = info?.parameterCount;
+  if (typeof p === 'number' && Number.isFinite(p)) {
+    const b = p / 1e9;
+    return (b >= 10 ? b.toFixed(0) : b.toFixed(1)) + 'B · llama.cpp';
+  }
+  return 'llama.cpp · modello caricato';
+}
+
+export function placeholderEntry(status) {
+  if (status === 'unverified') {
+    return {
+      id: 'runtime-unverified',
+      name: 'Runtime non verificato',
+      meta: 'Verifica richiesta · Gestisci modelli',
+      osHint: 'all',
+      badge: 'OFFLINE',
+      available: false,
+    };
+  }
+  if (status === 'loading') {
+    return { id: 'runtime-loading', name: 'Modello in caricamento', meta: 'llama-server · caricamento', osHint: 'all', badge: 'LOADING', available: false };
+  }
+  return { id: 'runtime-' + status, name: 'Runtime non disponibile', meta: 'llama-server · offline', osHint: 'all', badge: 'OFFLINE', available: false };
+}
+
+export function readyEntry(info, name, managedId) {
+  return { id: info.id, managedId, name, meta: describeModelMeta(info), osHint: 'all', badge: 'RUNTIME', available: true };
+}
+
+export function initialModelSelection(storedId, currentOS) {
+  const stored = builtinModels.find((m) => m.id === storedId);
+  if (stored) return { entry: stored, fallback: false };
+  const entry =
+    builtinModels.find((m) => m.osHint === currentOS) ??
+    builtinModels.find((m) => m.id === 'qwen3-4b-instruct-2507') ??
+    builtinModels.find((m) => m.osHint === 'all') ??
+    builtinModels[0];
+  return { entry, fallback: true };
+}
+
+function throwIfAborted(signal) {
+  if (signal?.aborted) throw signal.reason ?? new DOMException('Operazione annullata', 'AbortError');
+}
+
+export function isRuntimeUnverified(app) {
+  const { state, runtime, bridge } = app;
+  return state.runtimeUnverified && bridge.isNative() && runtime.getMode() === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT;
+}
+
+// app: {state, runtime (ChatRuntime), bridge, diagnostics, mockModelInfo, render: {model()}}
+export async function checkRuntime(app, { recordDiagnostics = true, allowManagedRecovery = false, signal } = {}) {
+  const { state, runtime, bridge } = app;
+  const log = app.log ?? console;
+  state.runtime.mode = runtime.getMode();
+  state.runtime.endpoint = runtime.getEndpoint();
+  throwIfAborted(signal);
+  if (state.runtime.mode === 'mock') {
+    const model = await runtime.getModelInfo({ signal });
+    state.runtime.status = 'ready';
+    state.runtime.model = model;
+    app.render?.model?.();
+    return { status: 'ready', model, error: null };
+  }
+  const health = await runtime.health({ signal });
+  throwIfAborted(signal);
+  let status = health.status;
+  let error = health.error ?? null;
+  let model = null;
+  if (error && recordDiagnostics) app.diagnostics?.recordRuntimeError?.(error);
+  if (status === 'ready') {
+    try {
+      model = await runtime.getModelInfo({ signal });
+      let name = model.name;
+      let managedId = null;
+      if (bridge.isNative() && runtime.getEndpoint() === MANAGED_ENDPOINT && typeof model.id === 'string') {
+        try {
+          const rs = await bridge.getManagedRuntimeStatus();
+          if (rs?.status === 'process_started' && rs.expectedAlias === model.id && typeof rs.verifiedModelName === 'string' && rs.verifiedModelName.trim()) {
+            name = rs.verifiedModelName;
+            if (typeof rs.verifiedModelId === 'string') managedId = rs.verifiedModelId;
+          }
+        } catch (err) {
+          throwIfAborted(signal);
+          log.error('Nome modello gestito non disponibile:', err);
+        }
+      }
+      state.activeModel = readyEntry(model, name, managedId);
+    } catch (err) {
+      throwIfAborted(signal);
+      log.error('Errore rilevamento modello runtime:', err);
+      if (recordDiagnostics) app.diagnostics?.recordRuntimeError?.(err);
+      error = err;
+      status = 'offline';
+      model = null;
+    }
+  }
+  if (status !== 'ready') {
+    model = null;
+    state.activeModel = placeholderEntry(status);
+  }
+  if (isRuntimeUnverified(app) && !allowManagedRecovery) {
+    error = new Error('Runtime gestito non verificato');
+    status = 'offline';
+    model = null;
+    state.activeModel = placeholderEntry('unverified');
+  }
+  state.runtime.status = status;
+  state.runtime.model = model;
+  app.render?.model?.();
+  return { status, model, error };
+}
+
+export function applyRuntimeError(app, error) {
+  const { state } = app;
+  if (app.runtime.getMode() !== 'llama') return;
+  const code = error?.code;
+  let status = null;
+  if (code === 'RUNTIME_LOADING') status = 'loading';
+  else if (code === 'RUNTIME_OFFLINE' || code === 'RUNTIME_TIMEOUT' || code === 'MODEL_UNAVAILABLE') status = 'offline';
+  if (!status) return;
+  state.runtime.status = status;
+  state.runtime.model = null;
+  state.activeModel = placeholderEntry(status);
+  app.render?.model?.();
+}

@@ -1,0 +1,257 @@
+// Page layout: the overlay sidebar, the right-hand panel and its views, the sidebar splitter,
+// the guide, and the page-wide handlers.
+import { $, el, clear } from './dom.js';
+import { NARROW_BREAKPOINT } from '../core/state.js';
+import { clampSplit, parseStoredSplit, splitAria, DEFAULT_SPLIT } from '../core/split.js';
+import { FAQ_ENTRIES, MANUAL_SECTIONS, filterFaq, insertExample } from '../guide/content.js';
+import { isDialogShown, supportsModal, closeDialog } from './modals/dialogs.js';
+
+const isNarrow = () => window.innerWidth <= NARROW_BREAKPOINT;
+
+export function createLayout(app) {
+  const sidebar = $('chatSidebar');
+  const backdrop = $('sidebarBackdrop');
+  const menuToggle = $('menuToggle');
+  const panel = $('chatInspector');
+  const views = { inspector: $('defaultInspector'), guide: $('helpView'), doc: $('docViewer') };
+  const tabs = $('inspectorTabs');
+  let selectedTab = 'inspector';
+
+  // Overlay sidebar (narrow windows only).
+  function openSidebar() {
+    if (!isNarrow()) return;
+    sidebar.classList.add('open');
+    backdrop.hidden = false;
+    menuToggle.setAttribute('aria-expanded', 'true');
+  }
+  function closeSidebar() {
+    sidebar.classList.remove('open');
+    backdrop.hidden = true;
+    menuToggle.setAttribute('aria-expanded', 'false');
+  }
+  const sidebarOpen = () => sidebar.classList.contains('open');
+
+  // Right panel.
+  const panelOpen = () => panel.classList.contains('is-open');
+  function refreshToggles() {
+    $('inspectorToggle').setAttribute('aria-expanded', panelOpen() ? 'true' : 'false');
+    const guideShown = panelOpen() && selectedTab === 'guide' && views.doc.hidden;
+    $('guideToggle').setAttribute('aria-expanded', guideShown ? 'true' : 'false');
+  }
+  function showView(name) {
+    selectedTab = name;
+    tabs.hidden = false;
+    views.inspector.hidden = name !== 'inspector';
+    views.guide.hidden = name !== 'guide';
+    views.doc.hidden = true;
+    $('inspectorTab').setAttribute('aria-selected', name === 'inspector' ? 'true' : 'false');
+    $('guideTab').setAttribute('aria-selected', name === 'guide' ? 'true' : 'false');
+    panel.classList.add('is-open');
+    refreshToggles();
+  }
+  function showDocViewer() {
+    tabs.hidden = true;
+    views.inspector.hidden = true;
+    views.guide.hidden = true;
+    views.doc.hidden = false;
+    panel.classList.add('is-open');
+    refreshToggles();
+  }
+  function closePanel() {
+    panel.classList.remove('is-open');
+    refreshToggles();
+  }
+
+  $('inspectorToggle').addEventListener('click', () => {
+    if (panelOpen() && !views.inspector.hidden) closePanel();
+    else showView('inspector');
+  });
+  $('guideToggle').addEventListener('click', () => {
+    if (panelOpen() && selectedTab === 'guide' && !views.guide.hidden) closePanel();
+    else showView('guide');
+  });
+  $('inspectorTab').addEventListener('click', () => showView('inspector'));
+  $('guideTab').addEventListener('click', () => showView('guide'));
+  $('inspectorClose').addEventListener('click', closePanel);
+  $('closeDocBtn').addEventListener('click', () => showView(selectedTab));
+  document.addEventListener('pointerdown', (e) => {
+    if (!panelOpen()) return;
+    const t = e.target;
+    if (panel.contains(t) || $('inspectorToggle').contains(t) || $('guideToggle').contains(t)) return;
+    // Presses inside open dialogs belong to the dialog.
+    if (t instanceof Element && t.closest('dialog')) return;
+    closePanel();
+  });
+
+  menuToggle.addEventListener('click', () => (sidebarOpen() ? closeSidebar() : openSidebar()));
+  backdrop.addEventListener('click', closeSidebar);
+
+  // Sidebar splitter.
+  const stacks = $('sidebarStacks');
+  const splitter = $('sidebarSplitter');
+  let share = parseStoredSplit(app.storage.preferences.getSplit());
+  const available = () => Math.max(0, stacks.clientHeight - splitter.offsetHeight);
+  function drawSplit() {
+    const H = available();
+    share = clampSplit(share, H);
+    stacks.style.setProperty('--history-weight', String(share * 100));
+    stacks.style.setProperty('--knowledge-weight', String((1 - share) * 100));
+    const a = splitAria(share, H);
+    splitter.setAttribute('aria-valuemin', String(a.min));
+    splitter.setAttribute('aria-valuemax', String(a.max));
+    splitter.setAttribute('aria-valuenow', String(a.now));
+    splitter.setAttribute('aria-valuetext', a.text);
+  }
+  function setShare(value, store) {
+    share = clampSplit(value, available());
+    drawSplit();
+    if (store) app.storage.preferences.setSplit(share);
+  }
+  function setupSplitter() {
+    drawSplit();
+    let dragging = false;
+    splitter.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      dragging = true;
+      splitter.setPointerCapture?.(e.pointerId);
+      splitter.classList.add('is-dragging');
+      e.preventDefault();
+    });
+    splitter.addEventListener('pointermove', (e) => {
+      if (!dragging) return;
+      const H = available();
+      if (H === 0) return;
+      const top = stacks.getBoundingClientRect().top;
+      setShare((e.clientY - top - splitter.offsetHeight / 2) / H, false);
+    });
+    const end = () => {
+      if (!dragging) return;
+      dragging = false;
+      splitter.classList.remove('is-dragging');
+      app.storage.preferences.setSplit(share);
+    };
+    splitter.addEventListener('pointerup', end);
+    splitter.addEventListener('pointercancel', end);
+    splitter.addEventListener('lostpointercapture', end);
+    splitter.addEventListener('keydown', (e) => {
+      const step = { ArrowUp: share - 0.05, ArrowDown: share + 0.05, Home: 0, End: 1 };
+      if (!(e.key in step)) return;
+      e.preventDefault();
+      setShare(step[e.key], true);
+    });
+    splitter.addEventListener('dblclick', () => setShare(DEFAULT_SPLIT, true));
+    if (typeof ResizeObserver === 'function') new ResizeObserver(drawSplit).observe(stacks);
+  }
+
+  // The guide.
+  const helpSearch = $('helpSearch');
+  const helpEntries = $('helpEntries');
+  function drawGuide() {
+    clear(helpEntries);
+    const shown = filterFaq(helpSearch.value, FAQ_ENTRIES);
+    if (!shown.length) {
+      helpEntries.append(el('p', { class: 'empty-note' }, 'Nessuna FAQ trovata. Prova altri termini.'));
+      return;
+    }
+    for (const entry of shown) {
+      const card = el('article', { class: 'faq' },
+        el('div', { class: 'faq-category' }, entry.category),
+        el('h3', {}, entry.title),
+        el('p', {}, entry.description),
+      );
+      if (entry.example) {
+        card.append(el('div', { class: 'faq-example' }, entry.example));
+        card.append(el('button', { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) }, 'Inserisci nella chat'));
+      }
+      helpEntries.append(card);
+    }
+  }
+  function useExample(example) {
+    const composer = app.composer;
+    if (!composer || composer.isDisabled()) {
+      app.toast('Attendi che la chat sia disponibile');
+      return;
+    }
+    const { text, appended } = insertExample(composer.value(), example);
+    composer.setText(text);
+    app.toast(appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.');
+  }
+  function drawManual() {
+    const root = $('helpManualContent');
+    clear(root);
+    const toc = el('details', { class: 'manual-toc' }, el('summary', {}, 'Indice del manuale (apri per navigare)'));
+    const tocList = el('ol');
+    for (const s of MANUAL_SECTIONS) tocList.append(el('li', {}, el('a', { href: '#' + s.id }, s.title)));
+    toc.append(tocList);
+    root.append(toc);
+    for (const s of MANUAL_SECTIONS) {
+      const section = el('section', {}, el('h3', { id: s.id }, s.title));
+      for (const block of s.body) {
+        if (block.p) section.append(el('p', {}, block.p));
+        if (block.ul) section.append(el('ul', {}, block.ul.map((t) => el('li', {}, t))));
+        if (block.ol) section.append(el('ol', {}, block.ol.map((t) => el('li', {}, t))));
+      }
+      root.append(section);
+    }
+    root.addEventListener('click', (e) => {
+      const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+      if (!a) return;
+      const href = a.getAttribute('href');
+      if (href.startsWith('#manuale-')) {
+        e.preventDefault();
+        document.getElementById(href.slice(1))?.scrollIntoView({ block: 'start' });
+      } else if (!href.startsWith('#') && !href.startsWith('mailto:')) {
+        app.hooks.openLinkFromClick(e);
+      }
+    });
+  }
+  let manualShown = false;
+  function setManual(show) {
+    manualShown = show;
+    $('helpManual').hidden = !show;
+    helpEntries.hidden = show;
+    helpSearch.hidden = show;
+    $('helpSearchLabel').hidden = show;
+    $('helpManualToggle').textContent = show ? 'Torna alle FAQ' : 'Apri il manuale completo';
+    views.guide.scrollTop = 0;
+  }
+  helpSearch.addEventListener('input', drawGuide);
+  $('helpManualToggle').addEventListener('click', () => setManual(!manualShown));
+
+  // Page-wide handlers.
+  function attachGlobalHandlers() {
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      for (const id of ['settingsModal', 'knowledgeModal']) {
+        const d = $(id);
+        if (!supportsModal(d) && isDialogShown(d)) {
+          closeDialog(d);
+          return;
+        }
+      }
+      if (document.querySelector('dialog[open]')) return;
+      if (panelOpen()) closePanel();
+      else if (sidebarOpen()) closeSidebar();
+    });
+    document.addEventListener('click', (e) => {
+      const t = e.target;
+      if (!(t instanceof Node)) return;
+      if (!document.querySelector('.model-picker')?.contains(t)) app.models?.closeMenu();
+      if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
+    });
+    window.addEventListener('resize', () => {
+      if (!isNarrow()) closeSidebar();
+      refreshToggles();
+    });
+  }
+
+  function init() {
+    drawGuide();
+    drawManual();
+    setManual(false);
+    showView('inspector');
+    closePanel();
+  }
+
+  return { init, openSidebar, closeSidebar, showView, showDocViewer, closePanel, setupSplitter, attachGlobalHandlers, drawGuide };
+}

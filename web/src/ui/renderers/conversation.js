@@ -1,0 +1,284 @@
+// Drawing of the open conversation: messages, traces, citations, status notes, answer actions, the
+// pending placeholder, the last-source card and the inspector's context view.
+import { $, el, clear } from '../dom.js';
+import { renderMarkdown } from './markdown.js';
+import { timeLabel } from '../../core/conversations.js';
+import { HISTORY_LIMIT } from '../../chat/prompt.js';
+
+const MENTION_CLASS = { '/': 'mention-cmd', '@': 'mention-src', '#': 'mention-tag' };
+
+// User text as text nodes, with "/", "@" and "#" tokens marked as mentions.
+export function userTextNodes(text) {
+  const nodes = [];
+  const re = /(^|\s)([/@#][A-Za-z0-9_]+)/g;
+  let pos = 0;
+  let m;
+  while ((m = re.exec(text)) !== null) {
+    const start = m.index + m[1].length;
+    if (start > pos) nodes.push(document.createTextNode(text.slice(pos, start)));
+    nodes.push(el('span', { class: 'mention ' + MENTION_CLASS[m[2][0]] }, m[2]));
+    pos = start + m[2].length;
+  }
+  if (pos < text.length) nodes.push(document.createTextNode(text.slice(pos)));
+  return nodes;
+}
+
+function markImg() {
+  return el('img', { src: '/app-icon.svg', alt: '', width: 22, height: 22 });
+}
+
+function avatar(role, pending = false) {
+  if (role === 'user') return el('div', { class: 'avatar avatar-user', 'aria-hidden': 'true' }, 'TU');
+  return el('div', { class: 'avatar avatar-assistant' + (pending ? ' is-pending' : ''), 'aria-hidden': 'true' }, markImg());
+}
+
+function citationLabel(c) {
+  if (typeof c === 'string') return c;
+  return c.label || c.docName || 'Fonte';
+}
+
+function statusNote(msg) {
+  if (msg.status === 'cancelled') return 'Generazione interrotta dall’utente.';
+  if (msg.status === 'error') return 'Generazione interrotta per un errore.';
+  if (msg.status === 'incomplete') {
+    const why =
+      msg.finishReason === 'length'
+        ? 'limite di generazione raggiunto anche dopo le continuazioni'
+        : 'conclusione del modello non confermata';
+    return 'Risposta parziale (' + why + '). Puoi chiedere di continuare.';
+  }
+  return null;
+}
+
+export function createConversationView(app) {
+  const conversationEl = $('conversation');
+
+  function traceBlock(msg) {
+    if (!msg.trace?.length) return null;
+    const box = el('div', { class: 'trace' });
+    for (const item of msg.trace) {
+      if (item.snippet) {
+        const s = item.snippet;
+        const details = el('details', { class: 'excerpt' });
+        details.append(el('summary', {}, 'Estratto da: ' + (s.docName || s.docId || 'Documento')));
+        details.append(el('blockquote', { class: 'excerpt-body' }, s.highlight || s.text || ''));
+        if (s.docId) {
+          details.append(
+            el('button', {
+              class: 'link-btn',
+              type: 'button',
+              onclick: () =>
+                app.hooks.openDocument({ docId: s.docId, chunkId: s.chunkId, page: s.page, highlight: s.highlight || s.text }),
+            }, '→ Apri documento originale'),
+          );
+        }
+        box.append(details);
+      } else {
+        box.append(el('div', { class: 'trace-row' }, el('strong', {}, item.label), ' ', item.value));
+      }
+    }
+    return box;
+  }
+
+  function citationsBlock(msg) {
+    const list = msg.citations?.length ? msg.citations : msg.citation ? [msg.citation] : [];
+    if (!list.length) return null;
+    const box = el('div', { class: 'citations' });
+    for (const c of list) {
+      const hasDoc = typeof c === 'object' && !!c.docId;
+      box.append(
+        el('button', {
+          class: 'citation',
+          type: 'button',
+          title: hasDoc ? "Apri documento nell'Inspector" : 'Verifica disponibilità della fonte',
+          onclick: () => app.hooks.openDocument(c),
+        }, citationLabel(c)),
+      );
+    }
+    return box;
+  }
+
+  function actions(msg) {
+    if (msg.status === 'streaming' || (!msg.modelName && !msg.text.trim())) return null;
+    const d = new Date(msg.timestamp);
+    const row = el('div', { class: 'answer-actions' });
+    row.append(el('time', { title: d.toLocaleString('it-IT'), datetime: d.toISOString() }, timeLabel(msg.timestamp)));
+    if (msg.modelName) {
+      row.append(el('span', { class: 'model-used', title: 'Risposta generata con ' + msg.modelName }, 'Modello: ' + msg.modelName));
+    }
+    if (msg.text.trim()) {
+      const copy = el('button', { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' }, 'Copia');
+      copy.addEventListener('click', async () => {
+        if (await copyText(msg.text)) {
+          copy.textContent = 'Copiato';
+          setTimeout(() => (copy.textContent = 'Copia'), 1900);
+        } else {
+          app.toast('Non è stato possibile copiare la risposta');
+        }
+      });
+      row.append(copy);
+    }
+    return row;
+  }
+
+  // One message row. Answers keep a handle on their text node for streaming updates.
+  function messageRow(msg, { appear = false } = {}) {
+    const row = el('div', { class: 'message message-' + msg.role });
+    const bubble = el('div', { class: 'bubble' });
+    if (msg.role === 'user') {
+      bubble.append(el('div', { class: 'user-text' }, userTextNodes(msg.text)));
+    } else {
+      const body = el('div', { class: 'answer-text markdown' + (appear ? ' answer-appear' : '') });
+      renderMarkdown(body, msg.text);
+      bubble.append(body);
+      const extra = [traceBlock(msg), citationsBlock(msg)].filter(Boolean);
+      for (const node of extra) {
+        if (appear) {
+          node.classList.add('fade-in-later');
+          setTimeout(() => node.classList.add('is-visible'), 100);
+        }
+        bubble.append(node);
+      }
+      const note = statusNote(msg);
+      if (note) bubble.append(el('div', { class: 'status-note status-' + msg.status }, note));
+      const act = actions(msg);
+      if (act) bubble.append(act);
+      row._answerBody = body;
+    }
+    row.append(avatar(msg.role), bubble);
+    return row;
+  }
+
+  function pendingRow(requestId) {
+    return el('div', { class: 'message message-assistant pending', dataset: { requestId } },
+      avatar('assistant', true),
+      el('div', { class: 'bubble pending-bubble' },
+        el('div', { class: 'pending-title' }, 'Elaborazione della richiesta'),
+        el('div', { class: 'pending-sub' }, 'Analisi del contesto e preparazione della risposta'),
+        el('div', { class: 'pending-dots', 'aria-hidden': 'true' }, el('span'), el('span'), el('span')),
+      ),
+    );
+  }
+
+  function emptyState() {
+    return el('div', { id: 'emptyState', class: 'empty-state' },
+      el('img', { src: '/app-icon.svg', alt: '', width: 56, height: 56 }),
+      el('h1', {}, 'Da dove cominciamo?'),
+      el('p', {}, "Una domanda, un documento da esplorare o un'idea da sviluppare. Scegli tu da dove iniziare."),
+    );
+  }
+
+  function openConversation() {
+    const { state } = app;
+    return state.conversations.find((c) => c.id === state.activeId) ?? null;
+  }
+
+  function draw({ scroll = true } = {}) {
+    const { state } = app;
+    const conv = openConversation();
+    clear(conversationEl);
+    if (!conv || !conv.messages.length) {
+      conversationEl.append(emptyState());
+    } else {
+      for (const msg of conv.messages) conversationEl.append(messageRow(msg));
+      const r = state.request;
+      const last = conv.messages[conv.messages.length - 1];
+      if (r.conversationId === conv.id && !r.firstTokenAt && (r.phase === 'retrieving' || r.phase === 'generating') && last.role === 'user') {
+        conversationEl.append(pendingRow(r.requestId));
+      }
+    }
+    drawLastSource();
+    drawContextView();
+    if (scroll) app.followBottom?.scrollToEnd();
+  }
+
+  function appendMessage(msg) {
+    $('emptyState')?.remove();
+    const row = messageRow(msg);
+    conversationEl.append(row);
+    return row;
+  }
+
+  function addPending(requestId) {
+    removePending();
+    conversationEl.append(pendingRow(requestId));
+  }
+
+  function removePending() {
+    for (const node of conversationEl.querySelectorAll('.pending')) node.remove();
+  }
+
+  function lastCitation() {
+    const conv = openConversation();
+    const answers = conv?.messages.filter((m) => m.role === 'assistant') ?? [];
+    const last = answers[answers.length - 1];
+    if (!last) return null;
+    return last.citations?.[0] ?? last.citation ?? null;
+  }
+
+  function drawLastSource() {
+    const c = lastCitation();
+    app.state.lastSourceRef = c;
+    const title = $('lastSourceTitle');
+    const meta = $('lastSourceMeta');
+    const link = $('sourceLink');
+    if (!c) {
+      title.textContent = 'Nessuna fonte selezionata';
+      meta.textContent = 'Le informazioni sulla provenienza compariranno qui.';
+      link.hidden = true;
+    } else if (typeof c === 'string') {
+      title.textContent = c;
+      meta.textContent = 'Provenienza registrata nella conversazione.';
+      link.hidden = true;
+    } else {
+      title.textContent = c.docName || c.label || 'Fonte documentale';
+      const parts = [];
+      if (c.page !== null && c.page !== undefined) parts.push('Pagina ' + c.page);
+      if (c.chunkId) parts.push('Estratto ' + c.chunkId);
+      meta.textContent = parts.length ? parts.join(' · ') : 'Documento locale';
+      link.hidden = !c.docId;
+    }
+  }
+
+  function setContextView(policy, count) {
+    $('contextPolicy').textContent = policy === 'strict' ? 'STRICT' : 'STANDARD';
+    $('contextMessageCount').textContent = String(count);
+    $('contextMessageLimit').textContent = String(HISTORY_LIMIT);
+  }
+
+  function drawContextView() {
+    const conv = openConversation();
+    const withMeta = conv?.messages.filter((m) => m.role === 'assistant' && m.contextMeta).pop();
+    if (withMeta) setContextView(withMeta.contextMeta.policy, withMeta.contextMeta.historyCount);
+    else setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+  }
+
+  $('sourceLink').addEventListener('click', () => {
+    if (app.state.lastSourceRef) app.hooks.openDocument(app.state.lastSourceRef);
+  });
+
+  return { draw, messageRow, appendMessage, addPending, removePending, drawLastSource, drawContextView, setContextView, openConversation };
+}
+
+export async function copyText(text) {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // fall through to the selection fallback
+  }
+  const area = el('textarea', { class: 'visually-hidden', readonly: true, 'aria-hidden': 'true' });
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch {
+    ok = false;
+  }
+  area.remove();
+  return ok;
+}
