@@ -143,8 +143,8 @@ class DownloadStage {
       return fail("Download dello stesso modello già in corso in un'altra finestra di Tessary");
     }
     part_ = std::move(opened->fd);
-    last_event_ = std::chrono::steady_clock::now();
     emit("downloading", 0, declared_);
+    last_event_ = std::chrono::steady_clock::now();
     return {};
   }
 
@@ -153,10 +153,11 @@ class DownloadStage {
     sha_.update(chunk);
     received_ += chunk.size();
     if (received_ > job_.entry->max_bytes) return fail("Download oltre la dimensione massima consentita");
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_event_ >= kProgressInterval) {
+    // The interval counts from the end of the previous emission, so that no listener ever sees two
+    // events closer than 250 ms, however long an emission takes.
+    if (std::chrono::steady_clock::now() - last_event_ >= kProgressInterval) {
       emit("downloading", received_, declared_);
-      last_event_ = now;
+      last_event_ = std::chrono::steady_clock::now();
     }
     return {};
   }

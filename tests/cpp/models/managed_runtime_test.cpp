@@ -1,6 +1,7 @@
 // The managed model server against the stand-in llama-server. Port 18080 is fixed, so this binary
 // runs in a network namespace of its own (see CMakeLists.txt).
 #include "models/managed_runtime.h"
+#include "models/loopback_http.h"
 
 #include "base/sha256.h"
 #include "block_on.h"
@@ -245,6 +246,9 @@ TEST_F(RuntimeTest, HeldPortFailsTheStartAndKeepsOthersOutMeanwhile) {
 }
 
 TEST_F(RuntimeTest, WrongAliasIsRefusedAndPaddedAliasIsTrimmed) {
+  // Proxies from the environment must not carry the loopback probe anywhere.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
   ::setenv("FAKE_LLAMA_ALIAS_MODE", "wrong", 1);
   ASSERT_TRUE(start().ok());
   auto wrong = wait_ready();
@@ -258,6 +262,36 @@ TEST_F(RuntimeTest, WrongAliasIsRefusedAndPaddedAliasIsTrimmed) {
   auto ready = wait_ready();
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_EQ((*ready)["modelId"], (*started)["expectedAlias"]);
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+}
+
+TEST_F(RuntimeTest, ReadinessGivesUpWithTheLastAttemptsReason) {
+  ::setenv("FAKE_LLAMA_LOAD_MS", "-1", 1);  // loads for ever
+  ASSERT_TRUE(start().ok());
+  ts::models::ReadinessTiming quick;
+  quick.give_up = 600ms;
+  quick.pause = 100ms;
+  auto loading = block_on(runtime_, ts::models::wait_runtime_ready(runtime_, state_, quick));
+  ASSERT_FALSE(loading.ok());
+  EXPECT_EQ(loading.error(), "Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable");
+  ASSERT_TRUE(stop().ok());
+
+  // A recorded process whose port nobody answers on.
+  ::setenv("FAKE_LLAMA_EXIT_CODE", "0", 1);
+  ::setenv("FAKE_LLAMA_EXIT_DELAY_MS", "3000", 1);
+  ASSERT_TRUE(start().ok());
+  ::unsetenv("FAKE_LLAMA_EXIT_DELAY_MS");
+  auto unreachable = block_on(runtime_, ts::models::wait_runtime_ready(runtime_, state_, quick));
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().rfind("Timeout caricamento modello: Server non ancora raggiungibile: ", 0), 0u)
+      << unreachable.error();
+}
+
+TEST(RuntimeStatusText, NamesTheStandardPhrase) {
+  EXPECT_EQ(ts::models::http_status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(ts::models::http_status_text(404), "404 Not Found");
+  EXPECT_EQ(ts::models::http_status_text(599), "599 <unknown status code>");
 }
 
 TEST_F(RuntimeTest, ServerThatPrintsAndExitsLeavesItsReport) {
