@@ -3,7 +3,7 @@
 // results for files that could not be extracted this time, and one replacement of the folder's
 // part of the document store. A run either yields an index it can trust or throws and leaves the
 // previous one in place.
-import { attachDocxText, knowledgeDocumentSteps, structuredFileRecordSteps } from './structured.js';
+import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
 import { errorMessage } from './walk.js';
 import { runSliced } from './slices.js';
 
@@ -122,6 +122,7 @@ export class KnowledgeIndexer {
       (function* prepare() {
         for (const record of records) {
           const prepared = yield* store.prepareDocumentSteps(entry, record);
+          releaseIndexText(record.knowledgeDocument);
           if (prepared) {
             docs.push(prepared.doc);
             for (const c of prepared.chunks) chunks.push(c);

@@ -259,8 +259,13 @@ export function rowLine(label, headers, row) {
   return label + ' · Riga ' + row.index + ': ' + cells.join(' | ');
 }
 
-// Documents are not changed after they are built, so their index text is computed once.
+// Documents are not changed after they are built, so their index text is computed once while a
+// folder is being indexed; the indexer lets go of it once the store holds the document's text.
 const indexTexts = new WeakMap();
+
+export function releaseIndexText(doc) {
+  if (doc && typeof doc === 'object') indexTexts.delete(doc);
+}
 
 export function* indexTextSteps(doc) {
   validateKnowledgeDocument(doc);

@@ -1,0 +1,206 @@
+// Knowledge indexing in the real program (under WebKitWebDriver and Xvfb, like the end-to-end tests):
+//  - a folder of 2,000 files (1,200 TXT/MD of about 20 KB, 600 DOCX, 200 CSV/XLSX), added through
+//    the folder dialog (cold), then indexed again at the next start (warm, from the caches);
+//  - one spreadsheet of 100,000 x 20 cells.
+// Figures: wall time, the longest task the page ran (an in-page probe timing the gaps between
+// back-to-back tasks), the growth of the web process's resident memory, and the whole program's.
+// For reference the same run reads the same files with Node and indexes the texts with MiniSearch.
+// Run: xvfb-run -a node bench/web/knowledge-folder.bench.mjs [--only=folder|sheet]
+import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import MiniSearch from 'minisearch';
+import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
+import { docx, xlsx } from '../../tests/e2e/knowledge/fixtures.js';
+
+const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
+const TIMEOUT = 30 * 60 * 1000;
+
+let seed = 11;
+const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+const SYL = ['con', 'tra', 'to', 'pe', 'na', 'le', 'fat', 'tu', 'ra', 'sca', 'den', 'za', 'for', 'ni', 're', 'cli', 'en', 'pa', 'ga', 'men'];
+const VOCAB = Array.from({ length: 5000 }, () => Array.from({ length: 2 + Math.floor(rand() * 3) }, () => SYL[Math.floor(rand() * SYL.length)]).join(''));
+const word = () => VOCAB[Math.floor(rand() ** 1.5 * VOCAB.length)];
+function text(chars) {
+  const paras = [];
+  let len = 0;
+  while (len < chars) {
+    const p = Array.from({ length: 60 + Math.floor(rand() * 80) }, word).join(' ') + '.';
+    paras.push(p);
+    len += p.length + 2;
+  }
+  return paras.join('\n\n');
+}
+
+async function writeBigFolder(dir) {
+  let chars = 0;
+  for (let s = 0; s < 10; s++) await mkdir(join(dir, 'parte-' + s), { recursive: true });
+  const sub = (i) => join(dir, 'parte-' + (i % 10));
+  for (let i = 0; i < 1200; i++) {
+    const t = text(20000);
+    chars += t.length;
+    await writeFile(join(sub(i), `nota-${i}.${i % 2 ? 'md' : 'txt'}`), t);
+  }
+  for (let i = 0; i < 600; i++) {
+    const paras = Array.from({ length: 20 }, () => text(600));
+    chars += paras.join('').length;
+    await writeFile(join(sub(i), `lettera-${i}.docx`), docx(paras, i % 5 === 0 ? [[['Voce', 'Importo'], [word(), String(i)]]] : []));
+  }
+  for (let i = 0; i < 200; i++) {
+    const rows = [['Cliente', 'Importo', 'Scadenza', 'Note']];
+    for (let r = 0; r < 100; r++) rows.push([word(), r * 13.5, '2024-01-' + (10 + (r % 20)), word() + ' ' + word()]);
+    chars += rows.flat().join(' ').length;
+    if (i % 2) await writeFile(join(sub(i), `dati-${i}.csv`), rows.map((r) => r.join(';')).join('\n'));
+    else await writeFile(join(sub(i), `dati-${i}.xlsx`), xlsx('Foglio1', rows));
+  }
+  return chars;
+}
+
+// Resident memory (MiB) of the processes whose environment names this home: the program, its web
+// process and its network process.
+function residentMb(home) {
+  let web = 0;
+  let all = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'latin1');
+      if (!env.includes('XDG_DATA_HOME=' + home.data + '\0')) continue;
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      if (cmd.includes('WebKitWebDriver')) continue;
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1] ?? 0) / 1024;
+      all += rss;
+      if (cmd.includes('WebKitWebProcess')) web += rss;
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return { web, all };
+}
+
+// In the page: the longest gap between back-to-back tasks since the probe started.
+const startProbe = () => {
+  const ch = new MessageChannel();
+  let last = performance.now();
+  window.__longest = 0;
+  ch.port1.onmessage = () => {
+    const now = performance.now();
+    window.__longest = Math.max(window.__longest, now - last);
+    last = now;
+    if (!window.__stopProbe) ch.port2.postMessage(null);
+  };
+  ch.port2.postMessage(null);
+  window.__toasts = [];
+  const node = document.getElementById('toast');
+  new MutationObserver(() => window.__toasts.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+  return true;
+};
+const stopProbe = () => ((window.__stopProbe = true), window.__longest);
+const row = () => document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? '';
+
+async function launch(home) {
+  const app = await startApp({ home, timeoutMs: 120000 });
+  await app.waitReady(undefined, 120000);
+  await app.run(startProbe);
+  return app;
+}
+
+async function addFolder(app, folder) {
+  await app.answerDialog(folder);
+  await app.run(() => (document.getElementById('addKnowledgeBtn').click(), true));
+  await app.waitReady(() => document.getElementById('knowledgeModal').open, 30000);
+  await app.run(() => (document.getElementById('chooseKnowledgeFolder').click(), true));
+  await app.waitReady(`() => document.getElementById('folderPath').value !== ''`, 30000);
+  await app.run(() => (document.getElementById('confirmKnowledge').click(), true));
+}
+
+const waitIndexed = (app) => app.waitReady(() => /Pronto · \d+ file|Vuoto|Errore/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), TIMEOUT);
+
+async function peerIndex(dir) {
+  const t0 = performance.now();
+  const mini = new MiniSearch({ fields: ['text'] });
+  let id = 0;
+  const walk = async (d) => {
+    for (const e of await readdir(d, { withFileTypes: true })) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) await walk(p);
+      else {
+        const buf = await readFile(p);
+        if (/\.(txt|md|csv)$/.test(e.name)) mini.add({ id: id++, text: buf.toString('utf8') });
+      }
+    }
+  };
+  await walk(dir);
+  return performance.now() - t0;
+}
+
+const fmt = (n) => n.toFixed(1);
+
+async function folderBench() {
+  const home = await tempHome('tessary-kbench-');
+  const folder = join(home.files, 'Grande');
+  const chars = await writeBigFolder(folder);
+  const textMb = (chars * 2) / 2 ** 20;
+  console.log(`folder of 2000 files, ${fmt(chars / 1e6)} M characters of text (${fmt(textMb)} MB as UTF-16)`);
+  try {
+    let app = await launch(home);
+    const base = residentMb(home);
+    let t0 = performance.now();
+    await addFolder(app, folder);
+    await waitIndexed(app);
+    const coldMs = performance.now() - t0;
+    let longest = await app.run(stopProbe);
+    const cold = residentMb(home);
+    console.log(`  cold: ${fmt(coldMs / 1000)} s, ${await app.run(row)}; longest task ${fmt(longest)} ms`);
+    console.log(`        web process +${fmt(cold.web - base.web)} MB (target <= ${fmt(4 * textMb + 50)} MB); whole program ${fmt(cold.all)} MB`);
+    await app.quit();
+
+    t0 = performance.now();
+    app = await launch(home);
+    const started = performance.now() - t0;
+    await waitIndexed(app);
+    const warmMs = performance.now() - t0 - started;
+    longest = await app.run(stopProbe);
+    const warm = residentMb(home);
+    console.log(`  warm (re-indexed at start): ${fmt(warmMs / 1000)} s after the page was ready (target <= 30 s), ${await app.run(row)}; longest task ${fmt(longest)} ms (target <= 200)`);
+    console.log(`        whole program ${fmt(warm.all)} MB`);
+    await app.quit();
+
+    const peerMs = await peerIndex(folder);
+    console.log(`  peer (Node reads every file, MiniSearch indexes the texts): ${fmt(peerMs / 1000)} s; warm/peer ratio ${fmt(warmMs / peerMs)}`);
+  } finally {
+    await home.remove();
+  }
+}
+
+async function sheetBench() {
+  const home = await tempHome('tessary-kbench-sheet-');
+  const folder = join(home.files, 'Foglio');
+  await mkdir(folder, { recursive: true });
+  const rows = [Array.from({ length: 20 }, (_, c) => 'Colonna ' + (c + 1))];
+  for (let r = 0; r < 99999; r++) rows.push(Array.from({ length: 20 }, (_, c) => (c % 3 === 0 ? word() : c % 3 === 1 ? r * c : 'v' + r)));
+  await writeFile(join(folder, 'grande.xlsx'), xlsx('Dati', rows));
+  try {
+    const app = await launch(home);
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, residentMb(home).all)), 100);
+    const t0 = performance.now();
+    await addFolder(app, folder);
+    await waitIndexed(app);
+    const ms = performance.now() - t0;
+    clearInterval(sampler);
+    const longest = await app.run(stopProbe);
+    console.log(`spreadsheet 100000 x 20: ${fmt(ms / 1000)} s (target <= 10 s), ${await app.run(row)}; longest task ${fmt(longest)} ms`);
+    console.log(`  whole program at most ${fmt(peak)} MB resident (target < 1536 MB)`);
+    const p0 = performance.now();
+    const mini = new MiniSearch({ fields: ['text'] });
+    mini.addAll(rows.map((r, id) => ({ id, text: r.join(' ') })));
+    const peerMs = performance.now() - p0;
+    console.log(`  peer (MiniSearch over the rows in Node): ${fmt(peerMs / 1000)} s; ratio ${fmt(ms / peerMs)}`);
+    await app.quit();
+  } finally {
+    await home.remove();
+  }
+}
+
+if (!only || only === 'folder') await folderBench();
+if (!only || only === 'sheet') await sheetBench();

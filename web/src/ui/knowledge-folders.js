@@ -1,0 +1,156 @@
+// The knowledge dialog (adding folders, the list of folders) and the files dialog of one folder,
+// drawn over the folder actions (knowledge/folders.js). The sidebar and inspector lists are the
+// page's own; they reach these dialogs through the app's hooks.
+import { statusLabel } from '../chat/directives.js';
+import { $, el, clear } from './dom.js';
+import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
+import './knowledge-folders.css';
+
+/** Puts the dialogs in place and takes over the hooks that open them. */
+export function installKnowledgeFolders(app) {
+  const { state, folders } = app;
+  const renderKnowledge = () => app.render.knowledge();
+
+  const modal = $('knowledgeModal');
+  const filesModal = $('knowledgeFilesModal');
+  const form = buildKnowledgeForm();
+  let returnToManager = false;
+
+  function buildKnowledgeForm() {
+    $('knowledgeModalTitle').textContent = 'Gestione conoscenza';
+    const name = el('input', { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' });
+    const path = el('input', { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' });
+    const scope = el(
+      'select',
+      { id: 'folderScope' },
+      el('option', { value: 'recursive' }, 'Ricorsivo — sottocartelle incluse'),
+      el('option', { value: 'flat' }, 'Solo livello corrente'),
+    );
+    const choose = el('button', { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' }, 'Scegli cartella…');
+    const cancel = el('button', { id: 'cancelKnowledge', class: 'btn btn-ghost', type: 'button' }, 'Annulla');
+    const confirm = el('button', { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' }, 'Aggiungi e indicizza');
+    const list = el('div', { id: 'knowledgeModalList', class: 'k-modal-list' });
+    const body = $('knowledgeModalBody');
+    clear(body);
+    body.append(
+      el('div', { class: 'k-form' },
+        el('label', { for: 'folderName' }, 'Nome della fonte'),
+        name,
+        el('label', { for: 'folderPath' }, 'Cartella'),
+        el('div', { class: 'k-path-row' }, path, choose),
+        el('label', { for: 'folderScope' }, 'Ambito'),
+        scope,
+        el('p', { class: 'k-hint' }, 'Formati beta supportati: TXT, MD e Markdown.'),
+        el('div', { class: 'k-actions' }, cancel, confirm),
+      ),
+      el('h3', { class: 'k-subhead' }, 'Cartelle collegate'),
+      list,
+    );
+    choose.addEventListener('click', async () => {
+      const picked = await folders.pickFolder({ recursive: scope.value !== 'flat' });
+      if (!picked) return;
+      path.value = picked.path;
+      if (!name.value.trim()) name.value = picked.suggestedName;
+    });
+    confirm.addEventListener('click', async () => {
+      const entry = folders.addFolder({ name: name.value, path: path.value, scope: scope.value });
+      if (!entry) return;
+      name.value = '';
+      path.value = '';
+      renderKnowledge();
+      closeManager();
+      await folders.reindexFolder(entry.id);
+    });
+    cancel.addEventListener('click', () => closeManager());
+    closeOnBackdrop(modal, () => closeManager());
+    modal.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      closeManager();
+    });
+    return { name, path, scope, list };
+  }
+
+  function openManager() {
+    drawModalList();
+    openDialog(modal, form.name);
+  }
+
+  function closeManager() {
+    closeDialog(modal);
+    $('addKnowledgeBtn')?.focus();
+  }
+
+  function showFolderFiles(id, fromManager = false) {
+    const listing = folders.folderFiles(id);
+    returnToManager = fromManager;
+    if (fromManager) closeDialog(modal);
+    $('knowledgeFilesTitle').textContent = listing.title;
+    const body = $('knowledgeFilesBody');
+    clear(body);
+    const close = el('button', { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' }, 'Chiudi');
+    close.addEventListener('click', () => closeFiles(true));
+    body.append(el('p', { class: 'k-summary' }, listing.summary));
+    const rows = el('div', { class: 'k-files' });
+    for (const d of listing.documents) {
+      const row = el(
+        'button',
+        { class: 'k-file', type: 'button', title: d.relativePath },
+        el('span', { class: 'k-file-title' }, d.title),
+        el('span', { class: 'k-file-meta' }, d.format + ' · ' + d.relativePath),
+      );
+      row.addEventListener('click', () => {
+        closeFiles(false);
+        app.hooks.openDocument({ docId: d.id });
+      });
+      rows.append(row);
+    }
+    body.append(rows, el('div', { class: 'k-actions' }, close));
+    openDialog(filesModal, close);
+  }
+
+  function closeFiles(mayReturn) {
+    closeDialog(filesModal);
+    if (mayReturn && returnToManager) openManager();
+    returnToManager = false;
+  }
+  closeOnBackdrop(filesModal, () => closeFiles(true));
+  filesModal.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    closeFiles(true);
+  });
+
+  function drawModalList() {
+    const list = form.list;
+    clear(list);
+    if (!state.knowledge.length) list.append(el('p', { class: 'empty-note' }, 'Nessuna cartella collegata.'));
+    for (const f of state.knowledge) {
+      const action = (text, onClick) => {
+        const b = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, text);
+        b.addEventListener('click', onClick);
+        return b;
+      };
+      list.append(
+        el('div', { class: 'k-modal-row', dataset: { folderId: f.id } },
+          el('div', { class: 'k-modal-text' },
+            el('div', { class: 'knowledge-name' }, f.name),
+            el('div', { class: 'knowledge-meta' }, f.path + ' · ' + f.files + ' file · ' + statusLabel(f.status)),
+          ),
+          el('div', { class: 'k-modal-buttons' },
+            action('Vedi file', () => showFolderFiles(f.id, true)),
+            action('Aggiorna', () => folders.reindexFolder(f.id)),
+            action('Rimuovi', () => folders.removeFolder(f.id)),
+          ),
+        ),
+      );
+    }
+  }
+
+  const drawPageLists = app.render.knowledge;
+  app.render.knowledge = () => {
+    drawPageLists();
+    drawModalList();
+  };
+  app.hooks.addKnowledgeFolder = () => openManager();
+  app.hooks.showFolderFiles = (id) => showFolderFiles(id);
+  return { showFolderFiles, openManager };
+}
