@@ -26,6 +26,7 @@ import { createLibrary } from './ui/modals/library.js';
 import { createLayout } from './ui/layout.js';
 import { createTheme } from './ui/theme.js';
 import { createLinkOpener } from './ui/links.js';
+import { installKnowledgeFolders } from './ui/knowledge-folders.js';
 
 // Transport of the model-server client: the shell's HTTP module inside the shell, else fetch.
 export function createTransport(bridge) {
@@ -136,6 +137,7 @@ export function createApp() {
       throw new Error('Revisione AI non disponibile');
     },
   };
+  installKnowledgeFolders(app);
   app.checkRuntime = (options) => checkRuntime(app, options);
   app.isRequestPhaseBusy = () => isRequestPhaseBusy(state);
   return app;
