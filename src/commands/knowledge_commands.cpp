@@ -1,21 +1,120 @@
+// Bodies of the Knowledge commands: checks on the command's task, then the file work on the
+// blocking pool with `cache_root` = <local data directory>/knowledge-cache. A blocking task that
+// ends abnormally answers with the command's own context.
 #include "commands/bodies.h"
+#include "knowledge/bindings.h"
+#include "knowledge/docx_import.h"
+#include "knowledge/recovery.h"
+#include "knowledge/requests.h"
+#include "base/text.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
 
 namespace ts::commands {
 
-AsyncResult bind_knowledge_source_folder(CommandContext&, std::string, std::string) {
-  co_return not_available("bind_knowledge_source_folder");
+namespace {
+
+knowledge::GrantCheck grants_of(CommandContext& ctx) {
+  return [&host = ctx.host](const std::string& path) { return host.is_path_allowed_by_grants(path); };
 }
-AsyncResult import_docx_for_knowledge(CommandContext&, std::string, std::string) {
-  co_return not_available("import_docx_for_knowledge");
+
+Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const char* context) {
+  try {
+    const std::filesystem::path dir = ctx.host.local_data_dir();
+    if (dir.empty() || !dir.is_absolute()) return fail(std::string(context) + "percorso della directory dati non valido");
+    return dir / "knowledge-cache";
+  } catch (const std::exception& e) {
+    return fail(std::string(context) + e.what());
+  }
 }
-AsyncResult verify_knowledge_original_sha(CommandContext&, std::string, std::string, std::string) {
-  co_return not_available("verify_knowledge_original_sha");
+
+// Runs `work` on the blocking pool; an exception or a cancellation becomes `context` + its text.
+template <typename F>
+AsyncResult run_knowledge_task(CommandContext& ctx, const char* context, F work) {
+  try {
+    // run_blocking needs a default-constructible result; the optional is always filled.
+    auto reply = co_await ctx.runtime.run_blocking(
+        [work = std::move(work)]() mutable -> std::optional<Result<Json>> { return work(); });
+    co_return std::move(*reply);
+  } catch (const std::exception& e) {
+    co_return fail(std::string(context) + e.what());
+  } catch (...) {
+    co_return fail(std::string(context) + "attivita' terminata in modo anomalo");
+  }
 }
-AsyncResult list_registered_docx_for_knowledge(CommandContext&, std::string, std::string) {
-  co_return not_available("list_registered_docx_for_knowledge");
+
+template <typename T, typename ToJson>
+Result<Json> to_reply(Result<T> r, ToJson to_json) {
+  if (!r) return std::move(r).take_error();
+  return Result<Json>(to_json(*r));
 }
-AsyncResult recover_registered_docx_for_knowledge(CommandContext&, std::string, std::string) {
-  co_return not_available("recover_registered_docx_for_knowledge");
+
+}  // namespace
+
+AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id, std::string folder_path) {
+  if (auto s = knowledge::check_bind_request(source_id, folder_path, grants_of(ctx)); !s)
+    co_return std::move(s).take_error();
+  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  if (!root) co_return std::move(root).take_error();
+  co_return co_await run_knowledge_task(ctx, "Associazione interrotta: ", [root = *root, source_id, folder_path] {
+    return to_reply(knowledge::bind_source_folder(root, source_id, folder_path), knowledge::folder_binding_json);
+  });
+}
+
+AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
+  if (auto s = knowledge::check_import_request(path, source_id, grants_of(ctx)); !s)
+    co_return std::move(s).take_error();
+  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  if (!root) co_return std::move(root).take_error();
+  co_return co_await run_knowledge_task(ctx, "Importazione interrotta: ", [root = *root, source_id, path] {
+    return to_reply(knowledge::import_docx_blocking(root, source_id, path), knowledge::docx_import_result_json);
+  });
+}
+
+AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path, std::string source_id,
+                                          std::string expected_sha256) {
+  if (auto s = knowledge::check_verify_request(path, source_id, expected_sha256, grants_of(ctx)); !s)
+    co_return std::move(s).take_error();
+  auto root = knowledge_cache_root(ctx, "Dati Knowledge non disponibili: ");
+  if (!root) co_return std::move(root).take_error();
+  co_return co_await run_knowledge_task(ctx, "Verifica interrotta: ", [root = *root, source_id, path, expected_sha256] {
+    return to_reply(knowledge::verify_original_blocking(root, source_id, path),
+                    [&](const std::string& digest) { return Json(iequals_ascii(digest, expected_sha256)); });
+  });
+}
+
+AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id, std::string folder_path) {
+  if (auto s = knowledge::check_folder_request(knowledge::FolderCommand::List, source_id, folder_path, grants_of(ctx));
+      !s)
+    co_return std::move(s).take_error();
+  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  if (!root) co_return std::move(root).take_error();
+  co_return co_await run_knowledge_task(ctx, "Lettura registro interrotta: ", [root = *root, source_id, folder_path] {
+    return to_reply(knowledge::list_registered_docx(root, source_id, folder_path), [](const auto& records) {
+      Json out = Json::array();
+      for (const auto& r : records) out.push_back(knowledge::document_record_json(r));
+      return out;
+    });
+  });
+}
+
+AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
+                                                  std::string folder_path) {
+  if (auto s =
+          knowledge::check_folder_request(knowledge::FolderCommand::Recover, source_id, folder_path, grants_of(ctx));
+      !s)
+    co_return std::move(s).take_error();
+  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  if (!root) co_return std::move(root).take_error();
+  co_return co_await run_knowledge_task(ctx, "Recupero DOCX interrotto: ", [root = *root, source_id, folder_path] {
+    return to_reply(knowledge::collect_recovered_documents(root, source_id, folder_path), [](const auto& documents) {
+      Json out = Json::array();
+      for (const auto& d : documents) out.push_back(knowledge::recovered_document_json(d));
+      return out;
+    });
+  });
 }
 
 }  // namespace ts::commands

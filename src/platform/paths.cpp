@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -100,6 +101,48 @@ std::string_view path_extension(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
+}
+
+}  // namespace ts::platform
+
+#include <dirent.h>
+
+namespace ts::platform {
+
+std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return ListFailure{true, errno == ENOENT, os_error_text(errno)};
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        ::closedir(d);
+        return ListFailure{false, false, os_error_text(err)};
+      }
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), FileKind::Other};
+    switch (e->d_type) {
+      case DT_REG: entry.kind = FileKind::Regular; break;
+      case DT_DIR: entry.kind = FileKind::Directory; break;
+      case DT_LNK: entry.kind = FileKind::Link; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          entry.kind = info_from(st).kind;
+        break;
+      }
+      default: break;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
 }
 
 }  // namespace ts::platform

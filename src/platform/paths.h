@@ -54,3 +54,23 @@ std::string_view path_extension(std::string_view path);
 std::string_view path_file_name(std::string_view path);
 
 }  // namespace ts::platform
+
+namespace ts::platform {
+
+struct DirEntry {
+  std::string name;
+  FileKind kind = FileKind::Other;  // as the listing reports it; links are not followed
+};
+
+// Why a listing failed: at opening (`not_found` when the directory does not exist) or while
+// reading its entries.
+struct ListFailure {
+  bool opening = true;
+  bool not_found = false;
+  std::string cause;
+};
+
+// The entries of a directory, without "." and "..", in the order the file system yields them.
+std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::filesystem::path& dir);
+
+}  // namespace ts::platform

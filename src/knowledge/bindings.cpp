@@ -1,0 +1,171 @@
+#include "knowledge/bindings.h"
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "knowledge/document_registry.h"
+#include "knowledge/registry_lock.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+
+namespace ts::knowledge {
+
+namespace fs = std::filesystem;
+
+bool lies_strictly_in_folder(const std::string& path, const std::string& canonical_folder) {
+  if (platform::lies_strictly_under(path, canonical_folder)) return true;
+  const auto folder = platform::path_components(canonical_folder);
+  const auto parts = platform::path_components(path);
+  std::string ancestor;
+  std::vector<std::string> ancestors;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    ancestor += "/";
+    ancestor += parts[i];
+    ancestors.push_back(ancestor);
+  }
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    auto resolved = platform::canonical_path(*it);
+    if (resolved && platform::path_components(*resolved) == folder) return true;
+  }
+  return false;
+}
+
+Status write_binding_file(const fs::path& temporary, const std::string& bytes, const fs::path& binding_path) {
+  auto& files = platform::fs();
+  auto fd = files.create_new_file(temporary);
+  if (!fd) return fail("Creazione associazione: " + fd.error());
+  auto cleanup = [&](std::string message) {
+    fd->reset();
+    (void)files.remove_file(temporary);
+    return fail(std::move(message));
+  };
+  if (auto s = files.write_all(fd->get(), bytes); !s) return cleanup("Scrittura associazione: " + s.error());
+  if (auto s = files.sync_file(fd->get()); !s) return cleanup("Sincronizzazione associazione: " + s.error());
+  if (auto s = files.rename(temporary, binding_path); !s) return cleanup("Finalizzazione associazione: " + s.error());
+  fd->reset();
+  (void)files.sync_directory(binding_path.parent_path());
+  return {};
+}
+
+Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path& cache_root,
+                                                                  const std::string& source_id) {
+  using None = std::optional<KnowledgeFolderBinding>;
+  const fs::path path = binding_file_path(cache_root, source_id);
+  if (!path.has_parent_path()) return fail("Directory associazioni mancante");
+  auto dir = platform::own_metadata(path.parent_path());
+  if (!dir) return fail("Verifica associazioni: " + dir.error());
+  if (!*dir) return None();
+  if (!(*dir)->is_directory()) return fail("Directory associazioni non sicura");
+  auto own = platform::own_metadata(path);
+  if (!own) return fail("Lettura associazione: " + own.error());
+  if (!*own) return None();
+  if (!(*own)->is_regular() || (*own)->size > kBindingFileLimit) return fail("Associazione fonte non sicura");
+  auto read = platform::read_regular_file(path, kBindingFileLimit);
+  if (auto* f = std::get_if<platform::ReadFailure>(&read)) {
+    switch (f->step) {
+      case platform::ReadStep::OverLimit: return fail("Associazione fonte troppo grande");
+      case platform::ReadStep::NotRegular:
+      case platform::ReadStep::TooLarge: return fail("Associazione fonte non sicura");
+      default: return fail("Lettura associazione fonte: " + f->cause);
+    }
+  }
+  auto binding = parse_folder_binding(std::get<std::string>(read));
+  if (!binding) return fail("Associazione fonte non valida: " + binding.error());
+  if (binding->schemaVersion != 1 || binding->sourceId != source_id ||
+      !platform::is_absolute_plain(binding->folderPath))
+    return fail("Associazione fonte incoerente");
+  return None(std::move(*binding));
+}
+
+Result<std::optional<KnowledgeFolderBinding>> load_source_binding(const fs::path& cache_root,
+                                                                  const std::string& source_id) {
+  if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
+  auto lock = acquire_registry_lock(cache_root);
+  if (!lock) return std::move(lock).take_error();
+  return read_source_binding(cache_root, source_id);
+}
+
+Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, const std::string& source_id,
+                                                  const std::string& folder_path) {
+  if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
+  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella non valido");
+  auto own = platform::own_metadata(folder_path);
+  if (!own) return fail("Cartella non disponibile: " + own.error());
+  if (!*own) return fail("Cartella non disponibile: " + os_error_text(ENOENT));
+  if (!(*own)->is_directory()) return fail("Cartella Knowledge non regolare");
+  auto canonical = platform::canonical_path(folder_path);
+  if (!canonical) return fail("Verifica cartella: " + canonical.error());
+  if (!is_valid_utf8(*canonical)) return fail("Percorso cartella non UTF-8");
+
+  auto lock = acquire_registry_lock(cache_root);
+  if (!lock) return std::move(lock).take_error();
+  auto stored = read_source_binding(cache_root, source_id);
+  if (!stored) return std::move(stored).take_error();
+  if (*stored) {
+    if ((*stored)->folderPath == *canonical) return **stored;
+    return fail("Fonte gia' associata a un'altra cartella");
+  }
+
+  auto records = load_document_registry(cache_root);
+  if (!records) return std::move(records).take_error();
+  for (const auto& r : *records) {
+    if (r.sourceId != source_id) continue;
+    if (!platform::is_absolute_plain(r.originalPath) ||
+        !(platform::lies_strictly_under(r.originalPath, folder_path) || lies_strictly_in_folder(r.originalPath, *canonical)))
+      return fail("Record preesistente fuori dalla cartella Knowledge");
+    auto resolved = platform::canonical_path_ex(r.originalPath);
+    if (auto* f = std::get_if<platform::CanonicalFailure>(&resolved)) {
+      if (f->not_found) continue;  // the document may have been deleted
+      return fail("Verifica originale preesistente: " + f->text);
+    }
+    if (!platform::lies_under(std::get<std::string>(resolved), *canonical))
+      return fail("Originale preesistente fuori dalla cartella");
+  }
+
+  KnowledgeFolderBinding binding{1, source_id, *canonical};
+  const fs::path path = binding_file_path(cache_root, source_id);
+  if (!path.has_parent_path()) return fail("Directory associazioni mancante");
+  const fs::path dir = path.parent_path();
+  if (auto s = platform::fs().create_directories(dir); !s) return fail("Creazione associazioni: " + s.error());
+  auto dir_info = platform::own_metadata(dir);
+  if (!dir_info) return fail("Verifica directory: " + dir_info.error());
+  if (!*dir_info || !(*dir_info)->is_directory()) return fail("Directory associazioni non sicura");
+  auto bytes = write_folder_binding_json(binding);
+  if (!bytes) return fail("Serializzazione associazione: " + bytes.error());
+  if (auto s = write_binding_file(temporary_path(dir, ".part"), *bytes, path); !s) return std::move(s).take_error();
+  return binding;
+}
+
+Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cache_root, const std::string& source_id,
+                                                            const std::string& document_path) {
+  if (!platform::is_absolute_plain(document_path)) return fail("Percorso DOCX non valido");
+  auto binding = load_source_binding(cache_root, source_id);
+  if (!binding) return std::move(binding).take_error();
+  if (!*binding) return fail("Associazione fonte Knowledge mancante");
+  const std::string& folder = (*binding)->folderPath;
+  if (!lies_strictly_in_folder(document_path, folder)) return fail("DOCX fuori dalla cartella Knowledge associata");
+  auto own = platform::own_metadata(document_path);
+  if (!own) return fail("Documento originale non disponibile: " + own.error());
+  if (!*own) return fail("Documento originale non disponibile: " + os_error_text(ENOENT));
+  if ((*own)->is_directory() || (*own)->is_link()) return fail("DOCX originale non regolare");
+  auto canonical = platform::canonical_path(document_path);
+  if (!canonical) return fail("Risoluzione DOCX fallita: " + canonical.error());
+  if (!platform::lies_strictly_under(*canonical, folder)) return fail("Percorso effettivo DOCX fuori dalla fonte");
+  return folder;
+}
+
+Status check_document_in_bound_folder(const fs::path& cache_root, const std::string& source_id,
+                                      const std::string& document_path) {
+  auto r = check_document_in_bound_folder_for_open(cache_root, source_id, document_path);
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+Status check_descriptor_in_folder(int fd, const std::string& canonical_folder) {
+  auto real = platform::descriptor_path(fd);
+  if (!real || !platform::lies_strictly_under(*real, canonical_folder))
+    return fail("Percorso effettivo DOCX fuori dalla fonte");
+  return {};
+}
+
+}  // namespace ts::knowledge

@@ -1,0 +1,230 @@
+#include "knowledge/document_registry.h"
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "knowledge/registry_lock.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace ts::knowledge {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileKind;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool valid_backup(const DocumentRecord& r) {
+  return starts_with(r.documentId, "doc-") && is_uuid_text(std::string_view(r.documentId).substr(4)) &&
+         r.schemaVersion == 1 && is_hex_text(r.originalSha256, 64) && !is_blank(r.sourceId) &&
+         !r.originalPath.empty() && r.originalPath.front() == '/' && !r.cachedTextPath.empty() &&
+         r.cachedTextPath.front() == '/';
+}
+
+// Reads one registry file: regular, not a link, within the limit both by its reported size and by
+// the bytes read. Returns the failure step's message.
+struct BoundedReadMessages {
+  const char* metadata;    // + cause
+  const char* not_regular;  // a FIFO, socket or device under the name (or a link swapped in)
+  const char* unsafe;      // too large by its reported size
+  const char* read;        // + cause
+  const char* too_large;   // more bytes than the limit arrived
+};
+
+Result<std::string> read_registry_file(const fs::path& path, const BoundedReadMessages& m) {
+  auto result = platform::read_regular_file(path, kRecordFileLimit);
+  if (auto* bytes = std::get_if<std::string>(&result)) return std::move(*bytes);
+  const auto& f = std::get<platform::ReadFailure>(result);
+  switch (f.step) {
+    case platform::ReadStep::Open:
+    case platform::ReadStep::Read: return fail(std::string(m.read) + f.cause);
+    case platform::ReadStep::Metadata: return fail(std::string(m.metadata) + f.cause);
+    case platform::ReadStep::NotRegular: return fail(m.not_regular);
+    case platform::ReadStep::TooLarge: return fail(m.unsafe);
+    case platform::ReadStep::OverLimit: return fail(m.too_large);
+  }
+  return fail(m.unsafe);
+}
+
+Status restore_backups(const fs::path& dir) {
+  auto listing = platform::list_directory(dir);
+  if (auto* f = std::get_if<platform::ListFailure>(&listing))
+    return fail((f->opening ? "Lettura backup registro: " : "Voce backup: ") + f->cause);
+  std::vector<std::pair<fs::path, fs::path>> pending;
+  std::set<std::string> pending_ids;
+  for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
+    if (!is_valid_utf8(entry.name) || !starts_with(entry.name, ".backup-") || !ends_with(entry.name, ".bak"))
+      continue;
+    const fs::path path = dir / entry.name;
+    auto own = platform::own_metadata(path);
+    if (!own) return fail("Metadati backup: " + own.error());
+    if (!*own) continue;  // gone since the listing
+    if (!(*own)->is_regular() || (*own)->size > kRecordFileLimit) return fail("Backup registro non sicuro");
+    auto bytes = read_registry_file(path, {"Metadati backup: ", "Backup registro non sicuro", "Backup registro non sicuro", "Lettura backup: ",
+                                           "Backup troppo grande"});
+    if (!bytes) return std::move(bytes).take_error();
+    auto record = parse_document_record(*bytes);
+    if (!record) return fail("Backup non valido: " + record.error());
+    if (!valid_backup(*record)) return fail("Backup con metadati incoerenti");
+    const fs::path record_path = dir / (record->documentId + ".json");
+    auto live = platform::own_metadata(record_path);
+    if (!live) return fail("Verifica record attivo: " + live.error());
+    if (*live) continue;  // the update finished; the backup stays where it is
+    if (!pending_ids.insert(record->documentId).second) return fail("Backup multipli per lo stesso documento");
+    pending.emplace_back(path, record_path);
+  }
+  for (const auto& [backup, record_path] : pending) {
+    auto live = platform::own_metadata(record_path);
+    if (!live) return fail("Verifica destinazione: " + live.error());
+    if (*live) return fail("Registro modificato durante il recupero");
+    if (auto s = platform::fs().rename(backup, record_path); !s) return fail("Ripristino registro fallito: " + s.error());
+  }
+  if (!pending.empty()) (void)platform::fs().sync_directory(dir);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
+  const fs::path dir = registry_dir(cache_root);
+  auto own = platform::own_metadata(dir);
+  if (!own) return fail("Lettura registro: " + own.error());
+  if (!*own) return std::vector<DocumentRecord>{};
+
+  if (auto s = restore_backups(dir); !s) return std::move(s).take_error();
+
+  auto listing = platform::list_directory(dir);
+  if (auto* f = std::get_if<platform::ListFailure>(&listing))
+    return fail((f->opening ? "Lettura registro: " : "Voce registro: ") + f->cause);
+  std::vector<DocumentRecord> records;
+  for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
+    if (entry.kind == FileKind::Directory || entry.kind == FileKind::Link) continue;
+    if (platform::path_extension(entry.name) != "json") continue;
+    const fs::path path = dir / entry.name;
+    auto bytes = read_registry_file(path, {"Metadati registro: ", "Record registro non sicuro", "Record registro troppo grande",
+                                           "Lettura record: ",
+                                           "Record registro troppo grande"});
+    if (!bytes) return std::move(bytes).take_error();
+    auto record = parse_document_record(*bytes);
+    if (!record) return fail("Record non valido: " + record.error());
+    if (record->schemaVersion != 1 || entry.name != record->documentId + ".json")
+      return fail("Record registro incoerente");
+    records.push_back(std::move(*record));
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const DocumentRecord& a, const DocumentRecord& b) { return a.documentId < b.documentId; });
+  return records;
+}
+
+const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
+                                           const std::string& source_id, const std::string& original_path) {
+  for (const auto& r : records)
+    if (r.sourceId == source_id && r.originalPath == original_path) return &r;
+  return nullptr;
+}
+
+Status write_document_record(const fs::path& cache_root, const DocumentRecord& record, bool update) {
+  auto& files = platform::fs();
+  const fs::path dir = registry_dir(cache_root);
+  if (auto s = files.create_directories(dir); !s) return fail("Creazione registro: " + s.error());
+  const fs::path record_path = dir / (record.documentId + ".json");
+  const fs::path temporary = temporary_path(dir, ".part");
+  auto bytes = write_document_record_json(record);
+  if (!bytes) return fail("Serializzazione registro: " + bytes.error());
+
+  // The record reaches the disk before any rename exposes it, so a power loss can leave the old
+  // record or the new one, never an empty file under the record's name.
+  {
+    auto fd = files.create_or_truncate_file(temporary);
+    if (!fd) return fail("Scrittura temporanea: " + fd.error());
+    if (auto s = files.write_all(fd->get(), *bytes); !s) return fail("Scrittura temporanea: " + s.error());
+    if (auto s = files.sync_file(fd->get()); !s) return fail("Scrittura temporanea: " + s.error());
+  }
+
+  if (!update) {
+    if (auto s = files.rename(temporary, record_path); !s) {
+      (void)files.remove_file(temporary);
+      return fail("Finalizzazione registro: " + s.error());
+    }
+    (void)files.sync_directory(dir);
+    return {};
+  }
+
+  const fs::path backup = backup_path(dir);
+  if (auto s = files.rename(record_path, backup); !s) {
+    (void)files.remove_file(temporary);
+    return fail("Backup registro precedente fallito: " + s.error());
+  }
+  if (auto s = files.rename(temporary, record_path); !s) {
+    auto restored = files.rename(backup, record_path);
+    (void)files.remove_file(temporary);
+    if (!restored) {
+      const std::string gap(22, ' ');
+      return fail("Aggiornamento fallito: " + s.error() + ";" + gap + "ripristino fallito: " + restored.error() +
+                  ";" + gap + "backup disponibile in " + lossy_utf8(backup.string()));
+    }
+    return fail("Aggiornamento registro fallito: " + s.error());
+  }
+  (void)files.sync_directory(dir);
+  if (auto s = files.remove_file(backup); !s)
+    std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(backup.string()).c_str(), s.error().c_str());
+  return {};
+}
+
+Result<DocumentRecord> register_document(const fs::path& cache_root, const std::string& source_id,
+                                         const std::string& original_path, const std::string& cached_text_path,
+                                         const std::string& original_sha256) {
+  auto cached = platform::followed_metadata(cached_text_path);
+  const bool cached_ok = !cached_text_path.empty() && cached_text_path.front() == '/' && cached.ok() && *cached &&
+                         (*cached)->is_regular();
+  if (is_blank(source_id) || original_path.empty() || original_path.front() != '/' || !cached_ok)
+    return fail("Parametri registrazione non validi");
+  if (!is_hex_text(original_sha256, 64)) return fail("Hash originale non valido");
+  if (!is_valid_utf8(original_path)) return fail("Percorso originale non UTF-8");
+  if (!is_valid_utf8(cached_text_path)) return fail("Percorso cache non UTF-8");
+
+  auto lock = acquire_registry_lock(cache_root);
+  if (!lock) return std::move(lock).take_error();
+  auto records = load_document_registry(cache_root);
+  if (!records) return std::move(records).take_error();
+  const DocumentRecord* found = find_document_record(*records, source_id, original_path);
+  if (found && found->originalSha256.size() == 64 && found->originalSha256 == original_sha256 &&
+      found->cachedTextPath == cached_text_path)
+    return *found;
+
+  DocumentRecord record;
+  record.documentId = found ? found->documentId : "doc-" + uuid_v4();
+  record.sourceId = source_id;
+  record.originalPath = original_path;
+  record.cachedTextPath = cached_text_path;
+  record.originalSha256 = original_sha256;
+  if (auto s = write_document_record(cache_root, record, found != nullptr); !s) return std::move(s).take_error();
+  return record;
+}
+
+Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_root, const std::string& source_id) {
+  if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
+  Result<std::vector<DocumentRecord>> records = std::vector<DocumentRecord>{};
+  {
+    auto lock = acquire_registry_lock(cache_root);
+    if (!lock) return std::move(lock).take_error();
+    records = load_document_registry(cache_root);
+  }
+  if (!records) return records;
+  std::vector<DocumentRecord> mine;
+  for (auto& r : *records)
+    if (r.sourceId == source_id) mine.push_back(std::move(r));
+  return mine;
+}
+
+}  // namespace ts::knowledge

@@ -1,0 +1,108 @@
+#include "knowledge/docx_import.h"
+
+#include "base/sha256.h"
+#include "knowledge/bindings.h"
+#include "knowledge/document_registry.h"
+#include "knowledge/docx_text.h"
+#include "knowledge/text_cache.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+
+namespace ts::knowledge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OriginalMessages {
+  const char* open;        // + cause
+  const char* metadata;    // + cause
+  const char* not_file;
+  const char* too_large;
+  const char* read;        // + cause
+  const char* over_limit;
+};
+
+// Opens the checked document without following a link or blocking on a FIFO, tests the descriptor
+// (regular file, real path still inside the folder) and reads it through the cap.
+Result<std::string> read_original(const std::string& path, const std::string& folder, const OriginalMessages& m) {
+  auto fd = platform::open_nofollow(path);
+  if (!fd) return fail(m.open + fd.error());
+  auto info = platform::descriptor_metadata(fd->get());
+  if (!info) return fail(m.metadata + info.error());
+  if (!info->is_regular()) return fail(m.not_file);
+  if (auto s = check_descriptor_in_folder(fd->get(), folder); !s) return std::move(s).take_error();
+  if (info->size > kOriginalFileLimit) return fail(m.too_large);
+  auto bytes = platform::read_capped(fd->get(), kOriginalFileLimit + 1);
+  if (!bytes) return fail(m.read + bytes.error());
+  if (bytes->size() > kOriginalFileLimit) return fail(m.over_limit);
+  return bytes;
+}
+
+}  // namespace
+
+OrderedJson docx_import_result_json(const DocxImportResult& r) {
+  OrderedJson j;
+  j["text"] = r.text;
+  j["cachedTextPath"] = r.cachedTextPath;
+  j["cacheHit"] = r.cacheHit;
+  j["documentId"] = r.documentId;
+  j["sourceId"] = r.sourceId;
+  j["originalPath"] = r.originalPath;
+  j["originalSha256"] = r.originalSha256;
+  return j;
+}
+
+Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const std::string& source_id,
+                                              const std::string& path, const std::string& bytes) {
+  const std::string original_sha256 = sha256_hex(bytes);
+  auto hit = find_cached_text(cache_root, path, bytes.size(), original_sha256);
+  if (!hit) return std::move(hit).take_error();
+  DocxImportResult result;
+  if (*hit) {
+    result.text = std::move((*hit)->text);
+    result.cachedTextPath = std::move((*hit)->content_path);
+    result.cacheHit = true;
+  } else {
+    auto text = extract_docx_text(bytes);
+    if (!text) return std::move(text).take_error();
+    auto still = platform::followed_metadata(path);
+    if (!still || !*still || !(*still)->is_regular()) return fail("Documento originale non disponibile");
+    auto stored = store_cached_text(cache_root, path, bytes.size(), original_sha256, *text);
+    if (!stored) return std::move(stored).take_error();
+    result.text = std::move(*text);
+    result.cachedTextPath = std::move(*stored);
+  }
+  auto record = register_document(cache_root, source_id, path, result.cachedTextPath, original_sha256);
+  if (!record) return std::move(record).take_error();
+  result.documentId = record->documentId;
+  result.sourceId = record->sourceId;
+  result.originalPath = record->originalPath;
+  result.originalSha256 = record->originalSha256;
+  return result;
+}
+
+Result<DocxImportResult> import_docx_blocking(const fs::path& cache_root, const std::string& source_id,
+                                              const std::string& path) {
+  auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
+  if (!folder) return std::move(folder).take_error();
+  auto bytes = read_original(path, *folder,
+                             {"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
+                              "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"});
+  if (!bytes) return std::move(bytes).take_error();
+  return import_docx_pipeline(cache_root, source_id, path, *bytes);
+}
+
+Result<std::string> verify_original_blocking(const fs::path& cache_root, const std::string& source_id,
+                                             const std::string& path) {
+  auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
+  if (!folder) return std::move(folder).take_error();
+  auto bytes = read_original(path, *folder,
+                             {"Apertura originale: ", "Metadati originale: ", "Originale non regolare o troppo grande",
+                              "Originale non regolare o troppo grande", "Lettura originale: ",
+                              "Originale oltre il limite consentito"});
+  if (!bytes) return std::move(bytes).take_error();
+  return sha256_hex(*bytes);
+}
+
+}  // namespace ts::knowledge

@@ -1,0 +1,101 @@
+#include "knowledge/recovery.h"
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "knowledge/bindings.h"
+#include "knowledge/document_registry.h"
+#include "knowledge/text_cache.h"
+#include "platform/paths.h"
+
+namespace ts::knowledge {
+
+namespace fs = std::filesystem;
+
+OrderedJson recovered_document_json(const RecoveredDocument& d) {
+  OrderedJson j = document_record_json(d.record);
+  j["text"] = d.text ? OrderedJson(*d.text) : OrderedJson(nullptr);
+  j["cacheError"] = d.cacheError ? OrderedJson(*d.cacheError) : OrderedJson(nullptr);
+  j["originalStatus"] = d.originalStatus;
+  return j;
+}
+
+std::string original_status(const std::string& original_path) {
+  auto own = platform::own_metadata(original_path);
+  if (!own) return "unavailable";
+  if (!*own) return "missing";
+  if ((*own)->is_directory() || (*own)->is_link()) return "unavailable";
+  return "present";
+}
+
+Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_root, const std::string& source_id,
+                                                          const std::string& folder_path) {
+  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
+  auto records = list_source_documents(cache_root, source_id);
+  if (!records) return records;
+  const auto folder = platform::path_components(folder_path);
+  std::vector<DocumentRecord> kept;
+  for (auto& r : *records) {
+    // The rest after the folder's components must be ordinary names only: the raw components are
+    // examined, so "." and ".." in the record's path drop it.
+    if (r.originalPath.empty() || r.originalPath.front() != '/') continue;
+    std::vector<std::string_view> raw;
+    std::string_view p = r.originalPath;
+    bool bad = false;
+    for (std::size_t i = 1; i <= p.size();) {
+      const std::size_t slash = std::min(p.find('/', i), p.size());
+      const std::string_view part = p.substr(i, slash - i);
+      if (part == "." || part == "..") bad = true;
+      if (!part.empty()) raw.push_back(part);
+      i = slash + 1;
+    }
+    if (bad || raw.size() <= folder.size()) continue;
+    if (!std::equal(folder.begin(), folder.end(), raw.begin())) continue;
+    kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_root, const std::string& source_id,
+                                                         const std::string& folder_path) {
+  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
+  auto own = platform::own_metadata(folder_path);
+  if (!own) return fail("Cartella Knowledge non disponibile: " + own.error());
+  if (!*own) return fail("Cartella Knowledge non disponibile: " + os_error_text(ENOENT));
+  if (!(*own)->is_directory()) return fail("Cartella Knowledge non regolare");
+  auto canonical = platform::canonical_path(folder_path);
+  if (!canonical) return fail("Risoluzione cartella Knowledge: " + canonical.error());
+  if (!is_valid_utf8(*canonical)) return fail("Percorso cartella non UTF-8");
+  auto binding = load_source_binding(cache_root, source_id);
+  if (!binding) return std::move(binding).take_error();
+  if (!*binding) return fail("Associazione Knowledge non presente");
+  if ((*binding)->folderPath != *canonical) return fail("La cartella non corrisponde alla fonte Knowledge associata");
+  return list_folder_documents(cache_root, source_id, folder_path);
+}
+
+Result<std::vector<RecoveredDocument>> collect_recovered_documents(const fs::path& cache_root,
+                                                                   const std::string& source_id,
+                                                                   const std::string& folder_path) {
+  auto binding = load_source_binding(cache_root, source_id);
+  if (!binding) return std::move(binding).take_error();
+  if (!*binding) {
+    auto records = list_source_documents(cache_root, source_id);
+    if (!records) return std::move(records).take_error();
+    if (records->empty()) return std::vector<RecoveredDocument>{};
+  }
+  auto records = list_registered_docx(cache_root, source_id, folder_path);
+  if (!records) return std::move(records).take_error();
+  std::vector<RecoveredDocument> out;
+  out.reserve(records->size());
+  for (auto& r : *records) {
+    RecoveredDocument d;
+    d.originalStatus = original_status(r.originalPath);
+    auto text = load_text_cache(cache_root, r.originalPath, r.originalSha256, r.cachedTextPath);
+    if (text) d.text = std::move(*text);
+    else d.cacheError = text.error();
+    d.record = std::move(r);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace ts::knowledge

@@ -1,0 +1,39 @@
+// Listing and recovery of the registered DOCX documents of one bound folder: the bare records, or
+// each record with its cached text (or why it cannot be loaded) and the state of its original.
+// Blocking; called by the list and recover commands after their checks.
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "knowledge/records.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ts::knowledge {
+
+struct RecoveredDocument {
+  DocumentRecord record;
+  std::optional<std::string> text;
+  std::optional<std::string> cacheError;
+  std::string originalStatus;  // "present", "unavailable" or "missing"
+};
+
+OrderedJson recovered_document_json(const RecoveredDocument& document);
+
+Result<std::vector<DocumentRecord>> list_registered_docx(const std::filesystem::path& cache_root,
+                                                         const std::string& source_id,
+                                                         const std::string& folder_path);
+Result<std::vector<DocumentRecord>> list_folder_documents(const std::filesystem::path& cache_root,
+                                                          const std::string& source_id,
+                                                          const std::string& folder_path);
+Result<std::vector<RecoveredDocument>> collect_recovered_documents(const std::filesystem::path& cache_root,
+                                                                   const std::string& source_id,
+                                                                   const std::string& folder_path);
+
+// "present", "unavailable" or "missing", from the own metadata of the path.
+std::string original_status(const std::string& original_path);
+
+}  // namespace ts::knowledge

@@ -1,0 +1,27 @@
+// The checks that the Knowledge commands run on their task before any file work: the arguments and
+// the shell's file-system grants (passed in as a small function, so that the checks are testable
+// without a window). Each returns the command's own message for the first failed check.
+#pragma once
+
+#include "base/result.h"
+
+#include <functional>
+#include <string>
+
+namespace ts::knowledge {
+
+// True when the folders the user granted allow `path`.
+using GrantCheck = std::function<bool(const std::string& path)>;
+
+Status check_bind_request(const std::string& source_id, const std::string& folder_path, const GrantCheck& grants);
+
+enum class FolderCommand { List, Recover };
+Status check_folder_request(FolderCommand command, const std::string& source_id, const std::string& folder_path,
+                            const GrantCheck& grants);
+
+Status check_import_request(const std::string& path, const std::string& source_id, const GrantCheck& grants);
+
+Status check_verify_request(const std::string& path, const std::string& source_id,
+                            const std::string& expected_sha256, const GrantCheck& grants);
+
+}  // namespace ts::knowledge

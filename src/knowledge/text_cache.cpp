@@ -1,0 +1,236 @@
+#include "knowledge/text_cache.h"
+
+#include "base/atomic_file.h"
+#include "base/json.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+
+#include <cstdio>
+
+namespace ts::knowledge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string entry_name(const std::string& original_sha256, const std::string& content_sha256) {
+  return sha256_hex(original_sha256 + ":" + content_sha256 + ":v1");
+}
+
+// A cache file read without following links, regular, within `limit`; nullopt on any fault (the
+// lookup skips such items silently).
+std::optional<std::string> read_cache_file_quietly(const fs::path& path, std::uint64_t limit) {
+  auto r = platform::read_regular_file(path, limit);
+  if (auto* bytes = std::get_if<std::string>(&r)) return std::move(*bytes);
+  return std::nullopt;
+}
+
+bool is_dir_not_link(const fs::path& path) {
+  auto own = platform::own_metadata(path);
+  return own && *own && (*own)->is_directory();
+}
+
+Status write_synced(const fs::path& path, std::string_view bytes) {
+  auto& files = platform::fs();
+  auto fd = files.create_new_file(path);
+  if (!fd) return std::move(fd).take_error();
+  if (auto s = files.write_all(fd->get(), bytes); !s) return s;
+  return files.sync_file(fd->get());
+}
+
+}  // namespace
+
+Result<std::string> serialize_cache_metadata(const SavedCacheMetadata& m) {
+  OrderedJson j;
+  j["schemaVersion"] = m.schemaVersion;
+  j["originalPath"] = m.originalPath;
+  j["originalFormat"] = m.originalFormat;
+  j["originalBytes"] = m.originalBytes;
+  j["originalSha256"] = m.originalSha256;
+  j["contentSha256"] = m.contentSha256;
+  return json_pretty(j);
+}
+
+Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes) {
+  auto reader = StructReader::parse(bytes, "struct SavedCacheMetadata");
+  if (!reader) return std::move(reader).take_error();
+  SavedCacheMetadata m;
+  for (Status s : {reader->read("schemaVersion", m.schemaVersion), reader->read("originalPath", m.originalPath),
+                   reader->read("originalFormat", m.originalFormat), reader->read("originalBytes", m.originalBytes),
+                   reader->read("originalSha256", m.originalSha256), reader->read("contentSha256", m.contentSha256)})
+    if (!s) return std::move(s).take_error();
+  return m;
+}
+
+fs::path cache_path_dir(const fs::path& cache_root, const std::string& original_path) {
+  return cache_root / "v1" / sha256_hex(original_path);
+}
+
+Result<std::optional<CacheHit>> find_cached_text(const fs::path& cache_root, const std::string& original_path,
+                                                 std::uint64_t original_bytes, const std::string& original_sha256) {
+  using Miss = std::optional<CacheHit>;
+  const fs::path path_dir = cache_path_dir(cache_root, original_path);
+  auto listing = platform::list_directory(path_dir);
+  if (auto* f = std::get_if<platform::ListFailure>(&listing)) {
+    if (f->opening && f->not_found) return Miss();
+    return fail((f->opening ? "Lettura indice cache: " : "Voce cache non leggibile: ") + f->cause);
+  }
+  for (const auto& item : std::get<std::vector<platform::DirEntry>>(listing)) {
+    if (item.kind != platform::FileKind::Directory) continue;
+    const fs::path entry = path_dir / item.name;
+    auto meta_bytes = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
+    if (!meta_bytes) continue;
+    auto meta = parse_cache_metadata(*meta_bytes);
+    if (!meta || meta->schemaVersion != 1 || meta->originalFormat != "docx" || meta->originalPath != original_path ||
+        meta->originalBytes != original_bytes || meta->originalSha256 != original_sha256)
+      continue;
+    if (item.name != entry_name(original_sha256, meta->contentSha256)) continue;
+    auto text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
+    if (!text || sha256_hex(*text) != meta->contentSha256 || !is_valid_utf8(*text) || is_blank(*text)) continue;
+    return Miss(CacheHit{std::move(*text), (entry / "content.txt").string()});
+  }
+  return Miss();
+}
+
+Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry, const fs::path& path_dir,
+                                  const std::string& text, const std::string& metadata_bytes) {
+  auto& files = platform::fs();
+  // Both files and the staging directory reach the disk before the rename puts the entry in place.
+  if (auto s = write_synced(staging / "content.txt", text); !s) return fail("Scrittura TXT: " + s.error());
+  if (auto s = write_synced(staging / "metadata.json", metadata_bytes); !s)
+    return fail("Scrittura metadati: " + s.error());
+  (void)files.sync_directory(staging);
+
+  auto existing = platform::followed_metadata(entry);
+  if (!existing || !*existing) {
+    if (auto s = files.rename(staging, entry); !s) return fail("Finalizzazione cache: " + s.error());
+    (void)files.sync_directory(path_dir);
+    return entry;
+  }
+  const fs::path quarantine = path_dir / (".corrupt-" + uuid_v4());
+  if (auto s = files.rename(entry, quarantine); !s) return fail("Backup cache corrotta: " + s.error());
+  if (auto s = files.rename(staging, entry); !s) {
+    if (auto back = files.rename(quarantine, entry); !back) {
+      const std::string gap(30, ' ');
+      return fail("Sostituzione fallita: " + s.error() + ";" + gap + "ripristino fallito: " + back.error() + ";" +
+                  gap + "recupero disponibile in " + lossy_utf8(quarantine.string()));
+    }
+    return fail("Sostituzione cache fallita: " + s.error());
+  }
+  (void)files.sync_directory(path_dir);
+  if (auto s = files.remove_all(quarantine); !s)
+    std::fprintf(stderr, "Cache corrotta residua in %s: %s\n", lossy_utf8(quarantine.string()).c_str(),
+                 s.error().c_str());
+  return entry;
+}
+
+Result<std::string> store_cached_text(const fs::path& cache_root, const std::string& original_path,
+                                      std::uint64_t original_bytes, const std::string& original_sha256,
+                                      const std::string& text) {
+  const std::string content_sha256 = sha256_hex(text);
+  const fs::path path_dir = cache_path_dir(cache_root, original_path);
+  const fs::path entry = path_dir / entry_name(original_sha256, content_sha256);
+  auto metadata = serialize_cache_metadata({1, original_path, "docx", original_bytes, original_sha256, content_sha256});
+  if (!metadata) return fail("Serializzazione metadati: " + metadata.error());
+
+  auto existing = platform::followed_metadata(entry);
+  if (existing && *existing) {
+    auto old_text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
+    auto old_meta = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
+    if (old_text && old_meta && *old_text == text && *old_meta == *metadata) return (entry / "content.txt").string();
+    auto own = platform::own_metadata(entry);
+    if (!own) return fail("Verifica cache: " + own.error());
+    if (!*own || !(*own)->is_directory()) return fail("Cache non valida: percorso non sicuro");
+  }
+
+  auto& files = platform::fs();
+  if (auto s = files.create_directories(path_dir); !s) return fail("Creazione directory cache: " + s.error());
+  const fs::path staging = path_dir / (".tmp-" + uuid_v4());
+  if (auto s = files.create_directory(staging); !s) return fail("Creazione cache temporanea: " + s.error());
+  auto written = write_text_cache(staging, entry, path_dir, text, *metadata);
+  if (!written) {
+    (void)files.remove_all(staging);
+    return std::move(written).take_error();
+  }
+  return (entry / "content.txt").string();
+}
+
+Status check_cache_file(const fs::path& path, std::uint64_t limit) {
+  auto own = platform::own_metadata(path);
+  if (!own) return fail("File cache non disponibile: " + own.error());
+  if (!*own) return fail("File cache non disponibile: " + os_error_text(ENOENT));
+  if (!(*own)->is_regular() || (*own)->size > limit) return fail("File cache non sicuro o troppo grande");
+  return {};
+}
+
+Result<std::string> load_text_cache(const fs::path& cache_root, const std::string& original_path,
+                                    const std::string& original_sha256, const std::string& cached_text_path) {
+  const auto has_dot_component = [](std::string_view p) {
+    std::size_t i = 0;
+    while (i <= p.size()) {
+      const std::size_t slash = std::min(p.find('/', i), p.size());
+      const std::string_view part = p.substr(i, slash - i);
+      if (part == "." || part == "..") return true;
+      i = slash + 1;
+    }
+    return false;
+  };
+  const std::string root = cache_root.string();
+  if (root.empty() || root.front() != '/' || original_path.empty() || original_path.front() != '/' ||
+      cached_text_path.empty() || cached_text_path.front() != '/' || has_dot_component(cached_text_path) ||
+      !is_hex_text(original_sha256, 64, true))
+    return fail("Parametri di recupero cache non validi");
+  if (!iequals_ascii(platform::path_extension(original_path), "docx")) return fail("Formato originale non DOCX");
+
+  const fs::path text_path(cached_text_path);
+  const fs::path entry = text_path.parent_path();
+  if (entry.empty() || entry == text_path) return fail("Percorso TXT senza directory");
+  const fs::path path_dir = cache_path_dir(cache_root, original_path);
+  if (platform::path_file_name(cached_text_path) != "content.txt" || !entry.has_parent_path() ||
+      platform::path_components(entry.parent_path().string()) != platform::path_components(path_dir.string()))
+    return fail("TXT esterno alla struttura cache prevista");
+
+  for (const fs::path& dir : {cache_root, cache_root / "v1", path_dir, entry}) {
+    auto own = platform::own_metadata(dir);
+    if (!own) return fail("Directory cache non disponibile: " + own.error());
+    if (!*own) return fail("Directory cache non disponibile: " + os_error_text(ENOENT));
+    if (!(*own)->is_directory()) return fail("Directory cache non sicura");
+  }
+
+  const fs::path meta_path = entry / "metadata.json";
+  if (auto s = check_cache_file(meta_path, kMetadataFileLimit); !s) return std::move(s).take_error();
+  auto meta_fd = platform::open_nofollow(meta_path);
+  if (!meta_fd) return fail("Apertura metadati cache: " + meta_fd.error());
+  auto meta_kind = platform::descriptor_metadata(meta_fd->get());
+  if (!meta_kind || !meta_kind->is_regular()) return fail("File cache non sicuro o troppo grande");
+  auto meta_bytes = platform::read_capped(meta_fd->get(), kMetadataFileLimit + 1);
+  if (!meta_bytes) return fail("Lettura metadati cache: " + meta_bytes.error());
+  if (meta_bytes->size() > kMetadataFileLimit) return fail("Metadati cache troppo grandi");
+  auto meta = parse_cache_metadata(*meta_bytes);
+  if (!meta) return fail("Metadati cache non validi: " + meta.error());
+  if (meta->schemaVersion != 1 || meta->originalFormat != "docx" || meta->originalPath != original_path ||
+      meta->originalSha256.size() != 64 || meta->originalSha256 != original_sha256 || meta->originalBytes < 1 ||
+      meta->originalBytes > kOriginalFileLimit || !is_hex_text(meta->contentSha256, 64, true))
+    return fail("Metadati cache incoerenti con il registro");
+  if (entry.filename().string() != entry_name(meta->originalSha256, meta->contentSha256))
+    return fail("Versione cache non corrispondente agli hash");
+
+  if (auto s = check_cache_file(text_path, kContentFileLimit); !s) return std::move(s).take_error();
+  auto text_fd = platform::open_nofollow(text_path);
+  if (!text_fd) return fail("Apertura TXT cache: " + text_fd.error());
+  auto text_kind = platform::descriptor_metadata(text_fd->get());
+  if (!text_kind || !text_kind->is_regular()) return fail("File cache non sicuro o troppo grande");
+  auto text = platform::read_capped(text_fd->get(), kContentFileLimit + 1);
+  if (!text) return fail("Lettura TXT cache: " + text.error());
+  if (text->size() > kContentFileLimit || sha256_hex(*text) != meta->contentSha256)
+    return fail("TXT cache danneggiato o non corrispondente");
+  if (!is_valid_utf8(*text)) return fail("TXT cache non UTF-8");
+  if (is_blank(*text)) return fail("TXT cache vuoto");
+  return std::move(*text);
+}
+
+}  // namespace ts::knowledge
