@@ -218,7 +218,7 @@ Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap)
     out.resize(produced);
     complete = rc == Z_STREAM_END;
   }
-  if (!complete) return out;  // cap reached: the caller refuses the size
+  if (!complete || out.size() >= cap) return out;  // cap reached: the caller refuses the size
   if (out.size() != entry.uncompressed_size)
     return fail("dimensione dichiarata della voce non corrispondente ai dati");
   if (crc32_update(0, out) != entry.crc32) return fail("CRC-32 della voce non corrispondente");

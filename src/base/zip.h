@@ -49,9 +49,9 @@ class ZipArchive {
   Result<ZipMember> open_member(const ZipEntry& entry) const;
   Result<ZipMember> open_member(std::string_view name) const;
 
-  // Decompresses at most `cap` bytes. When the member's data ends within the cap, the CRC-32 and
-  // the declared size are checked; when the cap is reached, exactly `cap` bytes are returned and the
-  // caller decides (a caller that wants to detect "more than N" passes N + 1).
+  // Decompresses at most `cap` bytes. When the member's data ends before the cap, the CRC-32 and
+  // the declared size are checked; when `cap` bytes arrive they are returned unchecked and the
+  // caller refuses them (a caller that wants to detect "more than N" passes N + 1).
   Result<std::string> read(const ZipMember& member, std::uint64_t cap) const;
 
  private:

@@ -34,10 +34,8 @@ Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const ch
 template <typename F>
 AsyncResult run_knowledge_task(CommandContext& ctx, const char* context, F work) {
   try {
-    // run_blocking needs a default-constructible result; the optional is always filled.
-    auto reply = co_await ctx.runtime.run_blocking(
-        [work = std::move(work)]() mutable -> std::optional<Result<Json>> { return work(); });
-    co_return std::move(*reply);
+    Result<Json> reply = co_await ctx.runtime.run_blocking(std::move(work));
+    co_return reply;
   } catch (const std::exception& e) {
     co_return fail(std::string(context) + e.what());
   } catch (...) {
@@ -58,9 +56,12 @@ AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source
     co_return std::move(s).take_error();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return std::move(root).take_error();
-  co_return co_await run_knowledge_task(ctx, "Associazione interrotta: ", [root = *root, source_id, folder_path] {
-    return to_reply(knowledge::bind_source_folder(root, source_id, folder_path), knowledge::folder_binding_json);
-  });
+  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
+  auto work = [cache_root = *root, source_id, folder_path] {
+    return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path), knowledge::folder_binding_json);
+  };
+  Result<Json> reply = co_await run_knowledge_task(ctx, "Associazione interrotta: ", std::move(work));
+  co_return reply;
 }
 
 AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
@@ -68,9 +69,12 @@ AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std
     co_return std::move(s).take_error();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return std::move(root).take_error();
-  co_return co_await run_knowledge_task(ctx, "Importazione interrotta: ", [root = *root, source_id, path] {
-    return to_reply(knowledge::import_docx_blocking(root, source_id, path), knowledge::docx_import_result_json);
-  });
+  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
+  auto work = [cache_root = *root, source_id, path] {
+    return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path), knowledge::docx_import_result_json);
+  };
+  Result<Json> reply = co_await run_knowledge_task(ctx, "Importazione interrotta: ", std::move(work));
+  co_return reply;
 }
 
 AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path, std::string source_id,
@@ -79,10 +83,13 @@ AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
     co_return std::move(s).take_error();
   auto root = knowledge_cache_root(ctx, "Dati Knowledge non disponibili: ");
   if (!root) co_return std::move(root).take_error();
-  co_return co_await run_knowledge_task(ctx, "Verifica interrotta: ", [root = *root, source_id, path, expected_sha256] {
-    return to_reply(knowledge::verify_original_blocking(root, source_id, path),
+  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
+  auto work = [cache_root = *root, source_id, path, expected_sha256] {
+    return to_reply(knowledge::verify_original_blocking(cache_root, source_id, path),
                     [&](const std::string& digest) { return Json(iequals_ascii(digest, expected_sha256)); });
-  });
+  };
+  Result<Json> reply = co_await run_knowledge_task(ctx, "Verifica interrotta: ", std::move(work));
+  co_return reply;
 }
 
 AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id, std::string folder_path) {
@@ -91,13 +98,16 @@ AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string 
     co_return std::move(s).take_error();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return std::move(root).take_error();
-  co_return co_await run_knowledge_task(ctx, "Lettura registro interrotta: ", [root = *root, source_id, folder_path] {
-    return to_reply(knowledge::list_registered_docx(root, source_id, folder_path), [](const auto& records) {
+  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
+  auto work = [cache_root = *root, source_id, folder_path] {
+    return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path), [](const auto& records) {
       Json out = Json::array();
       for (const auto& r : records) out.push_back(knowledge::document_record_json(r));
       return out;
     });
-  });
+  };
+  Result<Json> reply = co_await run_knowledge_task(ctx, "Lettura registro interrotta: ", std::move(work));
+  co_return reply;
 }
 
 AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
@@ -108,13 +118,16 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
     co_return std::move(s).take_error();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return std::move(root).take_error();
-  co_return co_await run_knowledge_task(ctx, "Recupero DOCX interrotto: ", [root = *root, source_id, folder_path] {
-    return to_reply(knowledge::collect_recovered_documents(root, source_id, folder_path), [](const auto& documents) {
+  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
+  auto work = [cache_root = *root, source_id, folder_path] {
+    return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path), [](const auto& documents) {
       Json out = Json::array();
       for (const auto& d : documents) out.push_back(knowledge::recovered_document_json(d));
       return out;
     });
-  });
+  };
+  Result<Json> reply = co_await run_knowledge_task(ctx, "Recupero DOCX interrotto: ", std::move(work));
+  co_return reply;
 }
 
 }  // namespace ts::commands

@@ -1,0 +1,65 @@
+// Shared helpers of the Knowledge tests: a scratch directory per test, small file writers, and DOCX
+// documents generated from a body of WordprocessingML.
+#pragma once
+
+#include "zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ts::testing {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "ts-knowledge-XXXXXX").string();
+    path_ = fs::path(::mkdtemp(tmpl.data()));
+    path_ = fs::canonical(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rest) const { return path_ / rest; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::string document_xml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:body>" + body + "</w:body></w:document>";
+}
+
+// A paragraph holding one run of text.
+inline std::string para(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+inline std::string make_docx_from_xml(const std::string& xml) {
+  return make_zip({{"[Content_Types].xml", "<Types/>", 8}, {"word/document.xml", xml, 8}});
+}
+
+inline std::string make_docx(const std::string& body) { return make_docx_from_xml(document_xml(body)); }
+
+}  // namespace ts::testing

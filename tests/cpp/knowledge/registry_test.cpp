@@ -1,0 +1,338 @@
+#include "base/sha256.h"
+#include "knowledge/bindings.h"
+#include "knowledge/document_registry.h"
+#include "knowledge/records.h"
+#include "knowledge/registry_lock.h"
+#include "knowledge_fixture.h"
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace ts::knowledge {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const std::string kSha(64, 'a');
+
+DocumentRecord sample_record(const std::string& id = "doc-67e55044-10b1-426f-9247-bb680e5fe0c8") {
+  return {1, id, "fonte", "/dati/a.docx", "/cache/v1/x/y/content.txt", kSha};
+}
+
+TEST(Records, ExactBytesOfWrittenFiles) {
+  EXPECT_EQ(*write_document_record_json(sample_record()),
+            "{\n"
+            "  \"schemaVersion\": 1,\n"
+            "  \"documentId\": \"doc-67e55044-10b1-426f-9247-bb680e5fe0c8\",\n"
+            "  \"sourceId\": \"fonte\",\n"
+            "  \"originalPath\": \"/dati/a.docx\",\n"
+            "  \"cachedTextPath\": \"/cache/v1/x/y/content.txt\",\n"
+            "  \"originalSha256\": \"" + kSha + "\"\n"
+            "}");
+  EXPECT_EQ(*write_folder_binding_json({1, "a\\b", "/home/u/Dati"}),
+            "{\n  \"schemaVersion\": 1,\n  \"sourceId\": \"a\\\\b\",\n  \"folderPath\": \"/home/u/Dati\"\n}");
+}
+
+TEST(Records, ReadingRules) {
+  const std::string good = *write_document_record_json(sample_record());
+  const std::string reordered =
+      "{\"originalSha256\":\"" + kSha + "\",\"cachedTextPath\":\"/c\",\"originalPath\":\"/o\",\"sourceId\":\"s\","
+      "\"documentId\":\"d\",\"schemaVersion\":7,\"unknown\":{\"deep\":[1,2]}}";
+  EXPECT_TRUE(parse_document_record(good + "\n").ok());
+  EXPECT_TRUE(parse_document_record(good + " \t\r\n").ok());
+  auto r = parse_document_record(reordered);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->schemaVersion, 7u);
+  const std::pair<std::string, std::string> refused[] = {
+      {good + "x", "caratteri dopo il valore JSON"},
+      {"{\"schemaVersion\":1,\"schemaVersion\":1}", "chiave duplicata `schemaVersion`"},
+      {"{\"schemaVersion\":1}", "campo mancante `documentId`"},
+      {"{\"schemaVersion\":-1,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+       "fuori intervallo"},
+      {"{\"schemaVersion\":4294967296,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+       "fuori intervallo"},
+      {"{\"schemaVersion\":1,\"documentId\":5,\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+       "tipo non valido per `documentId`"},
+      {"[]", "struct DocumentRecord"},
+  };
+  for (const auto& [text, part] : refused) {
+    auto bad = parse_document_record(text);
+    ASSERT_FALSE(bad.ok()) << text;
+    EXPECT_NE(bad.error().find(part), std::string::npos) << bad.error();
+  }
+  EXPECT_NE(parse_folder_binding("1").error().find("struct KnowledgeFolderBinding"), std::string::npos);
+}
+
+TEST(Records, BindingFileNameHashesTheUntrimmedId) {
+  const fs::path root = "/r";
+  EXPECT_EQ(binding_file_path(root, " a"), root / "registry-v1/source-folders-v1" / (sha256_hex(" a") + ".json"));
+  EXPECT_NE(binding_file_path(root, " a"), binding_file_path(root, "a"));
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  ScratchDir scratch;
+  fs::path root = scratch / "knowledge-cache";
+  fs::path reg = root / "registry-v1";
+  fs::path cached = scratch / "content.txt";
+
+  void SetUp() override { write_file(cached, "testo"); }
+
+  void put_record(const DocumentRecord& r, const std::string& name = "") {
+    write_file(reg / (name.empty() ? r.documentId + ".json" : name), *write_document_record_json(r));
+  }
+  Result<std::vector<DocumentRecord>> load() {
+    auto lock = acquire_registry_lock(root);
+    EXPECT_TRUE(lock.ok());
+    return load_document_registry(root);
+  }
+  DocumentRecord reg_doc(const std::string& source, const std::string& path, const std::string& sha = kSha) {
+    auto r = register_document(root, source, path, cached.string(), sha);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : DocumentRecord{};
+  }
+  std::size_t count_with_prefix(const std::string& prefix) {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(reg)) n += e.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(Registry, MissingOrEmptyRegistryIsEmptyButOtherReadFailuresFail) {
+  EXPECT_TRUE(load_document_registry(root)->empty());
+  ASSERT_TRUE(acquire_registry_lock(root).ok());
+  EXPECT_TRUE(load()->empty());
+  // registry-v1 that is a file, not a directory: a failure, never an empty registry.
+  fs::remove_all(reg);
+  write_file(reg, "not a directory");
+  auto r = load_document_registry(root);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Lettura backup registro: ", 0), 0u) << r.error();
+}
+
+TEST_F(Registry, LockFileThatIsADirectoryOrALinkIsRefused) {
+  fs::create_directories(reg / ".registry.lock");
+  EXPECT_EQ(acquire_registry_lock(root).error(), "File di blocco registro non valido");
+  EXPECT_EQ(register_document(root, "s", "/a.docx", cached.string(), kSha).error(), "File di blocco registro non valido");
+  fs::remove_all(reg / ".registry.lock");
+  fs::create_symlink(cached, reg / ".registry.lock");
+  EXPECT_EQ(acquire_registry_lock(root).error(), "File di blocco registro non valido");
+}
+
+TEST_F(Registry, RegisterNewSameAndUpdated) {
+  auto first = reg_doc("fonte", "/dati/a.docx");
+  EXPECT_EQ(first.documentId.rfind("doc-", 0), 0u);
+  EXPECT_EQ(first.documentId.size(), 40u);
+  const auto bytes = read_file(reg / (first.documentId + ".json"));
+  const auto mtime = fs::last_write_time(reg / (first.documentId + ".json"));
+
+  EXPECT_EQ(reg_doc("fonte", "/dati/a.docx"), first);  // unchanged: nothing written
+  EXPECT_EQ(fs::last_write_time(reg / (first.documentId + ".json")), mtime);
+
+  auto upper = reg_doc("fonte", "/dati/a.docx", std::string(64, 'A'));
+  EXPECT_EQ(upper.documentId, first.documentId);
+  EXPECT_EQ(upper.originalSha256, std::string(64, 'A'));
+  auto lower = reg_doc("fonte", "/dati/a.docx", std::string(64, 'a'));  // a case change counts as a change
+  EXPECT_EQ(lower.originalSha256, kSha);
+  EXPECT_EQ(count_with_prefix(".backup-"), 0u);
+  EXPECT_EQ(count_with_prefix(".tmp-"), 0u);
+  EXPECT_EQ(load()->size(), 1u);
+  EXPECT_NE(read_file(reg / (first.documentId + ".json")), bytes + "x");
+
+  // Same path in another source is another document.
+  EXPECT_NE(reg_doc("altra", "/dati/a.docx").documentId, first.documentId);
+}
+
+TEST_F(Registry, RegistrationRules) {
+  const std::pair<std::array<std::string, 4>, const char*> cases[] = {
+      {{"  ", "/a.docx", cached.string(), kSha}, "Parametri registrazione non validi"},
+      {{"s", "a.docx", cached.string(), kSha}, "Parametri registrazione non validi"},
+      {{"s", "/a.docx", (scratch / "missing.txt").string(), kSha}, "Parametri registrazione non validi"},
+      {{"s", "/a.docx", scratch.path().string(), kSha}, "Parametri registrazione non validi"},
+      {{"s", "/a.docx", cached.string(), std::string(63, 'a')}, "Hash originale non valido"},
+      {{"s", "/a.docx", cached.string(), std::string(63, 'a') + "g"}, "Hash originale non valido"},
+      {{"s", "/\xff.docx", cached.string(), kSha}, "Percorso originale non UTF-8"},
+  };
+  for (const auto& [a, message] : cases) EXPECT_EQ(register_document(root, a[0], a[1], a[2], a[3]).error(), message);
+  // A long but not blank id registers; listing refuses it.
+  const std::string long_id(300, 'x');
+  reg_doc(long_id, "/a.docx");
+  EXPECT_EQ(list_source_documents(root, long_id).error(), "ID fonte Knowledge non valido");
+}
+
+TEST_F(Registry, LoadIsOrderedAndAllOrNothing) {
+  for (const char* id : {"doc-c", "doc-a", "doc-b"}) put_record({1, id, "s", "/o", "/c", kSha});
+  write_file(reg / "NOTES.JSON", "whatever");
+  fs::create_directories(reg / "dir.json");
+  fs::create_symlink(cached, reg / "link.json");
+  write_file(reg / ".tmp-x.part", "partial");
+  auto all = load();
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].documentId, "doc-a");
+  EXPECT_EQ((*all)[2].documentId, "doc-c");
+
+  const std::pair<std::string, const char*> bad[] = {
+      {"{}", "Record non valido: "},
+      {*write_document_record_json({1, "doc-other", "s", "/o", "/c", kSha}), "Record registro incoerente"},
+      {*write_document_record_json({2, "notes", "s", "/o", "/c", kSha}), "Record registro incoerente"},
+      {std::string(65537, ' '), "Record registro troppo grande"},
+  };
+  for (const auto& [content, message] : bad) {
+    write_file(reg / "notes.json", content);
+    auto r = load();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(message, 0), 0u) << r.error();
+  }
+  // Exactly 65,536 bytes is read.
+  std::string record = *write_document_record_json({1, "notes", "s", "/o", "/c", kSha});
+  write_file(reg / "notes.json", record + std::string(65536 - record.size(), ' '));
+  EXPECT_TRUE(load().ok());
+  // A FIFO named like a record answers an error instead of hanging the load.
+  fs::remove(reg / "notes.json");
+  ASSERT_EQ(::mkfifo((reg / "notes.json").c_str(), 0644), 0);
+  auto fifo = load();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), "Record registro non sicuro");
+}
+
+TEST_F(Registry, BackupRecovery) {
+  const auto rec = sample_record();
+  const fs::path live = reg / (rec.documentId + ".json");
+  const std::string backup_a = ".backup-11111111-1111-4111-8111-111111111111.bak";
+  const std::string backup_b = ".backup-22222222-2222-4222-8222-222222222222.bak";
+
+  // A backup without its record is put back, and is part of that very load.
+  write_file(reg / backup_a, *write_document_record_json(rec));
+  auto restored = load();
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  ASSERT_EQ(restored->size(), 1u);
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_FALSE(fs::exists(reg / backup_a));
+
+  // A backup beside its record stays; the record's content wins.
+  auto older = rec;
+  older.originalSha256 = std::string(64, 'b');
+  write_file(reg / backup_a, *write_document_record_json(older));
+  auto both = load();
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ((*both)[0].originalSha256, kSha);
+  EXPECT_TRUE(fs::exists(reg / backup_a));
+  // Once that backup is damaged, every load fails.
+  write_file(reg / backup_a, "{");
+  EXPECT_EQ(load().error().rfind("Backup non valido: ", 0), 0u);
+  auto incoherent = rec;
+  incoherent.documentId = "doc-not-a-uuid";
+  write_file(reg / backup_a, *write_document_record_json(incoherent));
+  EXPECT_EQ(load().error(), "Backup con metadati incoerenti");
+  write_file(reg / backup_a, std::string(65537, ' '));
+  EXPECT_EQ(load().error(), "Backup registro non sicuro");
+
+  // Two backups of one document without its record: neither is moved.
+  fs::remove(live);
+  write_file(reg / backup_a, *write_document_record_json(rec));
+  write_file(reg / backup_b, *write_document_record_json(older));
+  EXPECT_EQ(load().error(), "Backup multipli per lo stesso documento");
+  EXPECT_TRUE(fs::exists(reg / backup_a));
+  EXPECT_TRUE(fs::exists(reg / backup_b));
+  EXPECT_FALSE(fs::exists(live));
+}
+
+// Fails the n-th rename (counting from 1) or every backup removal.
+class FaultyFs : public platform::FileSystem {
+ public:
+  int fail_rename_from = 0;  // renames numbered >= this fail (0: none)
+  bool fail_remove = false;
+  int renames = 0;
+  Status rename(const fs::path& from, const fs::path& to) override {
+    ++renames;
+    if (fail_rename_from > 0 && renames >= fail_rename_from) return fail("rinomina simulata " + std::to_string(renames));
+    return FileSystem::rename(from, to);
+  }
+  Status remove_file(const fs::path& path) override {
+    if (fail_remove && path.filename().string().rfind(".backup-", 0) == 0) return fail("rimozione simulata");
+    return FileSystem::remove_file(path);
+  }
+};
+
+TEST_F(Registry, UpdateFaults) {
+  const auto first = reg_doc("s", "/a.docx");
+  const fs::path live = reg / (first.documentId + ".json");
+  const std::string before = read_file(live);
+  const std::string other_sha(64, 'c');
+
+  {  // final rename fails, restore succeeds: old record, no backup, no temporary
+    struct OnlySecond : FaultyFs {
+      Status rename(const fs::path& from, const fs::path& to) override {
+        if (++renames == 2) return fail("rinomina simulata");
+        return FileSystem::rename(from, to);
+      }
+    } only_second;
+    platform::ScopedFileSystem use(only_second);
+    EXPECT_EQ(register_document(root, "s", "/a.docx", cached.string(), other_sha).error(),
+              "Aggiornamento registro fallito: rinomina simulata");
+  }
+  EXPECT_EQ(read_file(live), before);
+  EXPECT_EQ(count_with_prefix(".backup-"), 0u);
+  EXPECT_EQ(count_with_prefix(".tmp-"), 0u);
+
+  {  // final rename and restore both fail: the message names the backup, which the next load restores
+    FaultyFs faulty;
+    faulty.fail_rename_from = 2;
+    platform::ScopedFileSystem use(faulty);
+    const std::string message = register_document(root, "s", "/a.docx", cached.string(), other_sha).error();
+    const std::string gap(22, ' ');
+    EXPECT_EQ(message.rfind("Aggiornamento fallito: rinomina simulata 2;" + gap + "ripristino fallito: rinomina simulata 3;" +
+                                gap + "backup disponibile in " + reg.string() + "/.backup-",
+                            0),
+              0u)
+        << message;
+  }
+  EXPECT_FALSE(fs::exists(live));
+  auto recovered = load();
+  ASSERT_TRUE(recovered.ok());
+  EXPECT_EQ(read_file(live), before);
+
+  {  // the backup cannot be removed: success, one line on standard error, backup left beside the record
+    FaultyFs faulty;
+    faulty.fail_remove = true;
+    platform::ScopedFileSystem use(faulty);
+    ::testing::internal::CaptureStderr();
+    auto updated = register_document(root, "s", "/a.docx", cached.string(), other_sha);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_EQ(err.rfind("Backup registro residuo in " + reg.string() + "/.backup-", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+  }
+  EXPECT_EQ(count_with_prefix(".backup-"), 1u);
+  auto after = load();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ((*after)[0].originalSha256, other_sha);
+  EXPECT_EQ(count_with_prefix(".backup-"), 1u);
+}
+
+TEST_F(Registry, HeldLockBlocksABindingUntilReleased) {
+  fs::create_directories(scratch / "Dati");
+  auto lock = acquire_registry_lock(root);
+  ASSERT_TRUE(lock.ok());
+  std::atomic<bool> done{false};
+  std::thread binder([&] {
+    EXPECT_TRUE(bind_source_folder(root, "s", (scratch / "Dati").string()).ok());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(done.load());
+  { auto released = std::move(*lock); }
+  binder.join();
+  EXPECT_TRUE(done.load());
+}
+
+}  // namespace
+}  // namespace ts::knowledge
