@@ -39,10 +39,14 @@ function lagProbe() {
     if (!stop) setImmediate(tick);
   };
   setImmediate(tick);
-  return () => {
-    stop = true;
-    return max;
-  };
+  // One more tick after the work, so that its last stretch is counted too.
+  return () =>
+    new Promise((resolve) =>
+      setImmediate(() => {
+        stop = true;
+        resolve(Math.max(max, performance.now() - last));
+      }),
+    );
 }
 
 // Shell calls answer in a later task, as IPC replies do in the page.
@@ -115,7 +119,7 @@ async function folderBench() {
   const t0 = performance.now();
   const result = await indexer.index({ id: 'k-b', name: 'Bench', path: root, scope: 'recursive' });
   const ms = performance.now() - t0;
-  const longest = stop();
+  const longest = await stop();
   const heap = heapMb() - before;
 
   const texts = store.getChunks(['k-b']).map((c, id) => ({ id, text: c.text }));
@@ -161,7 +165,7 @@ async function sheetBench() {
   const t0 = performance.now();
   const result = await indexer.index({ id: 'k-s', name: 'Sheet', path: '/s', scope: 'recursive' });
   const ms = performance.now() - t0;
-  const longest = stop();
+  const longest = await stop();
   const heap = heapMb() - before;
   const p0 = performance.now();
   const mini = new MiniSearch({ fields: ['text'] });

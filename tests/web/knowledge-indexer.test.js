@@ -1,7 +1,8 @@
 import { describe, it, expect } from 'vitest';
 import { KnowledgeIndexer, pathKey, partBelow } from '../../web/src/knowledge/indexer.js';
 import { readKnowledgeFiles } from '../../web/src/knowledge/walk.js';
-import { DocumentStore } from '../../web/src/knowledge/store.js';
+import { DocumentStore, SourceIndex } from '../../web/src/knowledge/store.js';
+import { runSliced } from '../../web/src/knowledge/slices.js';
 import { validateKnowledgeDocument, buildIndexText } from '../../web/src/knowledge/structured.js';
 import { fakeShell, ROOT, SHA_A, SHA_B } from './knowledge-fakes.js';
 
@@ -207,5 +208,13 @@ describe('replacement of the folder in the store', () => {
     expect(result.fileCount).toBe(400);
     // Nothing half-indexed was ever visible.
     expect(seen.every((n) => n === 0 || n === 400)).toBe(true);
+  });
+
+  it('builds the word index in steps to the same result', async () => {
+    const chunks = Array.from({ length: 1200 }, (_, i) => ({ normalizedText: `parola ${i % 37} voce${i % 11} fine` }));
+    let pauses = 0;
+    const stepped = await runSliced(SourceIndex.createSteps(chunks), { budgetMs: 0, pause: async () => pauses++ });
+    expect(pauses).toBeGreaterThan(1);
+    expect(stepped).toEqual(new SourceIndex(chunks));
   });
 });

@@ -6,6 +6,7 @@
 import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
 import { errorMessage } from './walk.js';
 import { runSliced } from './slices.js';
+import { SourceIndex } from './store.js';
 
 /** Comparison form of a path: "\" as "/", no trailing "/", and "/" for an empty result. */
 export function pathKey(p) {
@@ -118,7 +119,7 @@ export class KnowledgeIndexer {
     // The folder's documents and chunks are prepared in slices; the store changes in one step.
     const docs = [];
     const chunks = [];
-    await runSliced(
+    const wordIndex = await runSliced(
       (function* prepare() {
         for (const record of records) {
           const prepared = yield* store.prepareDocumentSteps(entry, record);
@@ -129,10 +130,11 @@ export class KnowledgeIndexer {
           }
           yield;
         }
+        return yield* SourceIndex.createSteps(chunks);
       })(),
     );
     if (!isCurrent()) throw new SupersededRun();
-    const { documentCount, chunkCount } = store.replaceSource(entry.id, docs, chunks);
+    const { documentCount, chunkCount } = store.replaceSource(entry.id, docs, chunks, wordIndex);
     return {
       fileCount: documentCount,
       chunkCount,

@@ -155,6 +155,17 @@ function rowPage(row) {
 // word's count in the chunk. Retrieval uses this to count terms without scanning every chunk.
 export class SourceIndex {
   constructor(chunks) {
+    if (chunks !== undefined) runSync(this.buildSteps(chunks));
+  }
+
+  // The index built in steps that pause every few hundred chunks, for large sources.
+  static *createSteps(chunks) {
+    const index = new SourceIndex();
+    yield* index.buildSteps(chunks);
+    return index;
+  }
+
+  *buildSteps(chunks) {
     this.chunkCount = chunks.length;
     this.words = [];
     const words = this.words;
@@ -205,6 +216,7 @@ export class SourceIndex {
       return id;
     };
     for (let c = 0; c < chunks.length; c++) {
+      if (c % 500 === 499) yield;
       offsets[c] = used;
       const text = chunks[c].normalizedText;
       const n = text.length;
@@ -391,8 +403,7 @@ export class DocumentStore {
     return { doc, chunks };
   }
 
-  replaceSource(sourceId, docs, chunks) {
-    const index = new SourceIndex(chunks);
+  replaceSource(sourceId, docs, chunks, index = new SourceIndex(chunks)) {
     this.clearSource(sourceId);
     for (const doc of docs) this.documents.set(doc.id, doc);
     this.chunks.set(sourceId, chunks);
