@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -109,6 +110,22 @@ TEST(Catalogue, LooksUpIdsExactly) {
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error(), "Modello non presente nel catalogo");
   }
+}
+
+TEST(Catalogue, AddressesArePinnedFilesOfTheHubAndTheTestHubCanStandIn) {
+  const std::regex pinned("https://huggingface\\.co/[^/]+/[^/]+/resolve/[0-9a-f]{40}/(.+)");
+  for (const auto& e : ts::models::model_catalogue()) {
+    std::smatch m;
+    const std::string url(e.download_url);
+    ASSERT_TRUE(std::regex_match(url, m, pinned)) << url;
+    EXPECT_EQ(m[1].str(), e.file_name);
+    EXPECT_TRUE(std::regex_match(std::string(e.expected_sha256), std::regex("[0-9a-f]{64}")));
+  }
+  const auto& first = ts::models::model_catalogue()[0];
+  EXPECT_EQ(ts::models::effective_download_url(first, {}), first.download_url);
+  ts::models::HubSettings test_hub{"https://127.0.0.1:4443", "/tmp/ca.pem"};
+  EXPECT_EQ(ts::models::effective_download_url(first, test_hub),
+            "https://127.0.0.1:4443" + std::string(first.download_url).substr(22));
 }
 
 TEST_F(ModelsFixture, HashesWholeFilesAndReportsOpenFailures) {
