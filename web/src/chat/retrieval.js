@@ -147,6 +147,17 @@ function splitSentences(line) {
   return out;
 }
 
+// The five passages of one question usually come from few documents: the lower-cased lines of the
+// latest document are kept for the next call. Italian has no casing rules of its own, so the plain
+// lower-casing equals the Italian one and avoids the slower locale-aware path.
+let lastLowered = { text: null, lines: null };
+function lowerLines(text) {
+  if (lastLowered.text !== text) {
+    lastLowered = { text, lines: text.toLowerCase().split('\n') };
+  }
+  return lastLowered;
+}
+
 export function pickHighlight(docText, question, chunkText) {
   const D = String(docText ?? '');
   if (!D.trim()) return '';
@@ -160,24 +171,36 @@ export function pickHighlight(docText, question, chunkText) {
 
   let best = null;
   let bestScore = -Infinity;
-  const lineRe = /[^\r\n]*/g;
-  let m;
-  while ((m = lineRe.exec(D)) !== null) {
-    const line = m[0];
-    const start = m.index;
-    if (line === '') {
-      lineRe.lastIndex++;
-      if (lineRe.lastIndex > D.length) break;
-      continue;
-    }
-    if (!line.trim()) continue;
-    const lower = line.toLocaleLowerCase('it');
+  const consider = (line, lower, start) => {
+    if (!line.trim()) return;
     let score = 0;
     for (const w of used) if (lower.includes(w)) score++;
     if (anchorPos >= 0 && start >= anchorPos - 100 && start <= anchorPos + C.length + 100) score += 0.5;
     if (score > bestScore) {
       bestScore = score;
       best = line;
+    }
+  };
+  // Lower-casing maps no character to or from a line end, so the lines of both texts correspond.
+  const lowered = D.includes('\r') ? null : lowerLines(D);
+  if (lowered) {
+    let start = 0;
+    for (const lower of lowered.lines) {
+      const end = D.indexOf('\n', start);
+      const line = D.slice(start, end < 0 ? D.length : end);
+      consider(line, lower, start);
+      start = end < 0 ? D.length : end + 1;
+    }
+  } else {
+    const lineRe = /[^\r\n]*/g;
+    let m;
+    while ((m = lineRe.exec(D)) !== null) {
+      if (m[0] === '') {
+        lineRe.lastIndex++;
+        if (lineRe.lastIndex > D.length) break;
+        continue;
+      }
+      consider(m[0], m[0].toLowerCase(), m.index);
     }
   }
   if (best === null) return '';
@@ -248,6 +271,7 @@ export function searchEvidence({ context, store, knowledge, mock = false, mockEv
           },
         };
       });
+      lastLowered = { text: null, lines: null };
     }
   }
   abortIfNeeded(signal);
