@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "extractor/limits.h"
+#include "extractor/text_encoding.h"
 
 namespace ts::extractor {
 namespace {
@@ -23,21 +24,66 @@ json issue_json(const Issue& issue) {
   return json{{"code", issue.code}, {"level", issue.level}, {"message", issue.message}};
 }
 
-json row_json(const Row& row) {
-  json cells = json::array();
-  for (const Cell& cell : row) cells.push_back(cell ? json(*cell) : json(nullptr));
-  return cells;
+// Rows are the bulk of a large answer: they are written straight to text rather than through a
+// JSON tree of a million small values.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
 }
 
-json table_json(const Table& table, std::size_t row_count) {
-  json rows = json::array();
-  for (std::size_t i = 0; i < row_count; ++i) rows.push_back(row_json(table.rows[i]));
+void append_row(std::string& out, const Row& row) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out.push_back(',');
+    if (!row[i]) {
+      out += "null";
+    } else if (is_valid_utf8(*row[i])) {
+      append_json_string(out, *row[i]);
+    } else {
+      append_json_string(out, repair_utf8(*row[i]));
+    }
+  }
+  out.push_back(']');
+}
+
+std::size_t row_size(const Row& row) {
+  std::string text;
+  append_row(text, row);
+  return text.size();
+}
+
+// The rows of table `index` stand in the tree as this marker text until the tree is written.
+std::string rows_marker(std::size_t index) {
+  return "\x01rows-" + std::to_string(index) + "\x01";
+}
+
+json table_json(const Table& table, std::size_t index) {
   json out = table.extra;
   out["id"] = table.id;
   out["method"] = table.method;
   out["header"] = table.header;
   out["origin"] = origin_json(table.origin);
-  out["rows"] = std::move(rows);
+  out["rows"] = rows_marker(index);
   out["spans"] = table.spans;
   if (!table.pages.empty()) out["pages"] = table.pages;
   return out;
@@ -70,7 +116,7 @@ void cut_to_size(Extraction& e, std::size_t excess) {
   std::vector<std::size_t> table_bytes(e.tables.size(), 0);
   for (std::size_t t = 0; t < e.tables.size(); ++t) {
     for (const Row& row : e.tables[t].rows) {
-      row_sizes[t].push_back(dump(row_json(row)).size() + 1);
+      row_sizes[t].push_back(row_size(row) + 1);
       table_bytes[t] += row_sizes[t].back();
     }
   }
@@ -125,12 +171,43 @@ json answer_json(const Extraction& e, const std::string& filename, const std::st
   json tables = json::array();
   json texts = json::array();
   if (!e.refusal) {
-    for (const Table& t : e.tables)
-      if (!t.rows.empty()) tables.push_back(table_json(t, t.rows.size()));
+    for (std::size_t i = 0; i < e.tables.size(); ++i)
+      if (!e.tables[i].rows.empty()) tables.push_back(table_json(e.tables[i], i));
     for (const TextBlock& t : e.texts) texts.push_back(text_json(t));
   }
   out["tables"] = std::move(tables);
   out["texts"] = std::move(texts);
+  return out;
+}
+
+// The answer tree written out, with each table's rows in place of its marker. The search is for
+// the member `"rows":<marker>` with its quotes unescaped, which no document text can produce.
+std::string write_answer(const Extraction& e, const std::string& filename,
+                         const std::string& sha256) {
+  std::string skeleton = dump(answer_json(e, filename, sha256));
+  std::size_t estimate = skeleton.size();
+  for (const Table& t : e.tables)
+    for (const Row& row : t.rows)
+      for (const Cell& cell : row) estimate += 5 + (cell ? cell->size() : 0);
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < e.tables.size(); ++i) {
+    if (e.tables[i].rows.empty()) continue;
+    const std::string marker = dump(json(rows_marker(i)));
+    std::size_t found = skeleton.find("\"rows\":" + marker, at);
+    if (found == std::string::npos) continue;
+    found += 7;
+    out.append(skeleton, at, found - at);
+    out.push_back('[');
+    for (std::size_t r = 0; r < e.tables[i].rows.size(); ++r) {
+      if (r) out.push_back(',');
+      append_row(out, e.tables[i].rows[r]);
+    }
+    out.push_back(']');
+    at = found + marker.size();
+  }
+  out.append(skeleton, at, std::string::npos);
   return out;
 }
 
@@ -180,12 +257,12 @@ void enforce_table_limits(Table& table, std::vector<Issue>& issues) {
 std::string build_answer(Extraction e, const std::string& filename, const std::string& sha256,
                          std::size_t max_bytes) {
   for (Table& t : e.tables) enforce_table_limits(t, e.issues);
-  std::string text = dump(answer_json(e, filename, sha256));
+  std::string text = write_answer(e, filename, sha256);
   // Room for the warnings the cut adds.
   const std::size_t reserve = 64 * 1024;
   for (int attempt = 0; text.size() > max_bytes && attempt < 4; ++attempt) {
     cut_to_size(e, text.size() - max_bytes + reserve);
-    text = dump(answer_json(e, filename, sha256));
+    text = write_answer(e, filename, sha256);
   }
   if (text.size() > max_bytes) {
     Extraction refused;

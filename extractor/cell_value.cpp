@@ -1,5 +1,6 @@
 #include "extractor/cell_value.h"
 
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -47,19 +48,16 @@ std::string format_number(double v) {
     while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
     return mantissa + "E" + sign + digits;
   }
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  std::string s = buf;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  std::string s(buf, ec == std::errc() ? end : buf);
   if (s.find('e') != std::string::npos) {
-    // %g switched to an exponent for a small fraction that fits in fixed notation.
-    std::snprintf(buf, sizeof buf, "%.*f", 15 + static_cast<int>(-std::floor(std::log10(magnitude))),
-                  v);
-    s = buf;
-    std::size_t dot = s.find('.');
-    // Keep 15 significant digits.
-    std::size_t first = s.find_first_of("123456789");
-    if (first != std::string::npos && s.size() > first + 15) s.resize(first + 15 + (dot > first));
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+    // A small fraction that still fits in fixed notation with 15 significant digits.
+    auto [fixed_end, fixed_ec] = std::to_chars(
+        buf, buf + sizeof buf, v, std::chars_format::fixed,
+        14 + static_cast<int>(-std::floor(std::log10(magnitude))));
+    s.assign(buf, fixed_ec == std::errc() ? fixed_end : buf);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
   }
   if (s == "-0") return "0";
   return s;

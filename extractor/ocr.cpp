@@ -1,13 +1,62 @@
 #include "extractor/ocr.h"
 
-#include <tesseract/baseapi.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include <tesseract/capi.h>
 
 namespace ts::extractor {
 
-OcrEngine::OcrEngine() : api_(std::make_unique<tesseract::TessBaseAPI>()) {}
-OcrEngine::~OcrEngine() {
-  if (api_) api_->End();
-}
+// The few entry points of the library's C interface that OCR uses, resolved at run time.
+struct OcrEngine::Api {
+  void* library = nullptr;
+  TessBaseAPI* handle = nullptr;
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPIInit3) init = nullptr;
+  decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+  decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+  decltype(&TessBaseAPISetImage) set_image = nullptr;
+  decltype(&TessBaseAPISetSourceResolution) set_source_resolution = nullptr;
+  decltype(&TessBaseAPIGetUTF8Text) get_text = nullptr;
+  decltype(&TessDeleteText) delete_text = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+
+  ~Api() {
+    if (handle) {
+      end(handle);
+      destroy(handle);
+    }
+    // The library stays loaded: its static state may still be referenced at exit.
+  }
+
+  bool load() {
+    // Tesseract's OpenMP threads spin against each other and against whatever else the machine
+    // runs: one page on one thread is many times faster here. The runtime reads these when the
+    // library is loaded, which is now.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+    library = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      return slot != nullptr;
+    };
+    return bind(create, "TessBaseAPICreate") && bind(destroy, "TessBaseAPIDelete") &&
+           bind(init, "TessBaseAPIInit3") && bind(end, "TessBaseAPIEnd") &&
+           bind(set_variable, "TessBaseAPISetVariable") &&
+           bind(set_page_seg_mode, "TessBaseAPISetPageSegMode") &&
+           bind(set_image, "TessBaseAPISetImage") &&
+           bind(set_source_resolution, "TessBaseAPISetSourceResolution") &&
+           bind(get_text, "TessBaseAPIGetUTF8Text") && bind(delete_text, "TessDeleteText") &&
+           bind(clear, "TessBaseAPIClear");
+  }
+};
+
+OcrEngine::OcrEngine(std::unique_ptr<Api> api) : api_(std::move(api)) {}
+OcrEngine::~OcrEngine() = default;
 
 std::unique_ptr<OcrEngine> OcrEngine::open(const std::filesystem::path& root) {
   if (root.empty()) return nullptr;
@@ -20,22 +69,26 @@ std::unique_ptr<OcrEngine> OcrEngine::open(const std::filesystem::path& root) {
     }
   }
   if (languages.empty()) return nullptr;
-  std::unique_ptr<OcrEngine> engine(new OcrEngine());
-  if (engine->api_->Init(root.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0)
-    return nullptr;
-  engine->api_->SetVariable("debug_file", "/dev/null");
-  engine->api_->SetPageSegMode(tesseract::PSM_AUTO);
-  return engine;
+  auto api = std::make_unique<Api>();
+  if (!api->load()) return nullptr;
+  api->handle = api->create();
+  if (!api->handle) return nullptr;
+  if (api->init(api->handle, root.c_str(), languages.c_str()) != 0) return nullptr;
+  api->set_variable(api->handle, "debug_file", "/dev/null");
+  api->set_page_seg_mode(api->handle, tesseract::PSM_AUTO);
+  return std::unique_ptr<OcrEngine>(new OcrEngine(std::move(api)));
 }
 
 Result<std::string> OcrEngine::read(const unsigned char* pixels, int width, int height,
                                     int row_stride, int dpi) {
-  api_->SetImage(pixels, width, height, 1, row_stride);
-  api_->SetSourceResolution(dpi);
-  std::unique_ptr<char[]> text(api_->GetUTF8Text());
-  api_->Clear();
+  api_->set_image(api_->handle, pixels, width, height, 1, row_stride);
+  api_->set_source_resolution(api_->handle, dpi);
+  char* text = api_->get_text(api_->handle);
+  api_->clear(api_->handle);
   if (!text) return fail("OCR non riuscito");
-  return std::string(text.get());
+  std::string out(text);
+  api_->delete_text(text);
+  return out;
 }
 
 }  // namespace ts::extractor

@@ -1,5 +1,6 @@
 // Optical character recognition of page images through Tesseract, with the Italian and English
-// models found in the OCR root (TESSARY_OCR_ROOT).
+// models found in the OCR root (TESSARY_OCR_ROOT). The library and its many dependencies are
+// loaded only when a page actually needs OCR, so every other run starts without them.
 #pragma once
 
 #include <filesystem>
@@ -8,26 +9,25 @@
 
 #include "base/result.h"
 
-namespace tesseract {
-class TessBaseAPI;
-}
-
 namespace ts::extractor {
 
 class OcrEngine {
  public:
-  // Null when the root holds neither ita.traineddata nor eng.traineddata, or Tesseract refuses
-  // them.
+  // Null when the root holds neither ita.traineddata nor eng.traineddata, or when the library or
+  // its models cannot be loaded.
   static std::unique_ptr<OcrEngine> open(const std::filesystem::path& root);
   ~OcrEngine();
+  OcrEngine(const OcrEngine&) = delete;
+  OcrEngine& operator=(const OcrEngine&) = delete;
 
   // Text of an 8-bit grayscale image scanned at `dpi`.
   Result<std::string> read(const unsigned char* pixels, int width, int height, int row_stride,
                            int dpi);
 
  private:
-  OcrEngine();
-  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  struct Api;
+  explicit OcrEngine(std::unique_ptr<Api> api);
+  std::unique_ptr<Api> api_;
 };
 
 }  // namespace ts::extractor

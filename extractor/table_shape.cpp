@@ -42,6 +42,10 @@ bool detect_header(const std::vector<Row>& rows) {
   return value_below || filled * 2 >= width;
 }
 
+void SheetCollector::reserve(std::size_t cells) {
+  cells_.reserve(std::min(cells, kMaxTableCells));
+}
+
 bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string value) {
   if (row == 0 || column == 0) return true;
   // More filled cells than any table keeps: the rest is cut, and said so.
@@ -53,7 +57,7 @@ bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string va
   return true;
 }
 
-SheetCollector::Rect SheetCollector::build() const {
+SheetCollector::Rect SheetCollector::build() {
   Rect rect;
   if (cells_.empty()) return rect;
   std::uint32_t min_row = UINT32_MAX, min_col = UINT32_MAX;
@@ -77,13 +81,14 @@ SheetCollector::Rect SheetCollector::build() const {
   rect.row_start = min_row;
   rect.column_start = min_col;
   rect.rows.resize(max_row - min_row + 1);
-  for (const Entry& e : cells_) {
+  for (Entry& e : cells_) {
     if (e.row > max_row || e.column > max_col) continue;
     Row& row = rect.rows[e.row - min_row];
     std::size_t col = e.column - min_col;
     if (row.size() <= col) row.resize(col + 1);
-    row[col] = e.value;  // a repeated cell: the last one wins
+    row[col] = std::move(e.value);  // a repeated cell: the last one wins
   }
+  cells_.clear();
   return rect;
 }
 
@@ -110,7 +115,7 @@ Table sheet_table(std::string id, std::string method, const std::string& sheet_n
   return table;
 }
 
-void add_sheet_table(Extraction& out, const SheetCollector& sheet, int position,
+void add_sheet_table(Extraction& out, SheetCollector& sheet, int position,
                      const std::string& method, const std::string& sheet_name) {
   if (sheet.empty()) return;
   Table table = sheet_table("sheet-" + std::to_string(position), method, sheet_name,

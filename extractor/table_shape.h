@@ -24,6 +24,8 @@ class SheetCollector {
  public:
   // Returns false once the sheet holds more cells than any table may keep.
   bool add(std::uint32_t row, std::uint32_t column, std::string value);
+  // Room for about `cells` cells, so a large sheet is not copied as it grows.
+  void reserve(std::size_t cells);
   bool truncated() const { return truncated_; }
   bool empty() const { return cells_.empty(); }
   // The used rectangle as rows of cells (nulls for blanks inside it), with its first row and
@@ -35,7 +37,7 @@ class SheetCollector {
     bool rows_cut = false;
     bool columns_cut = false;
   };
-  Rect build() const;
+  Rect build();  // moves the values out
 
  private:
   struct Entry {
@@ -52,7 +54,7 @@ Table sheet_table(std::string id, std::string method, const std::string& sheet_n
 
 // Adds the table of the sheet at `position` (1-based) to `out`, with the warnings of its cuts;
 // an empty sheet adds nothing.
-void add_sheet_table(Extraction& out, const SheetCollector& sheet, int position,
+void add_sheet_table(Extraction& out, SheetCollector& sheet, int position,
                      const std::string& method, const std::string& sheet_name);
 
 }  // namespace ts::extractor

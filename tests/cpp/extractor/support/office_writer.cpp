@@ -86,12 +86,37 @@ std::string double_bytes(double v) {
 const char* kContentTypes =
     R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/></Types>)";
 
+// Relationship type from the target's name: the part kinds these tests write.
+std::string relationship_type(const std::string& target) {
+  const std::string base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  if (target.find("worksheets/") != std::string::npos) return base + "worksheet";
+  if (target.find("sharedStrings") != std::string::npos) return base + "sharedStrings";
+  if (target.find("styles") != std::string::npos) return base + "styles";
+  return base + "officeDocument";
+}
+
 std::string rels(const std::vector<std::pair<std::string, std::string>>& targets) {
   std::string out =
       R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (auto& [id, target] : targets)
-    out += "<Relationship Id=\"" + id + "\" Type=\"x\" Target=\"" + target + "\"/>";
+    out += "<Relationship Id=\"" + id + "\" Type=\"" + relationship_type(target) +
+           "\" Target=\"" + target + "\"/>";
   return out + "</Relationships>";
+}
+
+std::string xlsx_content_types(std::size_t sheets, bool shared_strings) {
+  const std::string ml = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  std::string out =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>)";
+  auto over = [&](const std::string& part, const std::string& type) {
+    out += "<Override PartName=\"" + part + "\" ContentType=\"" + ml + type + "\"/>";
+  };
+  over("/xl/workbook.xml", "sheet.main+xml");
+  over("/xl/styles.xml", "styles+xml");
+  if (shared_strings) over("/xl/sharedStrings.xml", "sharedStrings+xml");
+  for (std::size_t i = 1; i <= sheets; ++i)
+    over("/xl/worksheets/sheet" + std::to_string(i) + ".xml", "worksheet+xml");
+  return out + "</Types>";
 }
 
 }  // namespace
@@ -261,8 +286,9 @@ std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sh
   const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
   std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook" + ns + ">" +
                          workbook_pr + "<sheets>";
-  std::vector<ZipMemberSpec> members{{"[Content_Types].xml", kContentTypes},
-                                     {"_rels/.rels", rels({{"rId1", "xl/workbook.xml"}})}};
+  std::vector<ZipMemberSpec> members{
+      {"[Content_Types].xml", xlsx_content_types(sheets.size(), !shared_strings_xml.empty())},
+      {"_rels/.rels", rels({{"rId1", "xl/workbook.xml"}})}};
   std::vector<std::pair<std::string, std::string>> workbook_rels;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string id = "rId" + std::to_string(i + 1);

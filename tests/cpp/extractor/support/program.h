@@ -18,6 +18,7 @@ struct ProgramRun {
   std::string err;
   bool write_failed = false;  // the extractor closed its input before reading it all
   double seconds = 0;
+  long max_rss_kb = 0;  // peak resident memory of the process
   nlohmann::json json() const { return nlohmann::json::parse(out); }
 };
 
