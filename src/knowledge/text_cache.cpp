@@ -34,6 +34,13 @@ bool is_dir_not_link(const fs::path& path) {
   return own && *own && (*own)->is_directory();
 }
 
+// The entry already holds exactly these files.
+bool holds_same_entry(const fs::path& entry, const std::string& text, const std::string& metadata) {
+  auto old_text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
+  auto old_meta = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
+  return old_text && old_meta && *old_text == text && *old_meta == metadata;
+}
+
 Status write_synced(const fs::path& path, std::string_view bytes) {
   auto& files = platform::fs();
   auto fd = files.create_new_file(path);
@@ -139,9 +146,7 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
 
   auto existing = platform::followed_metadata(entry);
   if (existing && *existing) {
-    auto old_text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
-    auto old_meta = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
-    if (old_text && old_meta && *old_text == text && *old_meta == *metadata) return (entry / "content.txt").string();
+    if (holds_same_entry(entry, text, *metadata)) return (entry / "content.txt").string();
     auto own = platform::own_metadata(entry);
     if (!own) return fail("Verifica cache: " + own.error());
     if (!*own || !(*own)->is_directory()) return fail("Cache non valida: percorso non sicuro");
@@ -154,6 +159,9 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
   auto written = write_text_cache(staging, entry, path_dir, text, *metadata);
   if (!written) {
     (void)files.remove_all(staging);
+    // Another import of the same document (in this process or another instance) may have put the
+    // identical entry in place first; its rename then refuses ours, and that entry serves as well.
+    if (holds_same_entry(entry, text, *metadata)) return (entry / "content.txt").string();
     return std::move(written).take_error();
   }
   return (entry / "content.txt").string();
