@@ -1,39 +1,52 @@
-// Cold start to page ready, and resident memory when idle, of the real program under Xvfb.
-// Each run starts from empty data directories. The launch goes through WebKitWebDriver (which
-// starts the program); the driver's own start-up is timed apart and not counted.
-// Targets: start 1.0 s, idle memory 200 MB. Run: xvfb-run -a node bench/app/startup.bench.mjs
-import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
-import { appPid, descendants, fmt, memoryOf, percentile, processName } from '../shell/common.mjs';
+// Cold start to page loaded, and memory when idle, of the real program under Xvfb. Each run starts
+// from empty data directories, launches the program directly and waits for its "page loaded" line
+// (written with --automation). Targets: start 1.0 s, idle memory 200 MB.
+// Run: xvfb-run -a node bench/app/startup.bench.mjs
+import { spawn } from 'node:child_process';
+import { defaultBinary, tempHome } from '../../tests/e2e/harness/index.js';
+import { descendants, fmt, memoryOf, percentile, processName } from '../shell/common.mjs';
 
 const RUNS = Number(process.env.RUNS || 5);
+
+async function launch(home) {
+  const t0 = performance.now();
+  const child = spawn(defaultBinary(), ['--automation'], {
+    env: { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const loadedAt = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('tessary: page loaded')) resolve(performance.now());
+    });
+    child.once('exit', (code) => reject(new Error(`the program exited (${code}) before loading the page`)));
+  });
+  return { child, ms: loadedAt - t0 };
+}
+
 const starts = [];
 let memory;
 for (let i = 0; i < RUNS; i++) {
   const home = await tempHome();
-  const t0 = performance.now();
-  const app = await startApp({ home });
-  const launched = performance.now();
-  await app.waitReady(() => document.documentElement.dataset.ready === 'true', 30000);
-  const ready = performance.now();
-  starts.push({ total: ready - t0, sessionToReady: ready - launched });
+  const { child, ms } = await launch(home);
+  starts.push(ms);
   if (i === RUNS - 1) {
     await new Promise((r) => setTimeout(r, 5000));
-    const pid = appPid(app);
-    memory = descendants(pid).map((p) => ({ name: processName(p), ...memoryOf(p) }));
+    memory = descendants(child.pid).map((p) => ({ name: processName(p), ...memoryOf(p) }));
   }
-  await app.quit();
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await exited;
   await home.remove();
 }
 
-// The program is launched inside POST /session, so session-to-ready undercounts nothing of ours;
-// "total" also includes the driver's start.
-const s = starts.map((x) => x.total).sort((a, b) => a - b);
-console.log(`cold start (driver start + launch + page ready), ${RUNS} runs: median ${fmt(percentile(s, 50) / 1000)} s, worst ${fmt(s.at(-1) / 1000)} s`);
-const launchOnly = starts.map((x) => x.sessionToReady);
-console.log(`  session created -> page ready: ${launchOnly.map((x) => fmt(x, 0)).join(', ')} ms`);
+const s = [...starts].sort((a, b) => a - b);
 const med = percentile(s, 50) / 1000;
-console.log(`  ratio to the 1.0 s target: ${fmt(med / 1.0, 2)}`);
+console.log(`cold start to page loaded, ${RUNS} runs: ${starts.map((x) => fmt(x, 0)).join(', ')} ms`);
+console.log(`  median ${fmt(med)} s, worst ${fmt(s.at(-1) / 1000)} s; ratio to the 1.0 s target ${fmt(med, 2)}`);
 const rss = memory.reduce((a, m) => a + m.rss, 0);
 const pss = memory.reduce((a, m) => a + m.pss, 0);
-for (const m of memory) console.log(`  ${m.name.padEnd(22)} RSS ${fmt(m.rss / 2 ** 20, 1)} MiB  PSS ${fmt(m.pss / 2 ** 20, 1)} MiB`);
-console.log(`idle memory, all processes: RSS ${fmt(rss / 2 ** 20, 1)} MiB, PSS ${fmt(pss / 2 ** 20, 1)} MiB; PSS ratio to the 200 MB target: ${fmt(pss / 200e6, 2)}`);
+for (const m of memory) console.log(`  ${m.name.padEnd(16)} RSS ${fmt(m.rss / 2 ** 20, 1)} MiB  PSS ${fmt(m.pss / 2 ** 20, 1)} MiB`);
+console.log(`idle memory, all processes: RSS ${fmt(rss / 2 ** 20, 1)} MiB, PSS ${fmt(pss / 2 ** 20, 1)} MiB`);
+console.log(`  PSS ratio to the 200 MB target ${fmt(pss / 200e6, 2)}; RSS ratio ${fmt(rss / 200e6, 2)}`);

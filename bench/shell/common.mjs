@@ -1,5 +1,6 @@
 // Helpers shared by the shell and app benchmarks.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
+import { processTree } from '../../tests/e2e/harness/index.js';
 
 export function percentile(sorted, p) {
   if (!sorted.length) return NaN;
@@ -9,27 +10,8 @@ export function percentile(sorted, p) {
 
 export const fmt = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : String(x));
 
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      /* gone */
-    }
-  }
-  return out;
-}
-
 /** The process tree below `pid` (inclusive). */
-export function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  return all;
-}
+export const descendants = processTree;
 
 export function processName(pid) {
   try {

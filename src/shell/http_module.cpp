@@ -401,6 +401,8 @@ void HttpModule::fetch(IpcRequest& request) {
     return;
   }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  // A larger pipe lets the page take bigger pieces per wake-up (best effort: the limit may refuse).
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   t->read_fd = fds[0];
   t->write_fd = fds[1];
   t->token = random_token();

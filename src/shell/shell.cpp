@@ -226,6 +226,14 @@ struct App::Gtk {
     webkit_web_view_reload(view);
   }
 
+  // With automation on, the moment the page has loaded is written to standard output, so start-up
+  // can be timed without a driver in between.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::printf("tessary: page loaded\n");
+    std::fflush(stdout);
+  }
+
   static gboolean on_signal(gpointer data) {
     static_cast<App*>(data)->exit();
     return G_SOURCE_CONTINUE;
@@ -392,6 +400,8 @@ void App::create_window() {
       (options_.web_profile_dir + "/cache").c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One local page: no back-forward or page cache worth keeping.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), Gtk::on_scheme_request,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -423,9 +433,11 @@ void App::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   if (options_.automation) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(Gtk::on_load_changed), this);
   }
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(Gtk::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(Gtk::on_create), this);

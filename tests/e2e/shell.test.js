@@ -54,6 +54,34 @@ describe('page and IPC', () => {
     assert.equal(evalBlocked, true);
   });
 
+  test('the page cannot navigate away from its origin or open windows', async () => {
+    await app.run(() => {
+      window.__marker = 'still here';
+      const a = document.createElement('a');
+      a.href = 'http://127.0.0.1:9/elsewhere';
+      document.body.append(a);
+      a.click();
+      location.href = 'https://example.com/';
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.url(), 'tessary://localhost/index.html');
+    assert.equal(await app.run(() => window.__marker), 'still here');
+    assert.equal(await app.run(() => window.open('tessary://localhost/index.html')), null);
+    // A _blank link to the web asks the opener module, which the permission table refuses.
+    const clicked = await app.run(() => {
+      const a = document.createElement('a');
+      a.href = 'https://example.com/';
+      a.target = '_blank';
+      document.body.append(a);
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
+      a.dispatchEvent(event);
+      a.remove();
+      return event.defaultPrevented;
+    });
+    assert.equal(clicked, true);
+    assert.equal(await app.url(), 'tessary://localhost/index.html');
+  });
+
   test('unknown commands are refused with the exact message', async () => {
     for (const name of ['nope', 'open_feedback_page ', 'Open_feedback_page', 'plugin:fs|nope']) {
       const r = await app.settle(invoke, name, {});

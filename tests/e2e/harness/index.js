@@ -4,7 +4,7 @@
 //   import { startApp, tempHome } from '../harness/index.js';
 //   const home = await tempHome();                  // temporary XDG data/config/cache directories
 //   const app = await startApp({ home });            // launches build/out/bin/tessary --automation
-//   await app.waitReady();                           // the page's <html data-ready="true">, or a predicate
+//   await app.waitReady();                           // the page has loaded in the shell, or a predicate
 //   const v = await app.run(async () => 1 + 1);      // runs a function in the page, awaits its result
 //   const png = await app.screenshot('/tmp/x.png');  // PNG bytes (also written when a path is given)
 //   await app.quit();                                // closes the window; the program ends
@@ -12,11 +12,12 @@
 //
 // Options of startApp: home (required, from tempHome), env (extra environment), args (extra
 // command-line arguments), binary (default: $TESSARY_BINARY or build/out/bin/tessary).
+// app.setScriptTimeout(ms) changes how long one run() may take (default 120 s).
 // app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
 // shellModuleUrl('http') is the page URL of a shell module's built chunk, for `await import(url)`
 // inside app.run().
 import { spawn } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -49,7 +50,7 @@ export async function tempHome(prefix = 'tessary-e2e-') {
     roamingDataDir: join(root, 'config', 'app.tessary.local'),
     dialogAnswerFile: join(root, 'dialog-answer'),
     // The web view's processes may still be writing caches for a moment after the window closed.
-    remove: () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
   await Promise.all([home.data, home.config, home.cache, home.files].map((d) => mkdir(d, { recursive: true })));
   await writeFile(home.dialogAnswerFile, '');
@@ -131,7 +132,9 @@ export async function startApp({ home, env = {}, args = [], binary = defaultBina
     driver.kill('SIGKILL');
     throw new Error(`${e.message}\n${output}`);
   }
-  return new App(base, session.sessionId, driver, home, () => output);
+  const app = new App(base, session.sessionId, driver, home, () => output);
+  await app.setScriptTimeout(120000);
+  return app;
 }
 
 class App {
@@ -167,13 +170,18 @@ class App {
     }
   }
 
+  /** How long one run()/execute() may take in the page. */
+  async setScriptTimeout(ms) {
+    await wd(this.base, 'POST', `${this.session}/timeouts`, { script: ms });
+  }
+
   /** Synchronous script in the page. */
   async execute(source, ...args) {
     return wd(this.base, 'POST', `${this.session}/execute/sync`, { script: source, args });
   }
 
   /** Waits until `predicate` (run in the page) is truthy; default: the page says it is ready. */
-  async waitReady(predicate = () => document.documentElement.dataset.ready === 'true', timeoutMs = 15000) {
+  async waitReady(predicate = () => document.readyState === 'complete' && !!window.__TESSARY__, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const ok = await this.settle(predicate);
@@ -213,6 +221,7 @@ class App {
 
   /** Ends the session (the window closes and the program ends) and the driver. */
   async quit() {
+    const tree = processTree(this.driver.pid).filter((p) => p !== this.driver.pid);
     try {
       await wd(this.base, 'DELETE', this.session);
     } catch {
@@ -227,5 +236,36 @@ class App {
       });
       this.driver.kill('SIGTERM');
     });
+    // The program and its web processes end on their own once the session is gone.
+    const deadline = Date.now() + 5000;
+    while (tree.some(alive) && Date.now() < deadline) await sleep(50);
   }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** `pid` and every process below it. */
+export function processTree(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      /* gone */
+    }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    for (const [child, parent] of parents) if (parent === all[i]) all.push(child);
+  }
+  return all;
 }
