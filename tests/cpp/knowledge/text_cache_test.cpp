@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace ts::knowledge {
 namespace {
 
@@ -144,6 +146,27 @@ TEST_F(TextCache, ReplacementFailures) {
   // No staging directory is left behind after a failed store.
   for (auto& e : fs::directory_iterator(cache_path_dir(root, original)))
     EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u);
+}
+
+
+TEST_F(TextCache, ConcurrentStoresOfTheSameTextAllSucceed) {
+  // Writers race to rename their staging directories onto one entry name; the losers find the
+  // identical entry in place and use it.
+  for (int round = 0; round < 10; ++round) {
+    const std::string text = "testo " + std::to_string(round);
+    std::vector<std::thread> writers;
+    std::vector<std::string> results(4);
+    for (int i = 0; i < 4; ++i)
+      writers.emplace_back([&, i] {
+        auto r = store_cached_text(root, original, 14, sha, text);
+        results[i] = r.ok() ? *r : "ERR " + r.error();
+      });
+    for (auto& w : writers) w.join();
+    for (const auto& r : results) {
+      EXPECT_EQ(r.rfind("ERR", 0), std::string::npos) << r;
+      EXPECT_EQ(*load_text_cache(root, original, sha, r), text);
+    }
+  }
 }
 
 }  // namespace
