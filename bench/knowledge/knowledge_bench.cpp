@@ -13,6 +13,7 @@
 #include "knowledge/records.h"
 #include "knowledge/registry_lock.h"
 #include "knowledge_fixture.h"
+#include "platform/file_system.h"
 #include "support/block_on.h"
 #include "support/fake_host.h"
 
@@ -207,6 +208,18 @@ int main(int argc, char** argv) {
 
   std::printf("import_docx_for_knowledge, end to end (median)\n");
   line("  50 pages, cold", time_import(env, fifty, runs, true, "p50"), "ms", 30);
+  {
+    // The same cold import with the disk syncs turned off, to show what the syncs cost here.
+    struct NoSync : platform::FileSystem {
+      Status sync_file(int) override { return {}; }
+      Status sync_directory(const fs::path&) override { return {}; }
+    } no_sync;
+    platform::ScopedFileSystem use(no_sync);
+    std::printf("  (50 pages, cold, without the file and directory syncs: %.2f ms)\n",
+                time_import(env, fifty, runs, true, "p50nosync"));
+    std::printf("  (document.xml of 30 MiB, cold, without the syncs: %.2f ms)\n",
+                time_import(env, big, quick ? 1 : 3, true, "bignosync"));
+  }
   line("  50 pages, cache hit", time_import(env, fifty, runs, false, "p50"), "ms", 5);
   line("  document.xml of 30 MiB, cold", time_import(env, big, quick ? 1 : 3, true, "big"), "ms", 600);
   const fs::path big_path = env.folder / "peak.docx";
