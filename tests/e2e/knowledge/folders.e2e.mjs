@@ -119,6 +119,7 @@ describe('a Knowledge folder in the program', () => {
     await waitFor(app, () => (window.__toasts ?? []).some((t) => t.startsWith('Indicizzati')));
     assert.equal(await app.run(lastToast), 'Indicizzati 6 file · 2 non supportati ignorati');
     assert.match(await app.run(sidebarRow), /Archivio.*Pronto · 6 file/);
+    await app.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await app.screenshot(join(home.root, 'folders.png'));
     if (process.env.TESSARY_E2E_SHOTS) await copyFile(join(home.root, 'folders.png'), join(process.env.TESSARY_E2E_SHOTS, 'knowledge-folders.png'));
 
@@ -171,17 +172,17 @@ describe('a Knowledge folder in the program', () => {
     await click(app, '#closeKnowledgeFiles');
   });
 
-  test('without the extractor, earlier results are kept and the failures counted', { timeout: 3 * SLOW }, async () => {
+  test('without the extractor, earlier extractions still serve and new files are counted as failures', { timeout: 3 * SLOW }, async () => {
     await app.quit();
     app = null;
     const program = await programWithoutExtractor();
     try {
-      // Same data: the structured registry still holds the earlier results of the same files.
+      // Same files: their extractions are answered from the side files without the extractor.
       app = await launch(home, { binary: program.binary });
       await waitIndexed(app);
       await click(app, '#knowledgeList button[title="Aggiorna"]');
       await waitFor(app, () => (window.__toasts ?? []).some((t) => t.startsWith('Indicizzati')));
-      assert.equal(await app.run(lastToast), 'Indicizzati 6 file · 2 non supportati ignorati · 3 elementi non leggibili · 3 indici precedenti conservati');
+      assert.equal(await app.run(lastToast), 'Indicizzati 6 file · 2 non supportati ignorati');
       await app.quit();
 
       // A fresh profile has nothing to fall back on.
