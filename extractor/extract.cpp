@@ -44,6 +44,12 @@ Extraction read_package(const std::string& ext, std::string_view bytes, const Bu
   }
   if (package->has("word/document.xml")) return read_docx(*package, budget);
   if (package->has("content.xml")) {
+    // An encrypted OpenDocument file keeps a readable archive around encrypted parts.
+    if (package->has("META-INF/manifest.xml")) {
+      Result<std::string> manifest = package->read("META-INF/manifest.xml");
+      if (manifest && manifest->find("encryption-data") != std::string::npos)
+        return refused(ext, "Documento protetto da password: non indicizzabile");
+    }
     Result<std::string> mimetype = package->has("mimetype") ? package->read("mimetype")
                                                              : Result<std::string>(std::string());
     if (mimetype && mimetype->find("opendocument.text") != std::string::npos)

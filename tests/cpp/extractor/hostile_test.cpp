@@ -85,6 +85,14 @@ TEST(Hostile, EncryptedOfficeDocuments) {
   }
   for (const char* file : {"protetto.xlsx", "protetto.docx", "protetto.xlsb"})
     expect_refusal(file, sealed, "protetto da password");
+
+  // An encrypted OpenDocument file: a plain archive whose manifest describes the encryption.
+  std::string ods = make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+       {"META-INF/manifest.xml",
+        R"(<manifest:manifest xmlns:manifest="m"><manifest:file-entry manifest:full-path="content.xml"><manifest:encryption-data manifest:checksum="x"/></manifest:file-entry></manifest:manifest>)"},
+       {"content.xml", std::string("\x8f\x12\xaa\x03 cifrato", 11), false}});
+  expect_refusal("protetto.ods", ods, "protetto da password");
 }
 
 TEST(Hostile, DamagedArchivesAndParts) {
