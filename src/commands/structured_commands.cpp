@@ -103,7 +103,7 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     l.doc.file_name = *name;
     l.side_path = st::structured_sidecar_path(cache_dir, l.doc.sha256, l.doc.file_name);
     if (auto stored = st::load_structured_sidecar(l.side_path, l.doc.file_name, l.doc.sha256)) {
-      (void)st::register_structured_entry(cache_dir, source_id, path, l.doc.sha256);
+      (void)st::register_verified_structured_entry(cache_dir, source_id, path, l.doc.sha256);
       l.hit = extraction_reply(*stored, l.doc.sha256, true);
     }
     return l;
@@ -130,8 +130,10 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     if (!accepted) return std::move(accepted).take_error();
     // Neither failure reaches the page: without a side file or an entry the document is simply
     // extracted again next time.
-    (void)st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256);
-    (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
+    if (st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256))
+      (void)st::register_verified_structured_entry(cache_dir, source_id, path, doc.sha256);
+    else
+      (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
     return extraction_reply(*accepted, doc.sha256, false);
   };
   auto storing = blocking(ctx, "Lettura interrotta: ", std::move(accept_and_store));

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "structured/path_text.h"
 
+#include <fcntl.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
@@ -45,6 +46,7 @@ std::vector<std::string> extractor_arguments(const ExtractorRun& run) {
 namespace {
 
 constexpr auto kTupled = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr int kPipeBytes = 1 << 20;
 constexpr std::string_view kOcrVariable = "TESSARY_OCR_ROOT=";
 
 std::vector<std::string> environment_with_ocr_root(const fs::path& ocr_root) {
@@ -110,6 +112,10 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   // when the calling command is abandoned while it waits here.
   ChildProcess child = std::move(*spawned);
   if (!child.stdin_pipe()) co_return fail("Canale input estrattore assente");
+  // Larger pipes mean fewer hand-overs between the extractor and our reader on a document or an
+  // answer of several MiB; the default size stays where the system refuses.
+  for (const PipeEnd* end : {&child.stdin_pipe(), &child.stdout_pipe()})
+    (void)::fcntl(end->get(), F_SETPIPE_SZ, kPipeBytes);
 
   std::string out, err;
   std::atomic<bool> exceeded{false};

@@ -140,19 +140,24 @@ void prune_document_entries(const fs::path& source_dir, std::string_view path_ha
 
 }  // namespace
 
-Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id,
-                                 const std::string& path, const std::string& sha256,
-                                 const RegistryClock& clock) {
+namespace {
+
+enum class SideFileCheck { load, already_verified };
+
+Status register_entry(const fs::path& cache_dir, const std::string& source_id,
+                      const std::string& path, const std::string& sha256,
+                      const RegistryClock& clock, SideFileCheck side_file) {
   if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
   if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside)
     return std::move(inside).take_error();
   const auto file_name = final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
-  if (!load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name,
+  // A registration never points at a missing result.
+  if (side_file == SideFileCheck::load &&
+      !load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name,
                                sha256))
     return fail("Estrazione strutturata non verificata: registro non aggiornato");
-
   const fs::path source_dir = structured_registry_dir(cache_dir, source_id);
   if (auto ready = ensure_structured_registry_dir(source_dir); !ready) return ready;
   if (!is_valid_utf8(path)) return fail("Percorso originale non UTF-8");
@@ -179,6 +184,20 @@ Status register_structured_entry(const fs::path& cache_dir, const std::string& s
 
   prune_document_entries(source_dir, path_hash, entry);
   return {};
+}
+
+}  // namespace
+
+Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id,
+                                 const std::string& path, const std::string& sha256,
+                                 const RegistryClock& clock) {
+  return register_entry(cache_dir, source_id, path, sha256, clock, SideFileCheck::load);
+}
+
+Status register_verified_structured_entry(const fs::path& cache_dir, const std::string& source_id,
+                                          const std::string& path, const std::string& sha256,
+                                          const RegistryClock& clock) {
+  return register_entry(cache_dir, source_id, path, sha256, clock, SideFileCheck::already_verified);
 }
 
 }  // namespace ts::structured

@@ -68,4 +68,11 @@ Status register_structured_entry(const std::filesystem::path& cache_dir,
                                  const std::string& sha256,
                                  const RegistryClock& clock = system_clock_nanoseconds);
 
+// The same, for a caller that has just loaded or written the document's side file: the side file
+// is not read a second time.
+Status register_verified_structured_entry(const std::filesystem::path& cache_dir,
+                                          const std::string& source_id, const std::string& path,
+                                          const std::string& sha256,
+                                          const RegistryClock& clock = system_clock_nanoseconds);
+
 }  // namespace ts::structured

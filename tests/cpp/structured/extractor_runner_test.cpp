@@ -71,7 +71,7 @@ TEST_F(Runner, FailuresOfTheExtractorBecomeMessages) {
        "Estrattore locale: a\xEF\xBF\xBD"
        "b"},
       // Stopping before the input is read beats the exit code: the document never arrived.
-      {"input not read", "printf 'non leggo' >&2; exit 3", std::string(1 << 20, 'x'),
+      {"input not read", "printf 'non leggo' >&2; exit 3", std::string(4 << 20, 'x'),
        "Invio documento all'estrattore: Broken pipe"},
   };
   for (auto& c : cases) {
