@@ -9,6 +9,7 @@
 // (an extraction answer may itself be a refusal, with its reason in "issues"); 1 the request
 // failed (page out of range, unreadable PDF, input error); 2 usage; 3 time limit; 4 internal
 // fault; 5 out of memory. Every non-zero exit leaves a short reason on standard error.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +71,10 @@ void on_fault(int) {
 }
 
 void install_guards() {
+  // One short run: large buffers (an inflated sheet, the rows, the answer) come from the heap and
+  // freed ones are reused rather than unmapped, which spares the page faults of fresh mappings.
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   struct rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
   struct rlimit current{};
   if (getrlimit(RLIMIT_AS, &current) == 0 &&
