@@ -1,8 +1,8 @@
 #include "structured/document_read.h"
 
+#include "knowledge/bindings.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
-#include "structured/bound_folder.h"
 
 namespace ts::structured {
 namespace {
@@ -29,7 +29,7 @@ constexpr ReadMessages kPdf = {
 Result<std::string> read_bound_document(const std::filesystem::path& cache_dir,
                                         const std::string& source_id, const std::string& path,
                                         const ReadMessages& m) {
-  auto folder = check_document_in_bound_folder(cache_dir, source_id, path);
+  auto folder = knowledge::check_document_in_bound_folder_for_open(cache_dir, source_id, path);
   if (!folder) return std::move(folder).take_error();
   auto file = platform::open_nofollow(path);
   if (!file) return fail(m.open + file.error());
@@ -40,9 +40,9 @@ Result<std::string> read_bound_document(const std::filesystem::path& cache_dir,
     return fail(m.not_regular);
   // The check above resolved the path; the file opened may have been put there since, so the
   // descriptor's own path is tested against the folder again.
-  const auto resolved = platform::descriptor_path(file->get());
-  if (!resolved || !platform::lies_strictly_under(*resolved, *folder))
-    return fail("Percorso effettivo DOCX fuori dalla fonte");
+  if (auto still_inside = knowledge::check_descriptor_in_folder(file->get(), *folder);
+      !still_inside)
+    return std::move(still_inside).take_error();
   auto bytes = platform::read_capped(file->get(), kMaxDocumentBytes + 1);
   if (!bytes) return fail(m.read + bytes.error());
   if (bytes->empty() || bytes->size() > kMaxDocumentBytes) return fail(m.wrong_size);

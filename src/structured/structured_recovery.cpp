@@ -2,9 +2,9 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
+#include "knowledge/bindings.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
-#include "structured/bound_folder.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
@@ -68,6 +68,13 @@ bool is_hex64_prefixed_entry(std::string_view name) {
          is_hex_text(name.substr(0, 64), 64);
 }
 
+// A path as the page or a registration wrote it, strictly inside the bound (canonical) folder: on
+// its components, or through an ancestor that resolves to the folder.
+bool inside_folder(const std::string& folder, const std::string& path) {
+  return is_absolute_plain(path) && (is_strictly_inside_folder(folder, path) ||
+                                     knowledge::lies_strictly_in_folder(path, folder));
+}
+
 // The entry's record when it is a readable entry whose identity holds for this source and folder.
 std::optional<Record> read_valid_identity(const fs::path& entry, const std::string& source_id,
                                           const std::string& folder) {
@@ -78,7 +85,7 @@ std::optional<Record> read_valid_identity(const fs::path& entry, const std::stri
   if (record->version != 1 || record->source_id != source_id ||
       !is_hex_text(record->original_sha256, 64))
     return std::nullopt;
-  if (!is_strictly_inside_folder(folder, record->original_path)) return std::nullopt;
+  if (!inside_folder(folder, record->original_path)) return std::nullopt;
   const auto name = final_component(record->original_path);
   if (!name || !is_valid_utf8(*name) || *name != record->filename) return std::nullopt;
   if (path_sha256_hex(record->original_path) != entry_name_prefix(entry)) return std::nullopt;
@@ -104,10 +111,10 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
       failed_paths.size() + failed_directories.size() > kMaxFailedItems)
     return fail("Richiesta recupero strutturato non valida");
 
-  auto bound = load_bound_folder(cache_dir, source_id);
+  auto bound = knowledge::load_source_binding(cache_dir, source_id);
   if (!bound) return std::move(bound).take_error();
   if (!*bound) return fail("Fonte Knowledge non associata");
-  const std::string& folder = **bound;
+  const std::string folder = (*bound)->folderPath;
 
   const auto canonical = platform::canonical_path(folder_path);
   if (!canonical) return fail("Cartella Knowledge non disponibile: " + canonical.error());
@@ -116,8 +123,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
 
   for (const auto* list : {&failed_paths, &failed_directories})
     for (const auto& p : *list)
-      if (!is_strictly_inside_folder(folder, p))
-        return fail("Percorso errore fuori dalla Knowledge");
+      if (!inside_folder(folder, p)) return fail("Percorso errore fuori dalla Knowledge");
 
   std::vector<RecoveredStructuredItem> items;
   if (failed_paths.empty() && failed_directories.empty()) return items;
@@ -157,7 +163,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     const std::string& original = record->original_path;
     if (!keys.count(normalize_path_key(original)) && !dirs.contains(original)) continue;
     if (!seen_paths.insert(component_key(original)).second) continue;
-    if (!check_document_in_bound_folder(cache_dir, source_id, original)) continue;
+    if (!knowledge::check_document_in_bound_folder(cache_dir, source_id, original)) continue;
     const auto digest = file_sha256(original);
     if (!digest || *digest != record->original_sha256) continue;
     auto result = load_structured_sidecar(

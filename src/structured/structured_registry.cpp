@@ -4,9 +4,9 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "knowledge/bindings.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "structured/bound_folder.h"
 #include "structured/path_text.h"
 #include "structured/sidecar.h"
 
@@ -149,7 +149,7 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
                       const RegistryClock& clock, SideFileCheck side_file) {
   if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
-  if (auto inside = check_document_in_bound_folder(cache_dir, source_id, path); !inside)
+  if (auto inside = knowledge::check_document_in_bound_folder(cache_dir, source_id, path); !inside)
     return std::move(inside).take_error();
   const auto file_name = final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
