@@ -15,8 +15,8 @@ std::filesystem::path home_dir() {
   return "/";
 }
 
-// An XDG base directory: the variable when it holds an absolute path (the specification says
-// relative values are invalid and must be ignored), else the default below $HOME.
+// An XDG base directory: the variable when it holds an absolute path (relative values are invalid
+// under the XDG rules and are ignored), else the default below $HOME.
 std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
   if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
   return home_dir() / fallback;
