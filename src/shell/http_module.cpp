@@ -1,11 +1,11 @@
 #include "shell/http_module.h"
 
 #include "base/url.h"
+#include "base/uuid.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,21 +30,6 @@ namespace {
 
 constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
 
-std::string random_token() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
 
 std::string decode_base64(std::string_view in, bool& ok) {
   auto value = [](char c) -> int {
@@ -405,7 +390,7 @@ void HttpModule::fetch(IpcRequest& request) {
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   t->read_fd = fds[0];
   t->write_fd = fds[1];
-  t->token = random_token();
+  t->token = uuid_v4();
   {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();

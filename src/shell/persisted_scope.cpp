@@ -2,8 +2,9 @@
 
 #include "shell/fs_module.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,60 +18,13 @@ namespace ts::shell {
 
 using nlohmann::json;
 
-namespace {
-
-std::string random_suffix() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail(std::strerror(errno));
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return {};
-}
-
-}  // namespace
-
 Status replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
   const auto dir = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   ::chmod(dir.c_str(), 0700);
-  const auto tmp = dir / (".tmp-" + random_suffix());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  Status s = write_all(fd, content);
-  if (s && ::fsync(fd) != 0) s = fail(std::string("fsync: ") + std::strerror(errno));
-  if (::close(fd) != 0 && s) s = fail(std::string("close: ") + std::strerror(errno));
-  if (s && ::rename(tmp.c_str(), file.c_str()) != 0) {
-    s = fail("cannot rename to " + file.string() + ": " + std::strerror(errno));
-  }
-  if (!s) {
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return atomic_replace_file(file, content);
 }
 
 PersistedScopeModule::PersistedScopeModule(std::filesystem::path roaming_dir)
