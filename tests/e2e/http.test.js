@@ -6,21 +6,31 @@ import { shellModuleUrl, startApp, tempHome } from './harness/index.js';
 
 describe('HTTP module', () => {
   let home, app, server, port;
+  let waiting = null;
   const closed = [];
   before(async () => {
     server = createServer((req, res) => {
       if (req.url === '/stream') {
+        // The first piece goes out at once; the rest only after the page has asked for /ack, which
+        // it does once it holds the first piece. A body that is only handed over whole can never
+        // show the first piece on its own.
         res.writeHead(200, { 'content-type': 'text/event-stream', 'x-test': 'yes' });
-        let i = 0;
+        res.write('data: piece 1\n\n');
+        waiting = res;
+      } else if (req.url === '/ack') {
+        res.writeHead(204).end();
+        const stream = waiting;
+        waiting = null;
+        let i = 1;
         const timer = setInterval(() => {
           i += 1;
-          res.write(`data: piece ${i}\n\n`);
+          stream.write(`data: piece ${i}\n\n`);
           if (i === 4) {
             clearInterval(timer);
-            res.end();
+            stream.end();
           }
-        }, 150);
-        req.on('close', () => clearInterval(timer));
+        }, 100);
+        stream.on('close', () => clearInterval(timer));
       } else if (req.url === '/endless') {
         res.writeHead(200, { 'content-type': 'text/plain' });
         const timer = setInterval(() => res.write('tick\n'), 40);
@@ -77,28 +87,28 @@ describe('HTTP module', () => {
   test('a streamed body arrives in pieces, as the server sends them', async () => {
     const pieces = await app.run(
       async (m, u) => {
-        const res = await (await import(m)).fetch(u);
+        const { fetch } = await import(m);
+        const res = await fetch(`${u}/stream`);
         const reader = res.body.getReader();
         const decoder = new TextDecoder();
         const out = [];
-        const t0 = performance.now();
         for (;;) {
           const { done, value } = await reader.read();
           if (done) break;
-          out.push({ text: decoder.decode(value), at: performance.now() - t0 });
+          out.push(decoder.decode(value));
+          if (out.length === 1) await fetch(`${u}/ack`);
         }
         return { status: res.status, type: res.headers.get('content-type'), test: res.headers.get('x-test'), out };
       },
       shellModuleUrl('http'),
-      `http://127.0.0.1:${port}/stream`,
+      `http://127.0.0.1:${port}`,
     );
     assert.equal(pieces.status, 200);
     assert.equal(pieces.type, 'text/event-stream');
     assert.equal(pieces.test, 'yes');
-    assert.equal(pieces.out.map((p) => p.text).join(''), [1, 2, 3, 4].map((i) => `data: piece ${i}\n\n`).join(''));
-    assert.ok(pieces.out.length >= 3, JSON.stringify(pieces.out));
-    const span = pieces.out.at(-1).at - pieces.out[0].at;
-    assert.ok(span > 250, `pieces spread over ${span} ms`);
+    assert.equal(pieces.out[0], 'data: piece 1\n\n', JSON.stringify(pieces.out));
+    assert.equal(pieces.out.join(''), [1, 2, 3, 4].map((i) => `data: piece ${i}\n\n`).join(''));
+    assert.ok(pieces.out.length >= 2, JSON.stringify(pieces.out));
   });
 
   test('an abort stops the transfer and closes the connection', async () => {
