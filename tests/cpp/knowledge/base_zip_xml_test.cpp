@@ -1,6 +1,6 @@
 #include "base/xml.h"
 #include "base/zip.h"
-#include "zip_writer.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 

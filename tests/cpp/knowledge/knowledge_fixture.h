@@ -2,7 +2,7 @@
 // documents generated from a body of WordprocessingML.
 #pragma once
 
-#include "zip_writer.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

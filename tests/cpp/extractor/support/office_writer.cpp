@@ -1,5 +1,7 @@
 #include "office_writer.h"
 
+#include "support/zip_writer.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -15,20 +17,6 @@ void put16(std::string& s, std::uint16_t v) {
 void put32(std::string& s, std::uint32_t v) {
   put16(s, static_cast<std::uint16_t>(v & 0xFFFF));
   put16(s, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::string raw_deflate(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // Records of the binary workbook parts: type and size as 7-bit groups.
@@ -122,49 +110,12 @@ std::string xlsx_content_types(std::size_t sheets, bool shared_strings) {
 }  // namespace
 
 std::string make_zip(const std::vector<ZipMemberSpec>& members) {
-  std::string out, central;
+  std::vector<ts::testing::ZipMemberSpec> specs;
+  specs.reserve(members.size());
   for (const ZipMemberSpec& m : members) {
-    std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
-    std::string data = m.deflate ? raw_deflate(m.data) : m.data;
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    auto header = [&](std::string& s, bool central_entry) {
-      put32(s, central_entry ? 0x02014b50 : 0x04034b50);
-      if (central_entry) put16(s, 20);
-      put16(s, 20);
-      put16(s, 0x0800);  // UTF-8 names
-      put16(s, m.deflate ? 8 : 0);
-      put16(s, 0);
-      put16(s, 0x21);
-      put32(s, crc);
-      put32(s, static_cast<std::uint32_t>(data.size()));
-      put32(s, static_cast<std::uint32_t>(m.data.size()));
-      put16(s, static_cast<std::uint16_t>(m.name.size()));
-      put16(s, 0);
-      if (central_entry) {
-        put16(s, 0);
-        put16(s, 0);
-        put16(s, 0);
-        put32(s, 0);
-        put32(s, offset);
-      }
-      s += m.name;
-    };
-    header(out, false);
-    out += data;
-    header(central, true);
+    specs.push_back({.name = m.name, .data = m.data, .method = std::uint16_t(m.deflate ? 8 : 0), .utf8_name = true});
   }
-  std::uint32_t central_at = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put16(out, static_cast<std::uint16_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, central_at);
-  put16(out, 0);
-  return out;
+  return ts::testing::make_zip(specs);
 }
 
 std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904) {
