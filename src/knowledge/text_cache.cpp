@@ -112,14 +112,26 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
     return fail("Scrittura metadati: " + s.error());
   (void)files.sync_directory(staging);
 
-  auto existing = platform::followed_metadata(entry);
-  if (!existing || !*existing) {
+  const auto put_in_place = [&]() -> Result<fs::path> {
     if (auto s = files.rename(staging, entry); !s) return fail("Finalizzazione cache: " + s.error());
     (void)files.sync_directory(path_dir);
     return entry;
+  };
+  auto existing = platform::followed_metadata(entry);
+  if (!existing || !*existing) return put_in_place();
+  // A concurrent import may have put the identical entry in place since the caller looked: it
+  // serves as it is, and replacing it would pull it from under the other writers.
+  if (holds_same_entry(entry, text, metadata_bytes)) {
+    (void)files.remove_all(staging);
+    return entry;
   }
   const fs::path quarantine = path_dir / (".corrupt-" + uuid_v4());
-  if (auto s = files.rename(entry, quarantine); !s) return fail("Backup cache corrotta: " + s.error());
+  if (auto s = files.rename(entry, quarantine); !s) {
+    // Another writer moved the damaged entry aside first: ours goes in place as a new entry (or
+    // finds theirs there, which the caller accepts when it is identical).
+    if (auto now = platform::followed_metadata(entry); now && !*now) return put_in_place();
+    return fail("Backup cache corrotta: " + s.error());
+  }
   if (auto s = files.rename(staging, entry); !s) {
     if (auto back = files.rename(quarantine, entry); !back) {
       const std::string gap(30, ' ');
