@@ -99,7 +99,8 @@ const row = () => document.querySelector('#knowledgeList .knowledge-item')?.text
 
 async function launch(home) {
   const app = await startApp({ home, timeoutMs: 120000 });
-  await app.waitReady(undefined, 120000);
+  // The page's handlers are attached at the end of its start-up.
+  await app.waitReady(() => document.documentElement.dataset.ready === 'true', 120000);
   await app.run(startProbe);
   return app;
 }

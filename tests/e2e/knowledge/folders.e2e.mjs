@@ -82,7 +82,7 @@ const lastToast = () => (window.__toasts ?? []).filter((t) => t.startsWith('Indi
 
 async function launch(home, options = {}) {
   const app = await startApp({ home, timeoutMs: SLOW, ...options });
-  await app.waitReady(undefined, SLOW);
+  await app.waitReady(() => document.documentElement.dataset.ready === 'true', SLOW);
   await app.run(recordToasts);
   return app;
 }
