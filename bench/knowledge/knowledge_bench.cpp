@@ -274,5 +274,13 @@ int main(int argc, char** argv) {
       window = 0;
     }
   }
+  // The same folder again, unchanged: texts from the cache, every record already registered.
+  std::vector<double> again;
+  for (int i = 1; i <= total; ++i) {
+    const auto t0 = Clock::now();
+    (void)grow.import(grow.folder / ("f" + std::to_string(i) + ".docx"));
+    again.push_back(ms_since(t0));
+  }
+  std::printf("    warm re-import of all %d: %.2f ms per import (median)\n", total, median(again));
   return 0;
 }

@@ -9,7 +9,10 @@
 #include "platform/safe_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace ts::knowledge {
@@ -93,6 +96,50 @@ Status restore_backups(const fs::path& dir) {
   return {};
 }
 
+// Records already parsed by this process, with the stamp their file had when it was read. A record
+// file is only ever replaced by a rename, which gives the name a new file, so an unchanged stamp
+// means unchanged bytes and the record is taken again without reading the file. Every load still
+// lists the directory and looks at each file, so records added, replaced or removed by another
+// instance are seen as before. A file changed within the last seconds is not remembered: file
+// times are coarse, and two writes in place within one tick could leave the same stamp.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+
+class ParsedRecords {
+ public:
+  std::optional<DocumentRecord> find(const fs::path& path, const platform::FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(path.native());
+    if (it == records_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second.record;
+  }
+
+  // Keeps what one load of `dir` saw; records of files no longer there are let go.
+  void replace_dir(const fs::path& dir, std::map<std::string, platform::FileStamp> seen,
+                   const std::vector<DocumentRecord>& records) {
+    std::lock_guard lock(mutex_);
+    const std::string prefix = (dir / "").native();
+    for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.starts_with(prefix);)
+      it = records_.erase(it);
+    for (const auto& record : records) {
+      const std::string key = (dir / (record.documentId + ".json")).native();
+      if (auto at = seen.find(key); at != seen.end()) records_[key] = {at->second, record};
+    }
+  }
+
+ private:
+  struct Entry {
+    platform::FileStamp stamp;
+    DocumentRecord record;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> records_;
+};
+
+ParsedRecords& parsed_records() {
+  static ParsedRecords cache;
+  return cache;
+}
+
 }  // namespace
 
 Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
@@ -107,10 +154,26 @@ Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache
   if (auto* f = std::get_if<platform::ListFailure>(&listing))
     return fail((f->opening ? "Lettura registro: " : "Voce registro: ") + f->cause);
   std::vector<DocumentRecord> records;
+  std::map<std::string, platform::FileStamp> seen;
+  auto& parsed = parsed_records();
+  const std::int64_t settled_before =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      kSettleNs;
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
     if (entry.kind == FileKind::Directory || entry.kind == FileKind::Link) continue;
     if (platform::path_extension(entry.name) != "json") continue;
     const fs::path path = dir / entry.name;
+    // Taken before the read: bytes newer than the stamp only cost a read at the next load.
+    auto before = platform::own_metadata(path);
+    if (before.ok() && *before && (*before)->is_regular() && (*before)->size <= kRecordFileLimit &&
+        (*before)->stamp.changed_ns < settled_before) {
+      seen.emplace(path.native(), (*before)->stamp);
+      if (auto known = parsed.find(path, (*before)->stamp)) {
+        records.push_back(std::move(*known));
+        continue;
+      }
+    }
     auto bytes = read_registry_file(path, {"Metadati registro: ", "Record registro non sicuro", "Record registro troppo grande",
                                            "Lettura record: ",
                                            "Record registro troppo grande"});
@@ -121,6 +184,7 @@ Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache
       return fail("Record registro incoerente");
     records.push_back(std::move(*record));
   }
+  parsed.replace_dir(dir, std::move(seen), records);
   std::stable_sort(records.begin(), records.end(),
                    [](const DocumentRecord& a, const DocumentRecord& b) { return a.documentId < b.documentId; });
   return records;

@@ -29,11 +29,6 @@ std::optional<std::string> read_cache_file_quietly(const fs::path& path, std::ui
   return std::nullopt;
 }
 
-bool is_dir_not_link(const fs::path& path) {
-  auto own = platform::own_metadata(path);
-  return own && *own && (*own)->is_directory();
-}
-
 // The entry already holds exactly these files.
 bool holds_same_entry(const fs::path& entry, const std::string& text, const std::string& metadata) {
   auto old_text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);

@@ -17,6 +17,10 @@ namespace {
 FileInfo info_from(const struct stat& st) {
   FileInfo info;
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  info.stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.stamp.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
   else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
   else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Link;

@@ -21,9 +21,19 @@ namespace ts::platform {
 
 enum class FileKind { Regular, Directory, Link, Other };
 
+// Identity and change times of a file: equal stamps mean the same file, not written since.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct FileInfo {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
+  FileStamp stamp;
   bool is_directory() const { return kind == FileKind::Directory; }
   bool is_regular() const { return kind == FileKind::Regular; }
   bool is_link() const { return kind == FileKind::Link; }

@@ -100,7 +100,11 @@ Result<std::vector<fs::path>> list_document_entries(const fs::path& source_dir,
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail("Voce registro: " + ec.message());
     if (++seen > kMaxRegistryEntries) return fail("Registro strutturato troppo grande");
-    const std::string name = lossy_utf8(it->path().filename().native());
+    // The hash is ASCII, so names of other documents are passed over before any conversion.
+    const std::string& raw = it->path().native();
+    const std::string_view raw_name = std::string_view(raw).substr(raw.rfind('/') + 1);
+    if (!raw_name.starts_with(path_hash)) continue;
+    const std::string name = lossy_utf8(raw_name);
     if (name.size() > 64 && name.starts_with(path_hash) && name[64] == '-' &&
         name.ends_with(".json"))
       found.push_back(it->path());

@@ -203,6 +203,36 @@ TEST_F(Registry, LoadIsOrderedAndAllOrNothing) {
   EXPECT_EQ(fifo.error(), "Record registro non sicuro");
 }
 
+// Loads remember records they already parsed; what changes on disk afterwards must still show.
+TEST_F(Registry, LaterLoadsSeeRecordsReplacedAddedAndRemoved) {
+  put_record({1, "doc-a", "s", "/o/a", "/c", kSha});
+  put_record({1, "doc-b", "s", "/o/b", "/c", kSha});
+  // Records written in the last seconds are always read again: let these settle first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(load()->size(), 2u);
+
+  const std::string same_size = *write_document_record_json({1, "doc-a", "s", "/o/x", "/c", kSha});
+  write_file(reg / "doc-a.json", same_size);  // rewritten in place
+  write_file(reg / ".tmp-b.part", *write_document_record_json({1, "doc-b", "t", "/o/b", "/c", kSha}));
+  fs::rename(reg / ".tmp-b.part", reg / "doc-b.json");  // replaced by a rename
+  put_record({1, "doc-c", "s", "/o/c", "/c", kSha});
+  auto after = load();
+  ASSERT_TRUE(after.ok()) << after.error();
+  ASSERT_EQ(after->size(), 3u);
+  EXPECT_EQ((*after)[0].originalPath, "/o/x");
+  EXPECT_EQ((*after)[1].sourceId, "t");
+
+  fs::remove(reg / "doc-a.json");
+  write_file(reg / "doc-b.json", "{}");
+  auto broken = load();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().rfind("Record non valido: ", 0), 0u) << broken.error();
+  fs::remove(reg / "doc-b.json");
+  auto last = load();
+  ASSERT_EQ(last->size(), 1u);
+  EXPECT_EQ((*last)[0].documentId, "doc-c");
+}
+
 TEST_F(Registry, BackupRecovery) {
   const auto rec = sample_record();
   const fs::path live = reg / (rec.documentId + ".json");
