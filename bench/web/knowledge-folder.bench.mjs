@@ -3,7 +3,8 @@
 //    the folder dialog (cold), then indexed again at the next start (warm, from the caches);
 //  - one spreadsheet of 100,000 x 20 cells.
 // Figures: wall time, the longest task the page ran (an in-page probe timing the gaps between
-// back-to-back tasks), the growth of the web process's resident memory, and the whole program's.
+// back-to-back tasks), the growth of the web process's resident memory (an upper bound of the
+// page's heap), and the whole program's.
 // For reference the same run reads the same files with Node and indexes the texts with MiniSearch.
 // Run: xvfb-run -a node bench/web/knowledge-folder.bench.mjs [--only=folder|sheet]
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
@@ -151,8 +152,12 @@ async function folderBench() {
     const coldMs = performance.now() - t0;
     let longest = await app.run(stopProbe);
     const cold = residentMb(home);
+    // The page's garbage (IPC replies, texts before chunking) goes at the next collections: the
+    // heap figure is the web process's growth once the page has been idle for a few seconds.
+    await new Promise((r) => setTimeout(r, 10000));
+    const settled = residentMb(home);
     console.log(`  cold: ${fmt(coldMs / 1000)} s, ${await app.run(row)}; longest task ${fmt(longest)} ms`);
-    console.log(`        web process +${fmt(cold.web - base.web)} MB (target <= ${fmt(4 * textMb + 50)} MB); whole program ${fmt(cold.all)} MB`);
+    console.log(`        web process +${fmt(cold.web - base.web)} MB at the end, +${fmt(settled.web - base.web)} MB after 10 s idle (target <= ${fmt(4 * textMb + 50)} MB); whole program ${fmt(settled.all)} MB`);
     await app.quit();
 
     t0 = performance.now();
