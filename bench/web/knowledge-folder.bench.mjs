@@ -57,25 +57,81 @@ async function writeBigFolder(dir) {
   return chars;
 }
 
-// Resident memory (MiB) of the processes whose environment names this home: the program, its web
-// process and its network process.
-function residentMb(home) {
-  let web = 0;
-  let all = 0;
+// The processes whose environment names this home: the program, its web process, its network
+// process and the extractor it starts (WebKitWebDriver aside).
+function ourProcesses(home) {
+  const out = [];
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const env = readFileSync(`/proc/${pid}/environ`, 'latin1');
       if (!env.includes('XDG_DATA_HOME=' + home.data + '\0')) continue;
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'latin1');
       if (cmd.includes('WebKitWebDriver')) continue;
+      const kind = cmd.includes('WebKitWebProcess') ? 'web' : cmd.includes('WebKitNetworkProcess') ? 'network' : cmd.includes('ts-extractor') ? 'extractor' : 'program';
       const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1] ?? 0) / 1024;
-      all += rss;
-      if (cmd.includes('WebKitWebProcess')) web += rss;
+      // utime + stime, in clock ticks (fields 14 and 15, after the parenthesised name).
+      const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.push({ pid, kind, rss, ticks: Number(fields[11]) + Number(fields[12]) });
     } catch {
       /* gone or not ours */
     }
   }
+  return out;
+}
+
+// Resident memory (MiB) of our processes: the web process's and the whole program's.
+function residentMb(home) {
+  let web = 0;
+  let all = 0;
+  for (const p of ourProcesses(home)) {
+    all += p.rss;
+    if (p.kind === 'web') web += p.rss;
+  }
   return { web, all };
+}
+
+// Samples our processes every 100 ms: the peak of the whole program's resident memory, the peak of
+// each kind of process, and per half second the CPU each kind used (in tenths of a core), which
+// shows where the time of a run goes.
+function startSampler(home) {
+  const s = { peak: 0, peaks: {}, rows: [], last: new Map() };
+  const t0 = performance.now();
+  let bucket = { at: 0, cpu: {} };
+  s.timer = setInterval(() => {
+    const now = performance.now() - t0;
+    let all = 0;
+    const rss = {};
+    for (const p of ourProcesses(home)) {
+      all += p.rss;
+      rss[p.kind] = (rss[p.kind] ?? 0) + p.rss;
+      const prev = s.last.get(p.pid) ?? (p.kind === 'extractor' ? 0 : p.ticks);
+      bucket.cpu[p.kind] = (bucket.cpu[p.kind] ?? 0) + (p.ticks - prev);
+      s.last.set(p.pid, p.ticks);
+    }
+    s.peak = Math.max(s.peak, all);
+    for (const [k, v] of Object.entries(rss)) s.peaks[k] = Math.max(s.peaks[k] ?? 0, v);
+    if (now - bucket.at >= 500) {
+      s.rows.push(bucket);
+      bucket = { at: bucket.at + 500, cpu: {} };
+    }
+  }, 100);
+  s.stop = () => {
+    clearInterval(s.timer);
+    s.rows.push(bucket);
+  };
+  return s;
+}
+
+const KINDS = ['program', 'extractor', 'web', 'network'];
+function printTimeline(s) {
+  const hz = 100;
+  console.log('  peak resident by process: ' + KINDS.map((k) => `${k} ${fmt(s.peaks[k] ?? 0)} MB`).join(', '));
+  console.log('  CPU per half second (cores x10): ' + KINDS.join(' / '));
+  for (const row of s.rows) {
+    const cells = KINDS.map((k) => String(Math.round(((row.cpu[k] ?? 0) / hz / 0.5) * 10)).padStart(3));
+    console.log(`    ${fmt(row.at / 1000).padStart(5)} s ${cells.join(' ')}`);
+  }
 }
 
 // In the page: the longest gap between back-to-back tasks since the probe started.
@@ -187,16 +243,17 @@ async function sheetBench() {
   await writeFile(join(folder, 'grande.xlsx'), xlsx('Dati', rows));
   try {
     const app = await launch(home);
-    let peak = 0;
-    const sampler = setInterval(() => (peak = Math.max(peak, residentMb(home).all)), 100);
+    const sampler = startSampler(home);
     const t0 = performance.now();
     await addFolder(app, folder);
     await waitIndexed(app);
     const ms = performance.now() - t0;
-    clearInterval(sampler);
+    sampler.stop();
+    const peak = sampler.peak;
     const longest = await app.run(stopProbe);
     console.log(`spreadsheet 100000 x 20: ${fmt(ms / 1000)} s (target <= 10 s), ${await app.run(row)}; longest task ${fmt(longest)} ms`);
     console.log(`  whole program at most ${fmt(peak)} MB resident (target < 1536 MB)`);
+    if (process.env.BENCH_TIMELINE) printTimeline(sampler);
     const p0 = performance.now();
     const mini = new MiniSearch({ fields: ['text'] });
     mini.addAll(rows.map((r, id) => ({ id, text: r.join(' ') })));

@@ -235,14 +235,21 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
+std::string reply_text(const Json& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() &&
+      value.get_binary().subtype() == kJsonTextSubtype) {
+    const auto& text = value.get_binary();
+    return std::string(text.begin(), text.end());
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void send_result(Reply& reply, const Result<Json>& result) {
   if (!result) {
     reply.reject(result.error());
     return;
   }
-  // Texts that are not valid UTF-8 (a file name from disk, say) reach the page with U+FFFD in place
-  // of the bad bytes rather than turning a finished command into a failure.
-  reply.resolve(result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
+  reply.resolve(reply_text(result.value()));
 }
 
 std::string internal_error(std::exception_ptr error) {

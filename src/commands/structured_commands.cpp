@@ -3,6 +3,7 @@
 // structured results. File work runs on the blocking pool; the extractor in its own process.
 #include "commands/bodies.h"
 
+#include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "structured/document_read.h"
@@ -13,6 +14,8 @@
 #include "structured/sidecar.h"
 #include "structured/structured_recovery.h"
 #include "structured/structured_registry.h"
+
+#include <malloc.h>
 
 #include <exception>
 #include <filesystem>
@@ -66,12 +69,29 @@ struct ReadDocument {
   std::string file_name;
 };
 
-Json extraction_reply(const st::Value& result, const std::string& sha256, bool cache_hit) {
-  Json reply;
-  reply["result"] = Json(result);
-  reply["originalSha256"] = sha256;
-  reply["cacheHit"] = cache_hit;
-  return reply;
+// An accepted answer as compact JSON, the side file's content and the reply's "result". The tree
+// is let go at once and the memory it held handed back to the system: a large answer would
+// otherwise keep the program hundreds of megabytes larger for the rest of its run.
+Result<std::string> compact_answer(st::Value answer) {
+  auto text = json_compact(answer);
+  answer = st::Value();
+  malloc_trim(0);
+  if (!text) return fail("Serializzazione cache: " + text.error());
+  return std::move(*text);
+}
+
+// The reply {"result", "originalSha256", "cacheHit"} written around the answer's text, so that a
+// large answer is serialised once and never copied as a tree.
+Json extraction_reply(std::string answer_text, const std::string& sha256, bool cache_hit) {
+  std::string reply;
+  reply.reserve(answer_text.size() + 128);
+  reply += R"({"result":)";
+  reply += answer_text;
+  answer_text = std::string();
+  reply += R"(,"originalSha256":)";
+  reply += Json(sha256).dump();
+  reply += cache_hit ? R"(,"cacheHit":true})" : R"(,"cacheHit":false})";
+  return json_text_reply(reply);
 }
 
 }  // namespace
@@ -104,7 +124,9 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     l.side_path = st::structured_sidecar_path(cache_dir, l.doc.sha256, l.doc.file_name);
     if (auto stored = st::load_structured_sidecar(l.side_path, l.doc.file_name, l.doc.sha256)) {
       (void)st::register_verified_structured_entry(cache_dir, source_id, path, l.doc.sha256);
-      l.hit = extraction_reply(*stored, l.doc.sha256, true);
+      auto text = compact_answer(std::move(*stored));
+      if (!text) return std::move(text).take_error();
+      l.hit = extraction_reply(std::move(*text), l.doc.sha256, true);
     }
     return l;
   };
@@ -125,16 +147,19 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   if (!output) co_return std::move(output).take_error();
 
   auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
-                           doc = std::move(doc)]() -> Result<Json> {
+                           doc = std::move(doc)]() mutable -> Result<Json> {
     auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
+    output = std::string();
     if (!accepted) return std::move(accepted).take_error();
+    auto text = compact_answer(std::move(*accepted));
+    if (!text) return std::move(text).take_error();
     // Neither failure reaches the page: without a side file or an entry the document is simply
     // extracted again next time.
-    if (st::write_structured_index(side_path, *accepted, doc.file_name, doc.sha256))
+    if (st::write_structured_text(side_path, *text, doc.file_name, doc.sha256))
       (void)st::register_verified_structured_entry(cache_dir, source_id, path, doc.sha256);
     else
       (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
-    return extraction_reply(*accepted, doc.sha256, false);
+    return extraction_reply(std::move(*text), doc.sha256, false);
   };
   auto storing = blocking(ctx, "Lettura interrotta: ", std::move(accept_and_store));
   co_return co_await std::move(storing);

@@ -40,7 +40,12 @@ Status write_structured_index(const fs::path& side_path, const Value& value,
                               std::string_view file_name, std::string_view sha256) {
   auto text = json_compact(value);
   if (!text) return fail("Serializzazione cache: " + text.error());
-  if (text->size() > kMaxExtractorOutput) return fail("Indice strutturato oltre il limite");
+  return write_structured_text(side_path, *text, file_name, sha256);
+}
+
+Status write_structured_text(const fs::path& side_path, std::string_view text,
+                             std::string_view file_name, std::string_view sha256) {
+  if (text.size() > kMaxExtractorOutput) return fail("Indice strutturato oltre il limite");
   const fs::path dir = side_path.parent_path();
   if (dir.empty()) return fail("Percorso cache non valido");
   auto& files = platform::fs();
@@ -51,7 +56,7 @@ Status write_structured_index(const fs::path& side_path, const Value& value,
   {
     auto file = files.create_new_file(temp);
     if (!file) return fail("Scrittura cache: " + file.error());
-    if (auto written = files.write_all(file->get(), *text); !written) {
+    if (auto written = files.write_all(file->get(), text); !written) {
       (void)files.remove_file(temp);
       return fail("Scrittura cache: " + written.error());
     }

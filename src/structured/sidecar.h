@@ -28,4 +28,9 @@ std::optional<Value> load_structured_sidecar(const std::filesystem::path& side_p
 Status write_structured_index(const std::filesystem::path& side_path, const Value& value,
                               std::string_view file_name, std::string_view sha256);
 
+// The same for an answer already written as compact JSON (`compact_json` of the accepted value),
+// so that a large answer is serialised once for both the side file and the reply.
+Status write_structured_text(const std::filesystem::path& side_path, std::string_view text,
+                             std::string_view file_name, std::string_view sha256);
+
 }  // namespace ts::structured

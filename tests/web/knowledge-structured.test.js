@@ -67,6 +67,19 @@ describe('buildKnowledgeTable', () => {
     expect(t.rows[1].cells.map((c) => c.provenance.address)).toEqual(second);
   });
 
+  it('keeps the cells of every row, also written as JSON, apart from the extractor rows', () => {
+    const raw = [['h1', 'h2'], ['a', 'b'], ['c', 7]];
+    const t = buildKnowledgeTable({ method: 'xlsx_ooxml', origin: { sheet: 'S', row_start: 1, column_start: 1 }, rows: raw }, 1);
+    const copy = JSON.parse(JSON.stringify(t));
+    expect(copy.rows).toEqual([
+      { index: 1, cells: [{ value: 'a', originalValue: 'a', provenance: { row: 2, column: 1, page: null, sheet: 'S', address: 'A2', cellRegion: null } }, expect.objectContaining({ value: 'b' })] },
+      { index: 2, cells: [expect.objectContaining({ value: 'c' }), { value: '7', originalValue: '7', provenance: { row: 3, column: 2, page: null, sheet: 'S', address: 'B3', cellRegion: null } }] },
+    ]);
+    expect(t.rows[0].cells).toBe(t.rows[0].cells);
+    t.headers[0] = 'x';
+    expect(raw[0][0]).toBe('h1');
+  });
+
   it.each([
     [[2, 2, 3], undefined, [2, 3], null],
     [[5], 9, [5], 5],

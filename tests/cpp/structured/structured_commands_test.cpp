@@ -20,9 +20,12 @@ class Commands : public StructuredTree {
   models::ManagedRuntime managed;
   CommandContext ctx{host, runtime, managed};
 
+  // The reply as the page receives it: the text the command table sends, read back.
   Result<Json> extract(const std::string& path, const std::string& source_id = "fonte") {
-    return ts::testing::block_on(runtime,
-                                 commands::extract_structured_for_knowledge(ctx, path, source_id));
+    auto r = ts::testing::block_on(runtime,
+                                   commands::extract_structured_for_knowledge(ctx, path, source_id));
+    if (!r) return r;
+    return Json::parse(commands::reply_text(*r));
   }
   Result<Json> preview(const std::string& path, const std::string& expected, std::uint32_t page,
                        const std::string& source_id = "fonte") {
@@ -71,6 +74,28 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
   // A changed document misses, and without an extractor it is refused with the build's message.
   write_file(path, "a;b\n3;4\n");
   EXPECT_EQ(extract(path).error(), kNoExtractorMessage);
+}
+
+// The reply is written as text around the stored answer: escapes, characters outside ASCII, number
+// spellings, nested keys out of order and control characters reach the page exactly as the
+// answer's canonical form, on a miss as on a side-file hit.
+TEST_F(Commands, ExtractionReplyTextIsTheCanonicalAnswer) {
+  install_extractor(answering_extractor(
+      R"(x\\u00e8\\n\\u0022€😀","z":1.50,"a":[1E2,-0.0,10,{"y":null,"w":true}],"b":"\\u0001)"));
+  const std::string path = doc("strano.csv", "x;y\n");
+  const std::string sha = sha256_hex("x;y\n");
+  const std::string result =
+      R"({"filename":"strano.csv","sha256":")" + sha +
+      R"(","status":"ok","tables":[],"texts":[{"a":[100.0,-0.0,10,{"w":true,"y":null}],)"
+      R"("b":"\u0001","text":"xè\n\"€😀","z":1.5}]})";
+  for (const bool hit : {false, true}) {
+    const auto r = ts::testing::block_on(
+        runtime, commands::extract_structured_for_knowledge(ctx, path, "fonte"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(commands::reply_text(*r), R"({"result":)" + result + R"(,"originalSha256":")" + sha +
+                                            R"(","cacheHit":)" + (hit ? "true" : "false") + "}");
+  }
+  EXPECT_EQ(runs(), 1u);
 }
 
 TEST_F(Commands, ExtractionRefusesBadRequestsBeforeTouchingFiles) {

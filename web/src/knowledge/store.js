@@ -18,27 +18,34 @@ export function normalizeIndexText(text) {
 
 const COMBINING = /[\u0300-\u036f]/g;
 const NON_ASCII = /[^\x00-\x7f]/;
-const NON_ASCII_ALL = /[^\x00-\x7f]/g;
-// Runs of separators other than a single blank; single blanks are already in their final form.
-const SEPARATOR_RUNS = /[^a-z0-9]*[^a-z0-9 ][^a-z0-9]*| {2,}/g;
 
-// Decomposition and removal of combining marks act on each character alone (the characters they
-// leave outside a-z and 0-9 all become separators), so the result of each character is cached.
-const foldCache = new Map();
-function foldChar(c) {
-  let f = foldCache.get(c);
-  if (f === undefined) {
-    f = c.normalize('NFD').replace(COMBINING, '');
-    if (foldCache.size < 65536) foldCache.set(c, f);
-  }
-  return f;
-}
+// The folded text is plain ASCII, written byte by byte into a reused buffer.
+let foldBuffer = new Uint8Array(4096);
+const asciiDecoder = new TextDecoder('latin1');
 
 export function normalizeForSearch(text) {
   if (text == null) return '';
   let s = String(text);
-  if (NON_ASCII.test(s)) s = s.replace(NON_ASCII_ALL, foldChar);
-  return s.toLowerCase().replace(SEPARATOR_RUNS, ' ').trim();
+  // Decomposition and removal of combining marks; the other characters they leave outside a-z and
+  // 0-9 all become separators below. After them no character lower-cases into a-z but A-Z.
+  if (NON_ASCII.test(s)) s = s.normalize('NFD').replace(COMBINING, '');
+  const n = s.length;
+  if (foldBuffer.length < n) foldBuffer = new Uint8Array(n * 2);
+  const out = foldBuffer;
+  let length = 0;
+  let gap = false;
+  for (let i = 0; i < n; i++) {
+    let c = s.charCodeAt(i);
+    if (c >= 65 && c <= 90) c += 32;
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
+      if (gap && length) out[length++] = 32;
+      gap = false;
+      out[length++] = c;
+    } else {
+      gap = true;
+    }
+  }
+  return asciiDecoder.decode(out.subarray(0, length));
 }
 
 // FNV-1a over UTF-16 code units, written in base 36.
@@ -123,7 +130,7 @@ function isDocxName(name) {
   return String(name ?? '').toLowerCase().endsWith('.docx');
 }
 
-function tableLabel(table) {
+export function tableLabel(table) {
   const origin = table?.origin ?? {};
   const parts = [];
   if (origin.sheet) parts.push('Foglio ' + origin.sheet);
@@ -131,16 +138,32 @@ function tableLabel(table) {
   return 'Tabella ' + table.id + (parts.length ? ' · ' + parts.join(' · ') : '');
 }
 
-function rowText(label, headers, row) {
-  const cells = (row.cells ?? []).map((cell, i) => {
+// The texts of a row's cells: a structured row gives them without building its cell objects.
+export function rowValues(row) {
+  if (typeof row?.cellValues === 'function') return row.cellValues();
+  return (row?.cells ?? []).map((cell) => cell?.value ?? '');
+}
+
+// What stands before each cell's value in a row text: " | " from the second column on, then the
+// column's header (or "Colonna n") and ": ".
+export function cellPrefixes(headers, width) {
+  const out = new Array(width);
+  for (let i = 0; i < width; i++) {
     const header = headers?.[i];
-    const name = header ? String(header) : 'Colonna ' + (i + 1);
-    return name + ': ' + (cell?.value ?? '');
-  });
-  return label + ' · Riga ' + row.index + ': ' + cells.join(' | ');
+    out[i] = (i ? ' | ' : '') + (header ? String(header) : 'Colonna ' + (i + 1)) + ': ';
+  }
+  return out;
+}
+
+export function rowText(label, prefixes, row) {
+  const values = rowValues(row);
+  const cells = new Array(values.length);
+  for (let i = 0; i < values.length; i++) cells[i] = prefixes[i] + values[i];
+  return label + ' · Riga ' + row.index + ': ' + cells.join('');
 }
 
 function rowPage(row) {
+  if (typeof row?.cellPage === 'function') return row.cellPage();
   const pages = new Set();
   for (const cell of row.cells ?? []) {
     const page = cell?.provenance?.page;
@@ -384,15 +407,18 @@ export class DocumentStore {
       for (const table of tables) {
         if (budget <= 0) break;
         const label = tableLabel(table);
+        let prefixes = [];
         for (const row of table.rows ?? []) {
           if (budget <= 0) break;
           budget--;
+          const width = rowValues(row).length;
+          if (prefixes.length < width) prefixes = cellPrefixes(table.headers, width);
           push({
             docId: doc.id,
             chunkId: doc.id + '-' + table.id + '-row-' + row.index,
             docName: doc.title,
             page: rowPage(row),
-            text: rowText(label, table.headers, row),
+            text: rowText(label, prefixes, row),
             tableId: table.id,
             rowIndex: row.index,
           });

@@ -5,6 +5,7 @@
 // Builders are generators that yield every few thousand rows, so a very large spreadsheet can be
 // prepared in slices (see slices.js); the plain functions run them in one go.
 import { runSync } from './slices.js';
+import { cellPrefixes, rowText, rowValues, tableLabel } from './store.js';
 
 export const DOCUMENT_SCHEMA = 'ts.knowledge.document';
 export const TABULAR_ENGINE = 'tabular-v4';
@@ -81,6 +82,64 @@ function cellText(value) {
 }
 
 /**
+ * A data row of a `KnowledgeTable`: {index, cells}. Its cells, each {value, originalValue,
+ * provenance}, are built from the row's texts the first time they are read, so that a sheet of
+ * millions of cells holds one small object per row until a row is shown; `cellValues` and
+ * `cellPage` give the indexer what it needs without building them.
+ */
+export class KnowledgeRow {
+  #row;
+  #values;
+  #shape;
+  #cells = null;
+
+  constructor(index, row, values, shape) {
+    this.index = index;
+    this.#row = row;
+    this.#values = values;
+    this.#shape = shape;
+  }
+
+  get cells() {
+    if (this.#cells) return this.#cells;
+    const { page, sheet, letters, rowStart } = this.#shape;
+    const values = this.#values;
+    const cells = new Array(values.length);
+    for (let c = 0; c < values.length; c++) {
+      const value = values[c];
+      cells[c] = {
+        value,
+        originalValue: value,
+        provenance: {
+          row: this.#row,
+          column: c + 1,
+          page,
+          sheet,
+          address: letters ? letters[c] + (rowStart + this.index - 1) : null,
+          cellRegion: null,
+        },
+      };
+    }
+    this.#cells = cells;
+    return cells;
+  }
+
+  /** The cells' texts in column order (do not change the array). */
+  cellValues() {
+    return this.#values;
+  }
+
+  /** The page every cell of the row names (null when none or the row has no cells). */
+  cellPage() {
+    return this.#values.length ? this.#shape.page : null;
+  }
+
+  toJSON() {
+    return { index: this.index, cells: this.cells };
+  }
+}
+
+/**
  * Checks the identity of a document against what the caller expects and, when given, against the
  * extractor's own filename and digest. Answers the document's `source` record.
  */
@@ -134,34 +193,23 @@ function* tableSteps(table, position) {
   const letters = addressed ? Array.from({ length: width }, (_, c) => columnLetters(origin.columnStart + c)) : null;
 
   const asTexts = (row) => {
+    // The extractor's rows are usually already a full row of texts: those are kept as they are.
+    if (row.length === width) {
+      let plain = true;
+      for (let c = 0; c < width && plain; c++) plain = typeof row[c] === 'string';
+      if (plain) return row;
+    }
     const out = new Array(width);
     for (let c = 0; c < width; c++) out[c] = cellText(row[c]);
     return out;
   };
-  const headers = hasHeader ? asTexts(raw[0]) : Array.from({ length: width }, (_, c) => 'Colonna ' + (c + 1));
+  const headers = hasHeader ? asTexts(raw[0]).slice() : Array.from({ length: width }, (_, c) => 'Colonna ' + (c + 1));
+  const shape = { page, sheet, letters, rowStart: addressed ? origin.rowStart + (hasHeader ? 1 : 0) : 0 };
   const rows = [];
   const first = hasHeader ? 1 : 0;
   for (let r = first; r < raw.length; r++) {
     const index = r - first + 1;
-    const values = asTexts(raw[r]);
-    const rowNumber = addressed ? origin.rowStart + index - 1 + (hasHeader ? 1 : 0) : 0;
-    const cells = new Array(width);
-    for (let c = 0; c < width; c++) {
-      const value = values[c];
-      cells[c] = {
-        value,
-        originalValue: value,
-        provenance: {
-          row: r + 1,
-          column: c + 1,
-          page,
-          sheet,
-          address: addressed ? letters[c] + rowNumber : null,
-          cellRegion: null,
-        },
-      };
-    }
-    rows.push({ index, cells });
+    rows.push(new KnowledgeRow(index, r + 1, asTexts(raw[r]), shape));
     if (index % ROWS_PER_STEP === 0) yield;
   }
   return {
@@ -246,18 +294,7 @@ export function attachDocxText(doc, text) {
   };
 }
 
-export function tableLabel(table) {
-  const origin = table?.origin ?? {};
-  const parts = [];
-  if (origin.sheet) parts.push('Foglio ' + origin.sheet);
-  if (origin.page) parts.push('Pagina ' + origin.page);
-  return 'Tabella ' + table.id + (parts.length ? ' · ' + parts.join(' · ') : '');
-}
-
-export function rowLine(label, headers, row) {
-  const cells = row.cells.map((cell, i) => (headers[i] ? headers[i] : 'Colonna ' + (i + 1)) + ': ' + cell.value);
-  return label + ' · Riga ' + row.index + ': ' + cells.join(' | ');
-}
+export { tableLabel };
 
 // Documents are not changed after they are built, so their index text is computed once while a
 // folder is being indexed; the indexer lets go of it once the store holds the document's text.
@@ -279,8 +316,11 @@ export function* indexTextSteps(doc) {
       const headers = Array.isArray(table.headers) ? table.headers : [];
       const rows = Array.isArray(table.rows) ? table.rows : [];
       if (!rows.length) parts.push(label + ' · ' + headers.join(' | '));
+      let prefixes = [];
       for (let i = 0; i < rows.length; i++) {
-        parts.push(rowLine(label, headers, rows[i]));
+        const width = rowValues(rows[i]).length;
+        if (prefixes.length < width) prefixes = cellPrefixes(headers, width);
+        parts.push(rowText(label, prefixes, rows[i]));
         if ((i + 1) % ROWS_PER_STEP === 0) yield;
       }
     }
