@@ -60,9 +60,11 @@ const later = (fn) => (...args) => new Promise((resolve, reject) => setImmediate
 const asShell = (shell) => Object.fromEntries(Object.entries(shell).map(([k, f]) => [k, later(f)]));
 
 const gc = () => globalThis.gc?.();
+// The JavaScript heap together with the typed arrays' buffers (the word index lives in those).
 const heapMb = () => {
   gc();
-  return process.memoryUsage().heapUsed / 2 ** 20;
+  const m = process.memoryUsage();
+  return (m.heapUsed + m.arrayBuffers) / 2 ** 20;
 };
 const fmt = (n) => n.toFixed(1);
 
