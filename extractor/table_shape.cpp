@@ -81,12 +81,17 @@ SheetCollector::Rect SheetCollector::build() {
   rect.row_start = min_row;
   rect.column_start = min_col;
   rect.rows.resize(max_row - min_row + 1);
+  // Every row gets its final width at once rather than growing cell by cell.
+  std::vector<std::uint32_t> widths(rect.rows.size(), 0);
+  for (const Entry& e : cells_) {
+    if (e.row > max_row || e.column > max_col) continue;
+    std::uint32_t& w = widths[e.row - min_row];
+    w = std::max(w, e.column - min_col + 1);
+  }
+  for (std::size_t r = 0; r < rect.rows.size(); ++r) rect.rows[r].resize(widths[r]);
   for (Entry& e : cells_) {
     if (e.row > max_row || e.column > max_col) continue;
-    Row& row = rect.rows[e.row - min_row];
-    std::size_t col = e.column - min_col;
-    if (row.size() <= col) row.resize(col + 1);
-    row[col] = std::move(e.value);  // a repeated cell: the last one wins
+    rect.rows[e.row - min_row][e.column - min_col] = std::move(e.value);  // the last one wins
   }
   cells_.clear();
   return rect;

@@ -269,7 +269,7 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
     if (out.refusal) return out;
     if (!xml) continue;
     SheetCollector sheet;
-    sheet.reserve(xml->size() / 48);  // a cell takes some 30 to 60 bytes of XML
+    sheet.reserve(xml->size() / 24);  // a cell takes some 30 to 60 bytes of XML: never grow
     Status read = read_sheet(*xml, ctx, sheet, budget);
     if (!read)
       out.issues.push_back(warning("sheet_unreadable", "Foglio " + ref.name + ": " + read.error()));

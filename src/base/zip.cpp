@@ -184,7 +184,13 @@ Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap)
   } else {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("inizializzazione zlib fallita");
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>({cap, entry.uncompressed_size, 1ull << 26})));
+    // Room for the declared size at once (one byte more, so that the end of the stream is seen
+    // without growing), unless it is more than the compressed data could ever give (deflate
+    // inflates at most about 1032 to 1) or than 64 MiB with nothing to vouch for it.
+    const std::uint64_t plausible =
+        std::max<std::uint64_t>(1ull << 26, member.data.size() * 1032ull + 1024);
+    out.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>({cap, entry.uncompressed_size + 1, plausible})));
     if (out.empty()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4096)));
     std::size_t produced = 0;
     const char* in = member.data.data();

@@ -3,7 +3,6 @@
 // structured results. File work runs on the blocking pool; the extractor in its own process.
 #include "commands/bodies.h"
 
-#include "base/json.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "structured/document_read.h"
@@ -14,8 +13,6 @@
 #include "structured/sidecar.h"
 #include "structured/structured_recovery.h"
 #include "structured/structured_registry.h"
-
-#include <malloc.h>
 
 #include <exception>
 #include <filesystem>
@@ -69,17 +66,6 @@ struct ReadDocument {
   std::string file_name;
 };
 
-// An accepted answer as compact JSON, the side file's content and the reply's "result". The tree
-// is let go at once and the memory it held handed back to the system: a large answer would
-// otherwise keep the program hundreds of megabytes larger for the rest of its run.
-Result<std::string> compact_answer(st::Value answer) {
-  auto text = json_compact(answer);
-  answer = st::Value();
-  malloc_trim(0);
-  if (!text) return fail("Serializzazione cache: " + text.error());
-  return std::move(*text);
-}
-
 // The reply {"result", "originalSha256", "cacheHit"} written around the answer's text, so that a
 // large answer is serialised once and never copied as a tree.
 Json extraction_reply(std::string answer_text, const std::string& sha256, bool cache_hit) {
@@ -122,11 +108,10 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     if (!name || !is_valid_utf8(*name)) return fail("Nome documento non valido");
     l.doc.file_name = *name;
     l.side_path = st::structured_sidecar_path(cache_dir, l.doc.sha256, l.doc.file_name);
-    if (auto stored = st::load_structured_sidecar(l.side_path, l.doc.file_name, l.doc.sha256)) {
+    if (auto stored =
+            st::load_structured_sidecar_text(l.side_path, l.doc.file_name, l.doc.sha256)) {
       (void)st::register_verified_structured_entry(cache_dir, source_id, path, l.doc.sha256);
-      auto text = compact_answer(std::move(*stored));
-      if (!text) return std::move(text).take_error();
-      l.hit = extraction_reply(std::move(*text), l.doc.sha256, true);
+      l.hit = extraction_reply(std::move(*stored), l.doc.sha256, true);
     }
     return l;
   };
@@ -148,10 +133,9 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
 
   auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
                            doc = std::move(doc)]() mutable -> Result<Json> {
-    auto accepted = st::parse_extractor_result(output, doc.file_name, doc.sha256);
+    // The accepted answer as compact JSON is both the side file and the reply's "result".
+    auto text = st::accept_extractor_answer(output, doc.file_name, doc.sha256);
     output = std::string();
-    if (!accepted) return std::move(accepted).take_error();
-    auto text = compact_answer(std::move(*accepted));
     if (!text) return std::move(text).take_error();
     // Neither failure reaches the page: without a side file or an entry the document is simply
     // extracted again next time.

@@ -1,6 +1,10 @@
 #include "structured/extractor_answer.h"
 
+#include "base/json.h"
 #include "structured/path_text.h"
+
+#include <charconv>
+#include <vector>
 
 namespace ts::structured {
 namespace {
@@ -14,6 +18,153 @@ bool is_non_empty_array(const Value& obj, const char* key) {
   const auto it = obj.find(key);
   return it != obj.end() && it->is_array() && !it->empty();
 }
+
+// Writes an answer in compact form while it is read, for the common case of an accepted answer
+// whose objects already have their keys in ascending byte order. Anything else (keys out of order
+// or repeated, nesting past the limit, a value that is not an accepted answer) stops the pass, and
+// the caller decides through the full reader instead.
+class CanonicalWriter {
+ public:
+  CanonicalWriter(std::string& out, std::size_t max_depth) : out_(out), max_depth_(max_depth) {}
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool v) { return scalar(v ? "true" : "false"); }
+  bool number_integer(Value::number_integer_t v) { return integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return integer(v); }
+  bool number_float(Value::number_float_t v, const std::string&) {
+    // Floating-point numbers are rare in an answer: the library's own writer gives their spelling.
+    return scalar(Value(v).dump());
+  }
+  bool string(std::string& v) {
+    if (!before_value()) return false;
+    if (depth_ == 1) note_top_level_string(v);
+    write_string(v);
+    return true;
+  }
+  bool binary(Value::binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    if (!before_value() || ++depth_ > max_depth_) return false;
+    if (depth_ == 1) top_is_object_ = true;
+    out_.push_back('{');
+    keys_.emplace_back();
+    first_.push_back(true);
+    return true;
+  }
+  bool key(std::string& k) {
+    std::string& last = keys_.back();
+    if (!first_.back() && k <= last) return false;
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+    write_string(k);
+    out_.push_back(':');
+    last = k;
+    after_key_ = true;
+    return true;
+  }
+  bool end_object() {
+    out_.push_back('}');
+    keys_.pop_back();
+    first_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!before_value() || ++depth_ > max_depth_) return false;
+    if (depth_ == 2 && top_is_object_) content_array_ = keys_.back();
+    out_.push_back('[');
+    keys_.emplace_back();
+    first_.push_back(true);
+    return true;
+  }
+  bool end_array() {
+    out_.push_back(']');
+    keys_.pop_back();
+    first_.pop_back();
+    --depth_;
+    if (depth_ == 1) content_array_.clear();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  bool accepted(std::string_view file_name, std::string_view sha256) const {
+    return top_is_object_ && filename_ == file_name && sha256_ == sha256 && status_ok_ &&
+           has_content_;
+  }
+
+ private:
+  // Separators before a value; notes a first element of the top level's "tables" or "texts".
+  bool before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return true;
+    }
+    if (first_.empty()) return true;  // the top-level value
+    if (!first_.back()) out_.push_back(',');
+    if (first_.back() && depth_ == 2 && (content_array_ == "tables" || content_array_ == "texts"))
+      has_content_ = true;
+    first_.back() = false;
+    return true;
+  }
+  bool scalar(std::string_view text) {
+    if (!before_value()) return false;
+    out_.append(text);
+    return true;
+  }
+  template <typename T>
+  bool integer(T v) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    return scalar(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+  }
+  void note_top_level_string(const std::string& v) {
+    const std::string& k = keys_.back();
+    if (k == "filename") filename_ = v;
+    else if (k == "sha256") sha256_ = v;
+    else if (k == "status") status_ok_ = v == "ok";
+  }
+  // The library's escaping with characters outside ASCII kept as they are.
+  void write_string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.substr(run, i - run));
+      run = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_.push_back(kHex[c >> 4]);
+          out_.push_back(kHex[c & 15]);
+      }
+    }
+    out_.append(s.substr(run));
+    out_.push_back('"');
+  }
+
+  std::string& out_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::vector<std::string> keys_;  // per open object or array: its last key (empty for arrays)
+  std::vector<bool> first_;        // per open object or array: nothing written in it yet
+  bool after_key_ = false;
+  bool top_is_object_ = false;
+  std::string content_array_;  // "tables" or "texts" while inside that top-level array
+  std::string filename_, sha256_;
+  bool status_ok_ = false;
+  bool has_content_ = false;
+};
 
 }  // namespace
 
@@ -46,6 +197,21 @@ Result<Value> parse_extractor_result(std::string_view answer, std::string_view f
   std::optional<std::string> message;
   if (issues != value.end()) message = first_issue_message(*issues);
   return fail(first_chars(message.value_or("Estrazione non riuscita"), 240));
+}
+
+Result<std::string> accept_extractor_answer(std::string_view answer, std::string_view file_name,
+                                            std::string_view sha256) {
+  if (!answer.empty() && answer.size() <= kMaxExtractorOutput) {
+    std::string out;
+    out.reserve(answer.size());
+    CanonicalWriter writer(out, kMaxJsonDepth);
+    const bool read = Value::sax_parse(answer.begin(), answer.end(), &writer,
+                                       nlohmann::detail::input_format_t::json, /*strict=*/true);
+    if (read && writer.accepted(file_name, sha256)) return out;
+  }
+  auto value = parse_extractor_result(answer, file_name, sha256);
+  if (!value) return std::move(value).take_error();
+  return json_compact(*value);
 }
 
 }  // namespace ts::structured

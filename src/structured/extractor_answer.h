@@ -20,6 +20,12 @@ inline constexpr std::size_t kMaxExtractorOutput = 25'165'824;
 Result<Value> parse_extractor_result(std::string_view answer, std::string_view file_name,
                                      std::string_view sha256);
 
+// The same decision, answering the accepted value as compact JSON with every object's keys sorted
+// (what `compact_json` writes of `parse_extractor_result`'s value). An answer already in that order,
+// as the extractor writes it, is rewritten in one pass without building the value.
+Result<std::string> accept_extractor_answer(std::string_view answer, std::string_view file_name,
+                                            std::string_view sha256);
+
 // The first string "message" of an object in `issues`.
 std::optional<std::string> first_issue_message(const Value& issues);
 

@@ -36,6 +36,16 @@ std::optional<Value> load_structured_sidecar(const fs::path& side_path, std::str
   return std::move(*value);
 }
 
+std::optional<std::string> load_structured_sidecar_text(const fs::path& side_path,
+                                                        std::string_view file_name,
+                                                        std::string_view sha256) {
+  const auto bytes = platform::read_regular_file(side_path, kMaxExtractorOutput);
+  if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
+  auto text = accept_extractor_answer(std::get<std::string>(bytes), file_name, sha256);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 Status write_structured_index(const fs::path& side_path, const Value& value,
                               std::string_view file_name, std::string_view sha256) {
   auto text = json_compact(value);

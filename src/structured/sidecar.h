@@ -23,6 +23,11 @@ std::filesystem::path structured_sidecar_path(const std::filesystem::path& cache
 std::optional<Value> load_structured_sidecar(const std::filesystem::path& side_path,
                                              std::string_view file_name, std::string_view sha256);
 
+// The same, as the stored answer's compact JSON with sorted keys (see accept_extractor_answer).
+std::optional<std::string> load_structured_sidecar_text(const std::filesystem::path& side_path,
+                                                        std::string_view file_name,
+                                                        std::string_view sha256);
+
 // Stores `value` (an accepted answer for this name and digest) through a temporary and a rename.
 // A side file that already loads is kept as it is.
 Status write_structured_index(const std::filesystem::path& side_path, const Value& value,

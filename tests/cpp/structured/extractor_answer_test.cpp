@@ -53,14 +53,34 @@ TEST(ExtractorAnswer, AcceptsOrRefusesByTheRules) {
        answer("\"status\":\"failed\",\"issues\":{\"message\":\"x\"}"), "Estrazione non riuscita"},
       {"status missing", answer("\"texts\":[1]"), "Estrazione non riuscita"},
       {"status not a string", answer("\"status\":true,\"texts\":[1]"), "Estrazione non riuscita"},
+      // Keys in order at every level, with what the compact writer must spell as the library
+      // does: escapes, control characters, text outside ASCII, numbers of every kind.
+      {"ordered, odd values",
+       answer("\"status\":\"ok\",\"tables\":[{\"\":\"\\u0000\\u001f\\u007f\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"a\":"
+              "[1.50,-0,-7,1E2,0.1,18446744073709551615,-9223372036854775808,true,false,null],"
+              "\"b\":{\"x\":\"\xC3\xA8\xE2\x82\xAC\\u00e8\\ud83d\\ude00\"}}],\"texts\":[]"),
+       nullptr},
+      {"ordered at the top, not inside",
+       answer("\"status\":\"ok\",\"texts\":[{\"z\":1,\"a\":[{\"b\":1,\"a\":2}]}]"), nullptr},
+      {"repeated key", answer("\"status\":\"ok\",\"texts\":[1],\"texts\":[]"),
+       "Nessun contenuto indicizzabile: indice precedente conservato"},
+      {"content only nested", answer("\"status\":\"ok\",\"x\":{\"tables\":[1]}"),
+       "Nessun contenuto indicizzabile: indice precedente conservato"},
+      {"content in texts only", answer("\"status\":\"ok\",\"tables\":[],\"texts\":[[]]"), nullptr},
   };
   for (const auto& c : cases) {
     const auto r = parse_extractor_result(c.text, "dati.xlsx", kSha);
+    // The one-pass writer decides alike and writes what the value's compact form is.
+    const auto text = accept_extractor_answer(c.text, "dati.xlsx", kSha);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.label;
       EXPECT_EQ(r.error(), c.error) << c.label;
+      ASSERT_FALSE(text.ok()) << c.label;
+      EXPECT_EQ(text.error(), c.error) << c.label;
     } else {
-      EXPECT_TRUE(r.ok()) << c.label << ": " << (r.ok() ? "" : r.error());
+      ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+      ASSERT_TRUE(text.ok()) << c.label << ": " << text.error();
+      EXPECT_EQ(*text, r->dump()) << c.label;
     }
   }
 }
@@ -104,6 +124,10 @@ TEST(ExtractorAnswer, DeepNestingIsRefusedNotRecursedInto) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Risposta estrattore non valida");
   // Nesting within the cap is fine.
+  EXPECT_EQ(accept_extractor_answer(answer("\"status\":\"ok\",\"texts\":[" + deep + "]"),
+                                    "dati.xlsx", kSha)
+                .error(),
+            "Risposta estrattore non valida");
   const std::string shallow = std::string(100, '[') + std::string(100, ']');
   EXPECT_TRUE(parse_extractor_result(answer("\"status\":\"ok\",\"texts\":[" + shallow + "]"),
                                      "dati.xlsx", kSha)

@@ -5,7 +5,7 @@
 // Builders are generators that yield every few thousand rows, so a very large spreadsheet can be
 // prepared in slices (see slices.js); the plain functions run them in one go.
 import { runSync } from './slices.js';
-import { cellPrefixes, rowText, rowValues, tableLabel } from './store.js';
+import { cellPrefixes, rowValues, tableLabel } from './store.js';
 
 export const DOCUMENT_SCHEMA = 'ts.knowledge.document';
 export const TABULAR_ENGINE = 'tabular-v4';
@@ -308,24 +308,39 @@ export function* indexTextSteps(doc) {
   validateKnowledgeDocument(doc);
   const known = indexTexts.get(doc);
   if (known !== undefined) return known;
-  const parts = [];
-  for (const b of doc.blocks) if (notBlank(b?.text)) parts.push(b.text.trim());
-  if (!(doc.source.format === 'pdf' && doc.engine === TABULAR_ENGINE && parts.length)) {
+  // One text grown piece by piece: the page's engine joins such pieces at a fraction of the cost
+  // of building every row line on its own and joining the lines.
+  let text = '';
+  let empty = true;
+  const add = (part) => {
+    text += empty ? part : '\n\n' + part;
+    empty = false;
+  };
+  let blocks = 0;
+  for (const b of doc.blocks) {
+    if (notBlank(b?.text)) {
+      add(b.text.trim());
+      blocks++;
+    }
+  }
+  if (!(doc.source.format === 'pdf' && doc.engine === TABULAR_ENGINE && blocks)) {
     for (const table of doc.tables) {
       const label = tableLabel(table);
       const headers = Array.isArray(table.headers) ? table.headers : [];
       const rows = Array.isArray(table.rows) ? table.rows : [];
-      if (!rows.length) parts.push(label + ' · ' + headers.join(' | '));
+      if (!rows.length) add(label + ' · ' + headers.join(' | '));
       let prefixes = [];
       for (let i = 0; i < rows.length; i++) {
-        const width = rowValues(rows[i]).length;
-        if (prefixes.length < width) prefixes = cellPrefixes(headers, width);
-        parts.push(rowText(label, prefixes, rows[i]));
+        const values = rowValues(rows[i]);
+        if (prefixes.length < values.length) prefixes = cellPrefixes(headers, values.length);
+        if (!empty) text += '\n\n';
+        empty = false;
+        text += label + ' · Riga ' + rows[i].index + ': ';
+        for (let c = 0; c < values.length; c++) text += prefixes[c] + values[c];
         if ((i + 1) % ROWS_PER_STEP === 0) yield;
       }
     }
   }
-  const text = parts.join('\n\n');
   indexTexts.set(doc, text);
   return text;
 }
