@@ -26,18 +26,21 @@ using SyncResult = Result<Json>;
 using AsyncResult = asio::awaitable<Result<Json>>;
 
 // A reply already written as JSON text, for a reply too large to build as a tree (a structured
-// extraction answer of many megabytes): the text travels as a binary value of this subtype and is
-// handed to the page as it is. The text must be exactly one valid JSON value.
-inline constexpr std::uint64_t kJsonTextSubtype = 0x4a534f4e;
+// extraction answer of many megabytes): the text travels, moved and never copied, as the one member
+// of an object under a key that no reply uses, and is handed to the page as it is. The text must
+// be exactly one valid JSON value.
+inline constexpr std::string_view kJsonTextKey = "\x01json-text";
 
-inline Json json_text_reply(std::string_view text) {
-  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
+inline Json json_text_reply(std::string text) {
+  Json value = Json::object();
+  value[std::string(kJsonTextKey)] = std::move(text);
+  return value;
 }
 
 // The JSON text the page receives for a reply value. Texts that are not valid UTF-8 (a file name
 // from disk, say) come out with U+FFFD in place of the bad bytes rather than turning a finished
 // command into a failure.
-std::string reply_text(const Json& value);
+std::string reply_text(Json value);
 
 // Synchronous: run on the GTK thread inside the dispatcher.
 SyncResult open_feedback_page(CommandContext& ctx);

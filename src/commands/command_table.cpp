@@ -235,21 +235,20 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
-std::string reply_text(const Json& value) {
-  if (value.is_binary() && value.get_binary().has_subtype() &&
-      value.get_binary().subtype() == kJsonTextSubtype) {
-    const auto& text = value.get_binary();
-    return std::string(text.begin(), text.end());
+std::string reply_text(Json value) {
+  if (value.is_object() && value.size() == 1) {
+    const auto text = value.find(kJsonTextKey);
+    if (text != value.end() && text->is_string()) return std::move(text->get_ref<std::string&>());
   }
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void send_result(Reply& reply, const Result<Json>& result) {
+void send_result(Reply& reply, Result<Json>&& result) {
   if (!result) {
     reply.reject(result.error());
     return;
   }
-  reply.resolve(reply_text(result.value()));
+  reply.resolve(reply_text(std::move(result).value()));
 }
 
 std::string internal_error(std::exception_ptr error) {

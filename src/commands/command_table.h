@@ -85,7 +85,7 @@ decltype(auto) call_body(const Body& body, CommandContext& ctx, A&&... values) {
 }
 
 // Sends a body's outcome: the value as compact JSON, or the failure message as it is.
-void send_result(Reply& reply, const Result<Json>& result);
+void send_result(Reply& reply, Result<Json>&& result);
 
 // The failure text of an exception that escaped a body.
 std::string internal_error(std::exception_ptr error);
@@ -106,7 +106,7 @@ void run_sync(IpcRequest& request, CommandContext& ctx, std::string_view name, c
   } catch (...) {
     result.emplace(fail(internal_error(std::current_exception())));
   }
-  send_result(request.reply, *result);
+  send_result(request.reply, std::move(*result));
 }
 
 template <typename Body, typename... T>
@@ -124,7 +124,7 @@ asio::awaitable<void> async_command_task(CommandContext& ctx, std::string name, 
   } catch (...) {
     result.emplace(fail(internal_error(std::current_exception())));
   }
-  send_result(reply, *result);
+  send_result(reply, std::move(*result));
 }
 
 // Moves the request into a task of the shared runtime that decodes, awaits the body and replies.

@@ -53,7 +53,11 @@ class PendingReply {
   static void send(std::shared_ptr<PendingReply> self, bool ok, std::string payload) {
     std::string text;
     if (ok) {
-      text = R"({"ok":true,"value":)" + (payload.empty() ? std::string("null") : payload) + "}";
+      // Wrapped in place: a reply of many megabytes is not copied once more for its envelope.
+      if (payload.empty()) payload = "null";
+      text = std::move(payload);
+      text.insert(0, R"({"ok":true,"value":)");
+      text.push_back('}');
     } else {
       text = R"({"ok":false,"error":)" + json(payload).dump(-1, ' ', false,
                                                                json::error_handler_t::replace) +

@@ -66,7 +66,7 @@ describe('text forms', () => {
   it('the fast path agrees with the plain definition on mixed scripts and marks', () => {
     const reference = (t) =>
       t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z0-9]+/g, ' ').trim();
-    const alphabet = ['a', 'Z', '9', ' ', '  ', '.', '-', 'è', 'À', 'ß', 'İ', 'e\u0301', 'ﬁ', '𝐀', 'Ω', 'ñ', 'K', '\t', '\n', '😀', '\ud800'];
+    const alphabet = ['a', 'Z', '9', ' ', '  ', '.', '-', 'è', 'À', 'ß', 'İ', 'e\u0301', 'ﬁ', '𝐀', 'Ω', 'ñ', 'K', '\t', '\n', '😀', '\ud800', '·', 'Ø', 'ǅ', 'ǖ', '¼', '\u212b', '\u0344', 'Ǆa'];
     let seed = 7;
     const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) % alphabet.length);
     for (let i = 0; i < 500; i++) {

@@ -17,32 +17,61 @@ export function normalizeIndexText(text) {
 }
 
 const COMBINING = /[\u0300-\u036f]/g;
-const NON_ASCII = /[^\x00-\x7f]/;
+
+// Decomposition and removal of combining marks act on each character alone (canonical reordering
+// only moves marks, which are removed or become separators anyway), so each UTF-16 unit outside
+// ASCII is folded once: to the empty text (a mark, which leaves no gap) or to what its
+// decomposition leaves. After the fold no character lower-cases into a-z but A-Z.
+const unitFolds = new Map();
+function foldUnit(code) {
+  let f = unitFolds.get(code);
+  if (f === undefined) {
+    f = String.fromCharCode(code).normalize('NFD').replace(COMBINING, '');
+    unitFolds.set(code, f);
+  }
+  return f;
+}
 
 // The folded text is plain ASCII, written byte by byte into a reused buffer.
 let foldBuffer = new Uint8Array(4096);
 const asciiDecoder = new TextDecoder('latin1');
 
+// The fold of the units from U+0080 to U+00FF: the ASCII letter or digit their decomposition leaves
+// (è → e), else 0 (a separator).
+const LATIN1_FOLDS = Uint8Array.from({ length: 128 }, (_, i) => {
+  const f = foldUnit(128 + i).toLowerCase();
+  return f.length === 1 && /[a-z0-9]/.test(f) ? f.charCodeAt(0) : 0;
+});
+
 export function normalizeForSearch(text) {
   if (text == null) return '';
-  let s = String(text);
-  // Decomposition and removal of combining marks; the other characters they leave outside a-z and
-  // 0-9 all become separators below. After them no character lower-cases into a-z but A-Z.
-  if (NON_ASCII.test(s)) s = s.normalize('NFD').replace(COMBINING, '');
+  const s = String(text);
   const n = s.length;
-  if (foldBuffer.length < n) foldBuffer = new Uint8Array(n * 2);
-  const out = foldBuffer;
+  // A unit writes at most a blank and one letter; longer folds make room for themselves.
+  if (foldBuffer.length < 2 * n + 2) foldBuffer = new Uint8Array(4 * n + 2);
+  let out = foldBuffer;
   let length = 0;
   let gap = false;
   for (let i = 0; i < n; i++) {
-    let c = s.charCodeAt(i);
-    if (c >= 65 && c <= 90) c += 32;
-    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
-      if (gap && length) out[length++] = 32;
-      gap = false;
-      out[length++] = c;
-    } else {
-      gap = true;
+    const unit = s.charCodeAt(i);
+    // Units past Latin-1 fold through their decomposition, into no character, one or several.
+    const fold = unit < 256 ? null : foldUnit(unit);
+    const count = fold === null ? 1 : fold.length;
+    if (count > 1 && out.length < length + 2 * (count + n - i)) {
+      const grown = new Uint8Array(2 * (length + 2 * (count + n - i)));
+      grown.set(out.subarray(0, length));
+      out = foldBuffer = grown;
+    }
+    for (let j = 0; j < count; j++) {
+      let c = fold !== null ? fold.charCodeAt(j) : unit < 128 ? unit : LATIN1_FOLDS[unit - 128];
+      if (c >= 65 && c <= 90) c += 32;
+      if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
+        if (gap && length) out[length++] = 32;
+        gap = false;
+        out[length++] = c;
+      } else {
+        gap = true;
+      }
     }
   }
   return asciiDecoder.decode(out.subarray(0, length));
