@@ -115,10 +115,25 @@ export function chunkText(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
 
 // The chunker as steps that pause every few thousand paragraphs, for very large documents.
 export function* chunkTextSteps(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
-  const t = normalizeIndexText(text);
+  return yield* chunkNormalizedSteps(normalizeIndexText(text), size, overlap);
+}
+
+// The paragraphs of a normalised text: the pieces between runs of two or more line feeds, found a
+// few thousand at a time rather than by one split of a text of many megabytes.
+function* paragraphsOf(t) {
+  for (let from = 0; ; ) {
+    const at = t.indexOf('\n\n', from);
+    yield t.slice(from, at < 0 ? t.length : at);
+    if (at < 0) return;
+    from = at + 2;
+    while (t.charCodeAt(from) === 10) from++;
+  }
+}
+
+// The chunker proper, for a text already normalised (a stored document's full text).
+function* chunkNormalizedSteps(t, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
   if (!t) return [];
   const out = [];
-  const paragraphs = t.split(/\n{2,}/);
   const step = Math.max(1, size - overlap);
   let buffer = '';
   const flush = () => {
@@ -127,7 +142,7 @@ export function* chunkTextSteps(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP
     buffer = '';
   };
   let seen = 0;
-  for (const raw of paragraphs) {
+  for (const raw of paragraphsOf(t)) {
     if (++seen % 2000 === 0) yield;
     const p = raw.trim();
     if (!p) continue;
@@ -425,7 +440,7 @@ export class DocumentStore {
       chunk.normalizedDocName = normalizedDocName;
       chunks.push(chunk);
     };
-    const texts = yield* chunkTextSteps(doc.fullText);
+    const texts = yield* chunkNormalizedSteps(doc.fullText);
     for (let i = 0; i < texts.length; i++) {
       push({ docId: doc.id, chunkId: doc.id + '-chunk-' + (i + 1), docName: doc.title, page: null, text: texts[i] });
       if (chunks.length % 500 === 0) yield;

@@ -308,13 +308,24 @@ export function* indexTextSteps(doc) {
   validateKnowledgeDocument(doc);
   const known = indexTexts.get(doc);
   if (known !== undefined) return known;
-  // One text grown piece by piece: the page's engine joins such pieces at a fraction of the cost
-  // of building every row line on its own and joining the lines.
-  let text = '';
+  // The text is grown piece by piece (the page's engine joins such pieces at a fraction of the cost
+  // of building every row line on its own), and each few thousand rows are made one flat text
+  // before the next: the final join is then one copy rather than one long pass over millions of
+  // pieces.
+  const parts = [];
+  let part = '';
   let empty = true;
-  const add = (part) => {
-    text += empty ? part : '\n\n' + part;
+  const add = (piece) => {
+    part += empty ? piece : '\n\n' + piece;
     empty = false;
+  };
+  const settle = () => {
+    if (part) {
+      part.charCodeAt(0);
+      parts.push(part);
+    }
+    part = '';
+    empty = true;
   };
   let blocks = 0;
   for (const b of doc.blocks) {
@@ -333,14 +344,19 @@ export function* indexTextSteps(doc) {
       for (let i = 0; i < rows.length; i++) {
         const values = rowValues(rows[i]);
         if (prefixes.length < values.length) prefixes = cellPrefixes(headers, values.length);
-        if (!empty) text += '\n\n';
+        if (!empty) part += '\n\n';
         empty = false;
-        text += label + ' · Riga ' + rows[i].index + ': ';
-        for (let c = 0; c < values.length; c++) text += prefixes[c] + values[c];
-        if ((i + 1) % ROWS_PER_STEP === 0) yield;
+        part += label + ' · Riga ' + rows[i].index + ': ';
+        for (let c = 0; c < values.length; c++) part += prefixes[c] + values[c];
+        if ((i + 1) % ROWS_PER_STEP === 0) {
+          settle();
+          yield;
+        }
       }
     }
   }
+  settle();
+  const text = parts.join('\n\n');
   indexTexts.set(doc, text);
   return text;
 }
