@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include "shell/asset_server.h"
+#include "shell/render_policy.h"
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -591,6 +592,10 @@ void App::create_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, FALSE);
+  if (prefer_cpu_rendering()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (options_.automation) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

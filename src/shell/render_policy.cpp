@@ -1,0 +1,26 @@
+#include "shell/render_policy.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace ts::shell {
+
+bool has_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+bool gpu_unavailable(const std::filesystem::path& dri_dir, std::string_view software_gl_env) {
+  if (!software_gl_env.empty() && software_gl_env != "0" && software_gl_env != "false") return true;
+  return !has_render_node(dri_dir);
+}
+
+bool prefer_cpu_rendering() {
+  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  return gpu_unavailable("/dev/dri", forced ? forced : "");
+}
+
+}  // namespace ts::shell

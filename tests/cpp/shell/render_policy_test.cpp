@@ -1,0 +1,66 @@
+#include "shell/render_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using ts::shell::gpu_unavailable;
+using ts::shell::has_render_node;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("ts-render-policy-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(counter++));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  void touch(const char* name) const { std::ofstream(path / name).put('\0'); }
+  static inline int counter = 0;
+};
+
+TEST(RenderPolicy, RenderNodeDecidesUnlessSoftwareGlIsForced) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> entries;  // files in the DRI directory; empty list: no directory
+    bool dir_exists;
+    const char* software_env;
+    bool expect_cpu;
+  } cases[] = {
+      {"no DRI directory", {}, false, "", true},
+      {"card only, no render node", {"card0", "by-path"}, true, "", true},
+      {"render node", {"card0", "renderD128"}, true, "", false},
+      {"second render node only", {"renderD129"}, true, "", false},
+      {"render node, software forced", {"renderD128"}, true, "1", true},
+      {"render node, software forced with true", {"renderD128"}, true, "true", true},
+      {"render node, forcing switched off", {"renderD128"}, true, "0", false},
+      {"render node, forcing switched off with false", {"renderD128"}, true, "false", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path dri = dir.path / "dri";
+    if (c.dir_exists) {
+      fs::create_directories(dri);
+      for (const char* e : c.entries) std::ofstream(dri / e).put('\0');
+    }
+    EXPECT_EQ(gpu_unavailable(dri, c.software_env), c.expect_cpu) << c.what;
+  }
+}
+
+TEST(RenderPolicy, RenderNodeNameMustStartTheEntry) {
+  TempDir dir;
+  dir.touch("not-renderD128");
+  EXPECT_FALSE(has_render_node(dir.path));
+  dir.touch("renderD128");
+  EXPECT_TRUE(has_render_node(dir.path));
+}
+
+}  // namespace
