@@ -3,6 +3,7 @@ import {
   chunkText,
   normalizeIndexText,
   normalizeForSearch,
+  normalizeManyForSearch,
   relativePathHash,
   formatLabel,
   DocumentStore,
@@ -73,6 +74,15 @@ describe('text forms', () => {
       const text = Array.from({ length: 1 + (i % 17) }, () => alphabet[rand()]).join('');
       expect(normalizeForSearch(text), JSON.stringify(text)).toBe(reference(text));
     }
+  });
+
+  it('search forms of many texts, made in batches of megabytes, are each text\'s own form', () => {
+    const samples = ['', null, 'Perché, l\'Ufficio!', '  · Riga 1: Colonna 1: x | ', 'ǄaİK\u0344e\u0301', 'x'.repeat(9000) + ' Ω 9'];
+    const texts = Array.from({ length: 4000 }, (_, i) => samples[i % samples.length] + (i % 7 ? ' ' + i : ''));
+    const gen = normalizeManyForSearch(texts);
+    let step = gen.next();
+    while (!step.done) step = gen.next();
+    expect(step.value).toEqual(texts.map(normalizeForSearch));
   });
 
   it('normalizeIndexText trims blanks before line ends only', () => {

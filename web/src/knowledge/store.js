@@ -43,14 +43,18 @@ const LATIN1_FOLDS = Uint8Array.from({ length: 128 }, (_, i) => {
   return f.length === 1 && /[a-z0-9]/.test(f) ? f.charCodeAt(0) : 0;
 });
 
-export function normalizeForSearch(text) {
-  if (text == null) return '';
-  const s = String(text);
+// Folds `s` into the fold buffer from position `at` (the buffer before it is kept) and answers
+// where it ends.
+function foldAt(s, at) {
   const n = s.length;
   // A unit writes at most a blank and one letter; longer folds make room for themselves.
-  if (foldBuffer.length < 2 * n + 2) foldBuffer = new Uint8Array(4 * n + 2);
+  if (foldBuffer.length < at + 2 * n + 2) {
+    const grown = new Uint8Array(2 * (at + 2 * n + 2));
+    grown.set(foldBuffer.subarray(0, at));
+    foldBuffer = grown;
+  }
   let out = foldBuffer;
-  let length = 0;
+  let length = at;
   let gap = false;
   for (let i = 0; i < n; i++) {
     const unit = s.charCodeAt(i);
@@ -66,7 +70,7 @@ export function normalizeForSearch(text) {
       let c = fold !== null ? fold.charCodeAt(j) : unit < 128 ? unit : LATIN1_FOLDS[unit - 128];
       if (c >= 65 && c <= 90) c += 32;
       if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
-        if (gap && length) out[length++] = 32;
+        if (gap && length > at) out[length++] = 32;
         gap = false;
         out[length++] = c;
       } else {
@@ -74,7 +78,37 @@ export function normalizeForSearch(text) {
       }
     }
   }
-  return asciiDecoder.decode(out.subarray(0, length));
+  return length;
+}
+
+export function normalizeForSearch(text) {
+  if (text == null) return '';
+  const end = foldAt(String(text), 0);
+  return asciiDecoder.decode(foldBuffer.subarray(0, end));
+}
+
+// The search forms of many texts, in steps. Turning bytes into text costs the page's engine far
+// more per call than per byte, so the folded texts are turned into text a few megabytes at a time
+// and each search form is a slice of that.
+const FOLD_BATCH = 1 << 22;
+export function* normalizeManyForSearch(texts) {
+  const out = new Array(texts.length);
+  const starts = new Int32Array(texts.length + 1);
+  let first = 0;
+  let at = 0;
+  for (let i = 0; i < texts.length; i++) {
+    starts[i] = at;
+    at = texts[i] == null ? at : foldAt(String(texts[i]), at);
+    if (at >= FOLD_BATCH || i === texts.length - 1) {
+      starts[i + 1] = at;
+      const batch = asciiDecoder.decode(foldBuffer.subarray(0, at));
+      for (let k = first; k <= i; k++) out[k] = batch.slice(starts[k], starts[k + 1]);
+      first = i + 1;
+      at = 0;
+      yield;
+    }
+  }
+  return out;
 }
 
 // FNV-1a over UTF-16 code units, written in base 36.
@@ -434,9 +468,10 @@ export class DocumentStore {
     if (!doc.fullText) return null;
     const chunks = [];
     const normalizedDocName = normalizeForSearch(doc.title);
+    // Search forms are filled in once every chunk is known, many at a time.
     const push = (chunk) => {
       chunk.sourceId = sourceId;
-      chunk.normalizedText = normalizeForSearch(chunk.text);
+      chunk.normalizedText = '';
       chunk.normalizedDocName = normalizedDocName;
       chunks.push(chunk);
     };
@@ -470,6 +505,8 @@ export class DocumentStore {
         }
       }
     }
+    const forms = yield* normalizeManyForSearch(chunks.map((c) => c.text));
+    for (let i = 0; i < chunks.length; i++) chunks[i].normalizedText = forms[i];
     return { doc, chunks };
   }
 

@@ -321,7 +321,8 @@ export function* indexTextSteps(doc) {
   };
   const settle = () => {
     if (part) {
-      part.charCodeAt(0);
+      // Any search makes the engine lay the pieces out as one text.
+      part.indexOf('\r');
       parts.push(part);
     }
     part = '';
