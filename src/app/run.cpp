@@ -14,6 +14,7 @@
 #include "shell/os_module.h"
 #include "shell/path_module.h"
 #include "shell/persisted_scope.h"
+#include "shell/render_policy.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -84,6 +85,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 void run(int argc, char** argv) {
   // Writes to a closed pipe (an aborted HTTP body) must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Decided while the process has one thread: it may set GTK's environment.
+  shell::prefer_cpu_rendering();
 
   const shell::AppDirs dirs = shell::AppDirs::from_environment();
   static Runtime runtime;

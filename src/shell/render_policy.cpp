@@ -19,8 +19,13 @@ bool gpu_unavailable(const std::filesystem::path& dri_dir, std::string_view soft
 }
 
 bool prefer_cpu_rendering() {
-  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  return gpu_unavailable("/dev/dri", forced ? forced : "");
+  static const bool cpu = [] {
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    bool decided = gpu_unavailable("/dev/dri", forced ? forced : "");
+    if (decided) setenv("GDK_GL", "disable", /*overwrite=*/0);
+    return decided;
+  }();
+  return cpu;
 }
 
 }  // namespace ts::shell

@@ -17,7 +17,10 @@ bool has_render_node(const std::filesystem::path& dri_dir);
 // "0" and "false" as forcing software rendering.
 bool gpu_unavailable(const std::filesystem::path& dri_dir, std::string_view software_gl_env);
 
-// The decision for this machine: /dev/dri and the process environment.
+// The decision for this machine (/dev/dri and the process environment), taken on the first call
+// and kept. Call it before GTK starts and before any thread: when it decides for CPU painting it
+// also switches off GTK's own GL set-up (GDK_GL=disable, unless the user set GDK_GL), which on X11
+// would load and initialise Mesa only to pick a visual that nothing in the window draws with.
 bool prefer_cpu_rendering();
 
 }  // namespace ts::shell

@@ -76,6 +76,16 @@ class PendingReply {
   JSCContext* js_;
 };
 
+// With GTK's GL switched off for CPU painting, WebKit warns that it disables acceleration: that is
+// the intended state, not a fault worth a line on standard error. Every other message passes on.
+void drop_expected_acceleration_notice(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                       gpointer) {
+  if (message && g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed")) {
+    return;
+  }
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 bool is_app_uri(std::string_view uri) {
   return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() &&
                             (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' ||
@@ -231,11 +241,34 @@ struct App::Gtk {
     webkit_web_view_reload(view);
   }
 
-  // With automation on, the moment the page has loaded is written to standard output, so start-up
-  // can be timed without a driver in between.
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // With automation on, the moments the page has loaded and is ready are written to standard
+  // output, so start-up can be timed without a driver in between.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     std::printf("tessary: page loaded\n");
+    std::fflush(stdout);
+    // The page's own start goes on after its load event; it ends when the page marks its root
+    // element ready (the splash is gone and the window takes input).
+    static constexpr const char* kWhenReady = R"JS(
+      const root = document.documentElement;
+      if (root.dataset.ready === 'true') return true;
+      return new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (root.dataset.ready !== 'true') return;
+          observer.disconnect();
+          resolve(true);
+        }).observe(root, { attributes: true, attributeFilter: ['data-ready'] });
+      });)JS";
+    webkit_web_view_call_async_javascript_function(view, kWhenReady, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_ready, nullptr);
+  }
+
+  static void on_page_ready(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, nullptr);
+    if (!value) return;
+    g_object_unref(value);
+    std::printf("tessary: page ready\n");
     std::fflush(stdout);
   }
 
@@ -582,13 +615,8 @@ void App::create_window() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                           "user-content-manager", content,
-                                           "is-controlled-by-automation",
-                                           static_cast<gboolean>(options_.automation), nullptr));
-  g_object_unref(content);
-  g_object_unref(web);
-  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  // The settings go in with the view: the view decides on GPU acceleration when it is created.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, FALSE);
@@ -596,6 +624,13 @@ void App::create_window() {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                           "user-content-manager", content, "settings", settings,
+                                           "is-controlled-by-automation",
+                                           static_cast<gboolean>(options_.automation), nullptr));
+  g_object_unref(content);
+  g_object_unref(web);
+  g_object_unref(settings);  // the view keeps its own reference
   if (options_.automation) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -635,6 +670,9 @@ void App::create_window() {
 
 void App::run(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
+  if (prefer_cpu_rendering()) {
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_expected_acceleration_notice, nullptr);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s: cannot open the display\n", context_.identity.product_name.c_str());
     std::exit(1);
