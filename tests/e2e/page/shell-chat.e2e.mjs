@@ -17,7 +17,8 @@ before(async () => {
   });
   home = await tempHome();
   app = await startApp({ home });
-  await app.waitReady();
+  // The runtime check is part of the page's own start, which ends after its load event.
+  await app.waitReady(() => document.documentElement.dataset.ready === 'true');
   // Until the shell's HTTP module is built in, its command is unknown to the shell.
   const probe = await app.run(() =>
     window.__TESSARY__.invoke('plugin:http|fetch', {}).then(
