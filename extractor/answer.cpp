@@ -1,5 +1,7 @@
 #include "extractor/answer.h"
 
+#include "base/json.h"
+
 #include <algorithm>
 
 #include "extractor/limits.h"
@@ -26,31 +28,6 @@ json issue_json(const Issue& issue) {
 
 // Rows are the bulk of a large answer: they are written straight to text rather than through a
 // JSON tree of a million small values.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
 void append_row(std::string& out, const Row& row) {
   out.push_back('[');
   for (std::size_t i = 0; i < row.size(); ++i) {

@@ -35,6 +35,9 @@ Result<nlohmann::json> parse_json_strict_sorted(std::string_view text, JsonReadO
 Result<std::string> json_pretty(const OrderedJson& value);
 Result<std::string> json_compact(const OrderedJson& value);
 Result<std::string> json_compact(const nlohmann::json& value);
+// Appends `text` as a JSON string, escaped as the library escapes it (characters outside ASCII kept
+// as they are), for writers that produce large JSON texts directly. `text` must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
 
 // Field-by-field decoding of one record. `type_name` names the expectation when the text is not an
 // object ("struct DocumentRecord").

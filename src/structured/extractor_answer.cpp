@@ -126,32 +126,7 @@ class CanonicalWriter {
     else if (k == "status") status_ok_ = v == "ok";
   }
   // The library's escaping with characters outside ASCII kept as they are.
-  void write_string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(s.substr(run, i - run));
-      run = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_.push_back(kHex[c >> 4]);
-          out_.push_back(kHex[c & 15]);
-      }
-    }
-    out_.append(s.substr(run));
-    out_.push_back('"');
-  }
+  void write_string(std::string_view s) { append_json_string(out_, s); }
 
   std::string& out_;
   std::size_t max_depth_;
