@@ -13,25 +13,12 @@ import { readdirSync, readFileSync } from 'node:fs';
 import MiniSearch from 'minisearch';
 import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
 import { docx, xlsx } from '../../tests/e2e/knowledge/fixtures.js';
+import { corpus } from './corpus.mjs';
 
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
 const TIMEOUT = 30 * 60 * 1000;
 
-let seed = 11;
-const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
-const SYL = ['con', 'tra', 'to', 'pe', 'na', 'le', 'fat', 'tu', 'ra', 'sca', 'den', 'za', 'for', 'ni', 're', 'cli', 'en', 'pa', 'ga', 'men'];
-const VOCAB = Array.from({ length: 5000 }, () => Array.from({ length: 2 + Math.floor(rand() * 3) }, () => SYL[Math.floor(rand() * SYL.length)]).join(''));
-const word = () => VOCAB[Math.floor(rand() ** 1.5 * VOCAB.length)];
-function text(chars) {
-  const paras = [];
-  let len = 0;
-  while (len < chars) {
-    const p = Array.from({ length: 60 + Math.floor(rand() * 80) }, word).join(' ') + '.';
-    paras.push(p);
-    len += p.length + 2;
-  }
-  return paras.join('\n\n');
-}
+const { word, text } = corpus(11);
 
 async function writeBigFolder(dir) {
   let chars = 0;

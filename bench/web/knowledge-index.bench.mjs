@@ -8,22 +8,9 @@ import { DocumentStore } from '../../web/src/knowledge/store.js';
 import { KnowledgeIndexer } from '../../web/src/knowledge/indexer.js';
 import { readKnowledgeFiles } from '../../web/src/knowledge/walk.js';
 import { validateKnowledgeDocument, buildIndexText } from '../../web/src/knowledge/structured.js';
+import { corpus } from './corpus.mjs';
 
-let seed = 7;
-const rand = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
-const SYL = ['con', 'tra', 'to', 'pe', 'na', 'le', 'fat', 'tu', 'ra', 'sca', 'den', 'za', 'for', 'ni', 're', 'cli', 'en', 'pa', 'ga', 'men'];
-const VOCAB = Array.from({ length: 5000 }, () => Array.from({ length: 2 + Math.floor(rand() * 3) }, () => SYL[Math.floor(rand() * SYL.length)]).join(''));
-const word = () => VOCAB[Math.floor(rand() ** 1.5 * VOCAB.length)];
-function text(chars) {
-  const paras = [];
-  let len = 0;
-  while (len < chars) {
-    const p = Array.from({ length: 60 + Math.floor(rand() * 80) }, word).join(' ') + '.';
-    paras.push(p);
-    len += p.length + 2;
-  }
-  return paras.join('\n\n');
-}
+const { word, text } = corpus(7);
 const sha = (i) => i.toString(16).padStart(64, '0');
 const uuid = (i) => `doc-${i.toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
 
