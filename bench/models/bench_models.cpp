@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "models/managed_runtime.h"
 #include "models/model_manager.h"
+#include "pseudo_random_file.h"
 #include "test_hub.h"
 
 #include <algorithm>
@@ -40,22 +41,7 @@ fs::path make_workdir() {
   return ::mkdtemp(tmpl);
 }
 
-void make_file(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
-  for (std::uint64_t done = 0; done < size;) {
-    for (auto& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
+void make_file(const fs::path& path, std::uint64_t size) { ts::testing::write_pseudo_random_file(path, size); }
 
 // Seconds taken by a peer command (the best of `runs`).
 double peer_seconds(ts::Runtime& runtime, const std::vector<std::string>& argv, int runs) {

@@ -82,7 +82,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (!stopped) std::fprintf(stderr, "Errore arresto llama-server: %s\n", stopped.error().c_str());
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, models::ModelSettings model_settings) {
   // Writes to a closed pipe (an aborted HTTP body) must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
   // Decided while the process has one thread: it may set GTK's environment.
@@ -98,7 +98,7 @@ void run(int argc, char** argv) {
 
   auto fs = std::make_unique<shell::FsModule>(runtime, dirs);
   static shell::AppHost host(*fs, dirs);
-  static CommandContext command_context{host, runtime, *managed};
+  static CommandContext command_context{host, runtime, *managed, std::move(model_settings)};
 
   builder.module(std::make_unique<shell::PathModule>())
       .module(std::make_unique<shell::DialogModule>())

@@ -2,13 +2,15 @@
 // until it closes; on_run_event() stops the model server on the final exit event.
 #pragma once
 
+#include "models/model_settings.h"
 #include "shell/shell.h"
 
 namespace ts::app {
 
 // Command line: "--automation" lets WebKitWebDriver drive the window (end-to-end tests); only then is
-// the test answer of the folder dialog (TESSARY_TEST_DIALOG_ANSWER_FILE) honoured.
-[[noreturn]] void run(int argc, char** argv);
+// the test answer of the folder dialog (TESSARY_TEST_DIALOG_ANSWER_FILE) honoured. `model_settings`
+// is compiled into each program: the shipped one keeps the defaults (the real catalogue and hub).
+[[noreturn]] void run(int argc, char** argv, models::ModelSettings model_settings = {});
 
 void on_run_event(shell::App& app, shell::RunEvent event);
 

@@ -47,7 +47,7 @@ SyncResult open_feedback_page(CommandContext& ctx);
 SyncResult open_external_link(CommandContext& ctx, const std::string& url);
 SyncResult get_system_diagnostics();
 SyncResult get_managed_models_quick(CommandContext& ctx);
-SyncResult cancel_managed_model(const std::string& model_id);
+SyncResult cancel_managed_model(CommandContext& ctx, const std::string& model_id);
 SyncResult get_managed_runtime_status(CommandContext& ctx);
 
 // Asynchronous: run as tasks of the shared runtime.

@@ -1,9 +1,11 @@
-// What every command body can reach: the shell's services, the shared runtime and the one
-// ManagedRuntime of the process. Built once by the application and handed to dispatch_command.
+// What every command body can reach: the shell's services, the shared runtime, the one
+// ManagedRuntime of the process and the settings of the local-model commands. Built once by the
+// application and handed to dispatch_command.
 #pragma once
 
 #include "base/host.h"
 #include "models/managed_runtime.h"
+#include "models/model_settings.h"
 #include "platform/runtime.h"
 
 namespace ts {
@@ -12,6 +14,7 @@ struct CommandContext {
   Host& host;
   Runtime& runtime;
   models::ManagedRuntime& managed_runtime;
+  models::ModelSettings model_settings{};
 };
 
 }  // namespace ts

@@ -9,11 +9,12 @@
 namespace ts::commands {
 
 SyncResult get_managed_models_quick(CommandContext& ctx) {
-  return models::list_catalogue_models(models::models_dir(ctx.host.local_data_dir()));
+  return models::list_catalogue_models(models::models_dir(ctx.host.local_data_dir()),
+                                       ctx.model_settings.catalogue);
 }
 
-SyncResult cancel_managed_model(const std::string& model_id) {
-  auto cancelled = models::cancel_model_download(model_id);
+SyncResult cancel_managed_model(CommandContext& ctx, const std::string& model_id) {
+  auto cancelled = models::cancel_model_download(model_id, ctx.model_settings.catalogue);
   if (!cancelled) return std::move(cancelled).take_error();
   return Json(*cancelled);
 }
@@ -23,24 +24,29 @@ SyncResult get_managed_runtime_status(CommandContext& ctx) {
 }
 
 AsyncResult get_managed_models(CommandContext& ctx) {
-  auto listing = models::list_managed_models(ctx.runtime, models::models_dir(ctx.host.local_data_dir()));
+  auto listing = models::list_managed_models(ctx.runtime, models::models_dir(ctx.host.local_data_dir()),
+                                             ctx.model_settings.catalogue);
   co_return co_await std::move(listing);
 }
 
 AsyncResult install_managed_model(CommandContext& ctx, std::string model_id) {
-  auto installing = models::install_model(ctx.host, ctx.runtime, std::move(model_id));
+  models::InstallOptions options;
+  options.catalogue = ctx.model_settings.catalogue;
+  options.hub = ctx.model_settings.hub;
+  auto installing = models::install_model(ctx.host, ctx.runtime, std::move(model_id), std::move(options));
   Status done = co_await std::move(installing);
   if (!done) co_return std::move(done).take_error();
   co_return Json(nullptr);
 }
 
 AsyncResult start_managed_runtime(CommandContext& ctx, std::string model_id) {
-  auto starting = models::start_runtime(ctx.host, ctx.runtime, ctx.managed_runtime, std::move(model_id));
+  auto starting = models::start_runtime(ctx.host, ctx.runtime, ctx.managed_runtime, std::move(model_id),
+                                       ctx.model_settings.catalogue);
   co_return co_await std::move(starting);
 }
 
 AsyncResult wait_managed_runtime_ready(CommandContext& ctx) {
-  auto waiting = models::wait_runtime_ready(ctx.runtime, ctx.managed_runtime);
+  auto waiting = models::wait_runtime_ready(ctx.runtime, ctx.managed_runtime, ctx.model_settings.readiness);
   co_return co_await std::move(waiting);
 }
 

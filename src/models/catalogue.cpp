@@ -1,7 +1,6 @@
 #include "models/catalogue.h"
 
 #include <array>
-#include <cstdlib>
 
 namespace ts::models {
 
@@ -9,8 +8,6 @@ namespace {
 
 // The hub, revisions and digests of the shipped models: each digest is the SHA-256 of the exact
 // file that its address serves at that revision.
-constexpr std::string_view kHubOrigin = "https://huggingface.co";
-
 constexpr std::array<ModelCatalogEntry, 3> kCatalogue{{
     {"qwen3-4b-instruct-2507", "Qwen3 4B Instruct 2507", "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
      "https://huggingface.co/bartowski/Qwen_Qwen3-4B-Instruct-2507-GGUF/resolve/"
@@ -25,13 +22,6 @@ constexpr std::array<ModelCatalogEntry, 3> kCatalogue{{
      "3885219b6810b007914f3a7950a8d1b469d598a5/Qwen3.5-9B-Q4_K_M.gguf",
      "03b74727a860a56338e042c4420bb3f04b2fec5734175f4cb9fa853daf52b7e8", 6200000000ULL},
 }};
-
-std::optional<std::string> test_setting([[maybe_unused]] const char* name) {
-#ifdef TESSARY_TEST_SETTINGS
-  if (const char* v = std::getenv(name); v && *v) return std::string(v);
-#endif
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -54,18 +44,6 @@ std::filesystem::path model_file_path(const std::filesystem::path& dir, const Mo
 
 std::filesystem::path part_file_path(const std::filesystem::path& dir, const ModelCatalogEntry& entry) {
   return dir / (std::string(entry.file_name) + ".part");
-}
-
-HubSettings hub_settings() {
-  return HubSettings{test_setting("TESSARY_TEST_HUB_URL"), test_setting("TESSARY_TEST_HUB_CA")};
-}
-
-std::string effective_download_url(const ModelCatalogEntry& entry, const HubSettings& settings) {
-  std::string url(entry.download_url);
-  if (settings.origin_override && url.starts_with(kHubOrigin)) {
-    url = *settings.origin_override + url.substr(kHubOrigin.size());
-  }
-  return url;
 }
 
 }  // namespace ts::models

@@ -40,16 +40,10 @@ std::filesystem::path model_file_path(const std::filesystem::path& models_dir,
 std::filesystem::path part_file_path(const std::filesystem::path& models_dir,
                                      const ModelCatalogEntry& entry);
 
-// How a download reaches the hub. The shipped program uses the built-in addresses and the system's
-// root certificates; a build with TESSARY_TEST_SETTINGS also honours TESSARY_TEST_HUB_URL (replaces
-// the hub's origin in every address) and TESSARY_TEST_HUB_CA (a CA file to trust), so that the test
-// hub on 127.0.0.1 can stand in for the real one.
+// How a download reaches the hub: a certificate authority to trust instead of the system's roots.
+// The shipped program sets none; the test-only program and the tests name the stand-in hub's.
 struct HubSettings {
-  std::optional<std::string> origin_override;
   std::optional<std::string> ca_file;
 };
-HubSettings hub_settings();
-// The address to request for `entry` under `settings`.
-std::string effective_download_url(const ModelCatalogEntry& entry, const HubSettings& settings);
 
 }  // namespace ts::models

@@ -313,7 +313,7 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
                   dir,
                   model_path,
                   part_path,
-                  effective_download_url(entry, options.hub),
+                  std::string(entry.download_url),
                   options.hub.ca_file,
                   options.available_space ? options.available_space : platform::available_space,
                   token};

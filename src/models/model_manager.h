@@ -37,7 +37,7 @@ asio::awaitable<Result<Json>> list_managed_models(Runtime& runtime, std::filesys
 
 struct InstallOptions {
   Catalogue catalogue = model_catalogue();
-  HubSettings hub = hub_settings();
+  HubSettings hub;
   // The space available on the volume of a path (a seam for tests; the real one is statvfs).
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> available_space;
 };

@@ -58,7 +58,7 @@ describe('NativeBridge', () => {
     expect(bridge.getOS()).toBe('win');
     await expect(bridge.getManagedModelsQuick()).rejects.toThrow(/app desktop/);
     await expect(bridge.onModelDownloadProgress(() => {})).rejects.toThrow("Eventi download disponibili solo nell'app desktop");
-    expect(await bridge.getSystemInfo()).toMatchObject({ osFamily: 'win', totalMemory: 8 * 1024 ** 3, cpuCount: 8, memoryEstimated: true });
+    expect(await bridge.getSystemInfo()).toMatchObject({ os: 'win', totalMemory: 8 * 1024 ** 3, cpuCount: 8, memoryEstimated: true });
   });
 });
 
@@ -125,6 +125,14 @@ describe('links and model labels', () => {
     ['https://user:pw@example.org/', null],
     ['ftp://example.org', null],
     ['http://', null],
+    [' HTTPS://Example.ORG:443/a b ', 'https://example.org/a%20b'],
+    ['https://example.org', 'https://example.org/'],
+    ['https://user@example.org/', null],
+    ['https://:pw@example.org/', null],
+    ['mailto:a@example.org', null],
+    ['file:///etc/passwd', null],
+    ['example.org', null],
+    ['', null],
   ])('safeExternalUrl(%j)', (url, out) => expect(safeExternalUrl(url)).toBe(out));
 
   it.each([

@@ -12,6 +12,8 @@ import { readKnowledgeFiles } from './knowledge/walk.js';
 import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
 import { RuntimeError } from './runtime/errors.js';
 import { checkRuntime, initialModelSelection } from './runtime/runtime-check.js';
+import { activateManagedRuntime } from './runtime/activation.js';
+import { Diagnostics } from './diagnostics/diagnostics.js';
 import { createChatRequests } from './chat/request.js';
 import { $ } from './ui/dom.js';
 import { createToast } from './ui/renderers/toast.js';
@@ -25,7 +27,9 @@ import { createComposer } from './ui/composer/composer.js';
 import { createLibrary } from './ui/modals/library.js';
 import { createLayout } from './ui/layout.js';
 import { createTheme } from './ui/theme.js';
-import { createLinkOpener } from './ui/links.js';
+import { createLinkOpener, attachFeedbackLink } from './ui/links.js';
+import { ModelManagerPanel } from './ui/modals/model-manager.js';
+import { createSettings } from './ui/modals/settings.js';
 import { installKnowledgeFolders } from './ui/knowledge-folders.js';
 
 // Transport of the model-server client: the shell's HTTP module inside the shell, else fetch.
@@ -74,8 +78,19 @@ export function createApp() {
       state.runtime.status = 'unknown';
     },
   });
-  // Diagnostics collector; the settings module installs the real one.
-  app.diagnostics = { recordRuntimeError() {}, recordGeneration() {} };
+  app.diagnostics = new Diagnostics({
+    getSystemInfo: () => app.bridge.getSystemInfo(),
+    getRuntime: () => state.runtime,
+    getActiveModel: () => state.activeModel,
+    contextWindow: app.client.llama.contextWindow,
+  });
+  // Export and import of chat history, called by the sidebar's buttons and the settings dialog's
+  // rows; the history file module fills them in.
+  app.historyFile = {
+    exportConversation: async () => {},
+    exportHistory: async () => {},
+    importHistory: async () => {},
+  };
   app.registry = () => buildRegistry(state.knowledge, { mock: app.runtime.getMode() === 'mock' });
   app.render = {
     markdown: renderMarkdown,
@@ -96,6 +111,12 @@ export function createApp() {
   app.composer = createComposer(app);
   app.library = createLibrary(app);
   app.models = createModelPicker(app);
+  app.activateManagedRuntime = (id) => activateManagedRuntime(app, id);
+  app.modelPanel = ModelManagerPanel(app, {
+    activateManagedRuntime: (id) => app.activateManagedRuntime(id),
+    isRequestActive: () => isRequestActive(state),
+  });
+  app.settings = createSettings(app);
   app.theme = createTheme(app);
   app.chat = createChatRequests(app);
   app.indexer = new KnowledgeIndexer({
@@ -121,7 +142,6 @@ export function createApp() {
   app.hooks = {
     openDocument: createDocumentView(app),
     openLinkFromClick: createLinkOpener(app),
-    selectModelEntry: (entry) => app.models.selectEntry(entry),
     reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),
     // Until the knowledge dialog is in place: pick a folder, name it after its last component.
     addKnowledgeFolder: async () => {
@@ -187,7 +207,7 @@ export async function startPage(app) {
         .getManagedModelsQuick()
         .then((list) => {
           state.managedModelsQuick = Array.isArray(list) ? list : [];
-          app.models.drawMenu();
+          app.models.renderModelMenu();
         })
         .catch((err) => app.log.error('Rilevamento rapido modelli:', err))
         .finally(() => trigger.removeAttribute('aria-busy'));
@@ -211,14 +231,10 @@ function attachHandlers(app) {
     if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
   });
   $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
-  $('feedbackLink').addEventListener('click', async (e) => {
-    e.preventDefault();
-    try {
-      await app.bridge.openFeedbackPage();
-    } catch (err) {
-      app.toast(err.message);
-    }
-  });
+  attachFeedbackLink(app, $('feedbackLink'));
+  $('exportChat').addEventListener('click', () => app.historyFile.exportConversation());
+  $('exportAll').addEventListener('click', () => app.historyFile.exportHistory());
+  $('importBtn').addEventListener('click', () => app.historyFile.importHistory());
   window.addEventListener('inspector-analysis-request', (e) => {
     const plan = e.detail?.plan;
     if (plan) app.chat.sendMessage('', plan);

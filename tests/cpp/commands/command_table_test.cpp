@@ -257,6 +257,28 @@ TEST_F(CommandTableTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
   EXPECT_TRUE(answers[2].ok) << answers[2].payload;
 }
 
+// The model commands answer from the catalogue the program was built with, never a built-in one:
+// the test-only program relies on it to offer its stand-in files.
+TEST_F(CommandTableTest, ModelCommandsUseTheProgramsCatalogue) {
+  static const models::ModelCatalogEntry rows[] = {
+      {"stand-in", "Stand-in", "stand-in.gguf", "https://127.0.0.1:1/x/resolve/0/stand-in.gguf",
+       "0000000000000000000000000000000000000000000000000000000000000000", 10}};
+  ctx.model_settings.catalogue = rows;
+  ReplyCapture capture;
+  auto quick = capture.request("get_managed_models_quick");
+  ASSERT_TRUE(dispatch_command(quick, ctx));
+  auto shipped = capture.request("cancel_managed_model", {{"modelId", "qwen35-4b"}});
+  ASSERT_TRUE(dispatch_command(shipped, ctx));
+  auto own = capture.request("cancel_managed_model", {{"modelId", "stand-in"}});
+  ASSERT_TRUE(dispatch_command(own, ctx));
+  auto answers = capture.answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].payload, R"([{"id":"stand-in","name":"Stand-in","filePresent":false}])");
+  EXPECT_EQ(answers[1].payload, "Modello non presente nel catalogo");
+  EXPECT_TRUE(answers[2].ok);
+  EXPECT_EQ(answers[2].payload, "false");
+}
+
 TEST_F(CommandTableTest, PageBoundsReachTheBody) {
   ReplyCapture capture;
   for (json page : {json(0), json::parse("4294967295")}) {

@@ -112,7 +112,7 @@ TEST(Catalogue, LooksUpIdsExactly) {
   }
 }
 
-TEST(Catalogue, AddressesArePinnedFilesOfTheHubAndTheTestHubCanStandIn) {
+TEST(Catalogue, AddressesArePinnedFilesOfTheHub) {
   const std::regex pinned("https://huggingface\\.co/[^/]+/[^/]+/resolve/[0-9a-f]{40}/(.+)");
   for (const auto& e : ts::models::model_catalogue()) {
     std::smatch m;
@@ -121,11 +121,6 @@ TEST(Catalogue, AddressesArePinnedFilesOfTheHubAndTheTestHubCanStandIn) {
     EXPECT_EQ(m[1].str(), e.file_name);
     EXPECT_TRUE(std::regex_match(std::string(e.expected_sha256), std::regex("[0-9a-f]{64}")));
   }
-  const auto& first = ts::models::model_catalogue()[0];
-  EXPECT_EQ(ts::models::effective_download_url(first, {}), first.download_url);
-  ts::models::HubSettings test_hub{"https://127.0.0.1:4443", "/tmp/ca.pem"};
-  EXPECT_EQ(ts::models::effective_download_url(first, test_hub),
-            "https://127.0.0.1:4443" + std::string(first.download_url).substr(22));
 }
 
 TEST_F(ModelsFixture, HashesWholeFilesAndReportsOpenFailures) {

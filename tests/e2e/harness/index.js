@@ -14,6 +14,7 @@
 // command-line arguments), binary (default: $TESSARY_BINARY or build/out/bin/tessary).
 // app.setScriptTimeout(ms) changes how long one run() may take (default 120 s).
 // app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
+// app.click(selector) clicks an element through WebDriver, which counts as a user's gesture.
 // shellModuleUrl('http') is the page URL of a shell module's built chunk, for `await import(url)`
 // inside app.run().
 import { spawn } from 'node:child_process';
@@ -173,6 +174,13 @@ class App {
   /** How long one run()/execute() may take in the page. */
   async setScriptTimeout(ms) {
     await wd(this.base, 'POST', `${this.session}/timeouts`, { script: ms });
+  }
+
+  /** Clicks the first element matching a CSS selector as a person would (a real input event). */
+  async click(selector) {
+    const found = await wd(this.base, 'POST', `${this.session}/element`, { using: 'css selector', value: selector });
+    const id = found['element-6066-11e4-a52e-4f735466cecf'];
+    await wd(this.base, 'POST', `${this.session}/element/${id}/click`, {});
   }
 
   /** Synchronous script in the page. */

@@ -237,14 +237,14 @@ export function createChatRequests(app) {
     app.diagnostics.recordGeneration?.({
       startedAt: state.request.requestId === requestId ? state.request.startedAt : null,
       firstTokenAt: state.request.requestId === requestId ? state.request.firstTokenAt : null,
-      endedAt: end,
+      completedAt: end,
       generatedTokens: metrics.generatedTokens,
       promptTokens: metrics.promptTokens,
       tokensPerSecond: metrics.tokensPerSecond,
       finishReason: metrics.finish?.finishReason ?? null,
       segments: metrics.finish?.segments ?? null,
       requestedMaxTokens: metrics.finish?.requestedMaxTokens ?? null,
-      status: answer.status,
+      completionStatus: answer.status,
     });
     if (isCurrent(requestId)) {
       state.request = idleRequest();

@@ -138,9 +138,9 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
       if (isShell()) {
         const { os } = await load();
         const info = {
-          osFamily: osFamily(os.platform()),
+          os: osFamily(os.platform()),
           osVersion: os.version(),
-          arch: os.arch(),
+          architecture: os.arch(),
           totalMemory: null,
           availableMemory: null,
           cpuModel: null,
@@ -161,9 +161,9 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
       const gib = nav?.deviceMemory;
       const hasMemory = Number.isFinite(gib);
       return {
-        osFamily: osFamily(browserPlatform()),
+        os: osFamily(browserPlatform()),
         osVersion: null,
-        arch: nav?.userAgentData?.architecture || 'unknown',
+        architecture: nav?.userAgentData?.architecture || 'unknown',
         totalMemory: hasMemory ? gib * 1024 ** 3 : null,
         availableMemory: null,
         cpuModel: null,

@@ -1,5 +1,6 @@
 // The runtime check: probes the model server at the current endpoint and fills the runtime view and
-// the active model entry. Managed-model details come from the model panel through `managedLookup`.
+// the active model entry; the failures of a chat request that change that view; the entries of the
+// header's model menu.
 import { MANAGED_ENDPOINT } from './llama-client.js';
 import { builtinModels } from '../core/state.js';
 
@@ -128,4 +129,30 @@ export function applyRuntimeError(app, error) {
   state.runtime.model = null;
   state.activeModel = placeholderEntry(status);
   app.render?.model?.();
+}
+
+// The header menu's entries. With the model server: the catalogue models whose file is present, the
+// running managed one marked, and an unmanaged server that answers put first. Simulated: the built-in
+// list, this OS's entries first.
+export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels, currentOS }) {
+  if (mode === 'mock') {
+    const rank = (m) => (m.osHint === currentOS ? 0 : m.osHint === 'all' ? 1 : 2);
+    return builtinModels.map((m) => ({ ...m, available: true })).sort((a, b) => rank(a) - rank(b));
+  }
+  const ready = runtimeStatus === 'ready';
+  const entries = (Array.isArray(quickModels) ? quickModels : [])
+    .filter((q) => q?.filePresent === true)
+    .map((q) => {
+      const running = ready && q.id === activeModel.managedId;
+      return {
+        id: q.id,
+        name: q.name,
+        meta: running ? 'In esecuzione · verificato' : "GGUF rilevato · verifica prima dell'avvio",
+        badge: running ? 'ATTIVO' : '',
+        osHint: 'all',
+        available: true,
+      };
+    });
+  if (ready && activeModel.available === true && !activeModel.managedId) entries.unshift(activeModel);
+  return entries.length ? entries : [activeModel];
 }

@@ -195,12 +195,12 @@ export function createLayout(app) {
     }
     root.addEventListener('click', (e) => {
       const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
-      if (!a) return;
+      if (!a || e.defaultPrevented) return;
       const href = a.getAttribute('href');
       if (href.startsWith('#manuale-')) {
         e.preventDefault();
         document.getElementById(href.slice(1))?.scrollIntoView({ block: 'start' });
-      } else if (!href.startsWith('#') && !href.startsWith('mailto:')) {
+      } else if (!href.startsWith('#') && !/^mailto:/i.test(href)) {
         app.hooks.openLinkFromClick(e);
       }
     });
@@ -236,7 +236,9 @@ export function createLayout(app) {
     document.addEventListener('click', (e) => {
       const t = e.target;
       if (!(t instanceof Node)) return;
-      if (!document.querySelector('.model-picker')?.contains(t)) app.models?.closeMenu();
+      // The path as dispatched: a menu entry redrawn by its own click still counts as inside.
+      const picker = document.querySelector('.model-picker');
+      if (picker && !e.composedPath().includes(picker)) app.models?.closeMenu();
       if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
     });
     window.addEventListener('resize', () => {

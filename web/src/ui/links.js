@@ -1,4 +1,5 @@
-// Links inside answers and the manual never navigate the page: web links open outside it.
+// Links inside answers and the manual never navigate the page: plain web links open outside it (the
+// desktop app hands them to the system's browser), anything else is swallowed. The feedback link.
 export function safeExternalUrl(target) {
   const text = String(target ?? '').trim();
   if (!/^https?:\/\//i.test(text)) return null;
@@ -11,23 +12,49 @@ export function safeExternalUrl(target) {
   }
 }
 
-export function createLinkOpener(app) {
-  return async function openLinkFromClick(event) {
-    const a = event.target instanceof Element ? event.target.closest('a[href]') : null;
-    if (!a) return;
-    const href = a.getAttribute('href');
-    if (href.startsWith('#')) {
-      event.preventDefault();
-      return;
-    }
-    event.preventDefault();
-    const url = safeExternalUrl(href);
-    if (!url) return;
-    try {
-      if (app.bridge.isNative()) await app.bridge.openExternalLink(url);
-      else window.open(url, '_blank', 'noopener,noreferrer');
-    } catch (err) {
-      app.toast(String(err?.message ?? err));
-    }
+// opener: {isNative(), openNative(url), openBrowser(url), onError(err)}. Answers whether the click was
+// on a link (and so handled).
+export async function openLinkFromClick(event, opener) {
+  const a = event.target instanceof Element ? event.target.closest('a[href]') : null;
+  if (!a) return false;
+  event.preventDefault();
+  const url = safeExternalUrl(a.getAttribute('href'));
+  if (!url) return true;
+  try {
+    if (opener.isNative()) await opener.openNative(url);
+    else opener.openBrowser(url);
+  } catch (err) {
+    opener.onError(err);
+  }
+  return true;
+}
+
+export function createLinkOpener(app, win = window) {
+  const log = app.log ?? console;
+  const opener = {
+    isNative: () => app.bridge.isNative(),
+    openNative: (url) => app.bridge.openExternalLink(url),
+    openBrowser: (url) => win.open(url, '_blank', 'noopener,noreferrer'),
+    onError: (err) => {
+      log.error('Apertura link esterno non riuscita:', err);
+      app.toast('Impossibile aprire il collegamento esterno');
+    },
   };
+  return (event) => openLinkFromClick(event, opener);
+}
+
+// In a browser the feedback link is an ordinary link to the page; in the desktop app the back end
+// opens that page in the system's browser.
+export function attachFeedbackLink(app, link) {
+  const log = app.log ?? console;
+  link.addEventListener('click', async (event) => {
+    if (!app.bridge.isNative()) return;
+    event.preventDefault();
+    try {
+      await app.bridge.openFeedbackPage();
+    } catch (err) {
+      log.error('Apertura feedback non riuscita:', err);
+      app.toast('Apri la pagina di feedback nel browser: ' + link.href);
+    }
+  });
 }

@@ -1,36 +1,45 @@
-// Light, dark or system colours.
+// Light, dark or system colours. "system" follows the colour scheme the system prefers (in the
+// desktop window, the GTK theme's) and changes with it.
 const LABELS = { dark: '☾', light: '☀', system: '◐' };
 const TOASTS = { system: 'Tema di sistema', light: 'Tema chiaro', dark: 'Tema scuro' };
 const NEXT = { system: 'light', light: 'dark', dark: 'system' };
 
-export function createTheme(app) {
-  const media = window.matchMedia?.('(prefers-color-scheme: dark)');
-  function apply(preference) {
-    const pref = ['light', 'dark', 'system'].includes(preference) ? preference : 'system';
-    const effective = pref === 'system' ? (media?.matches ? 'dark' : 'light') : pref;
-    const root = document.documentElement;
-    root.setAttribute('data-theme', effective);
+export const normalizeTheme = (preference) => (['light', 'dark', 'system'].includes(preference) ? preference : 'system');
+export const effectiveTheme = (preference, systemDark) => {
+  const pref = normalizeTheme(preference);
+  return pref === 'system' ? (systemDark ? 'dark' : 'light') : pref;
+};
+export const nextTheme = (preference) => NEXT[normalizeTheme(preference)];
+
+export function createTheme(app, { doc = document, media = window.matchMedia?.('(prefers-color-scheme: dark)') } = {}) {
+  function applyTheme(preference) {
+    const pref = normalizeTheme(preference);
+    const root = doc.documentElement;
+    root.setAttribute('data-theme', effectiveTheme(pref, !!media?.matches));
     root.dataset.themePreference = pref;
     app.storage.preferences.setTheme(pref);
-    for (const b of document.querySelectorAll('[data-theme-choice]')) {
-      const on = b.dataset.themeChoice === pref;
+    for (const b of doc.querySelectorAll('button[data-theme]')) {
+      const on = b.dataset.theme === pref;
       b.classList.toggle('active', on);
       b.setAttribute('aria-pressed', on ? 'true' : 'false');
     }
-    document.getElementById('themeBtn').textContent = LABELS[pref];
+    doc.getElementById('themeBtn').textContent = LABELS[pref];
     return pref;
   }
-  function cycle() {
-    const next = NEXT[app.storage.preferences.getTheme()] ?? 'light';
-    apply(next);
-    app.toast(TOASTS[next]);
+  function choose(preference) {
+    const pref = applyTheme(preference);
+    app.toast(TOASTS[pref]);
+  }
+  function cycleTheme() {
+    choose(nextTheme(app.storage.preferences.getTheme()));
   }
   function start() {
-    apply(app.storage.preferences.getTheme());
+    applyTheme(app.storage.preferences.getTheme());
     media?.addEventListener?.('change', () => {
-      if (app.storage.preferences.getTheme() === 'system') apply('system');
+      if (app.storage.preferences.getTheme() === 'system') applyTheme('system');
     });
-    document.getElementById('themeBtn').addEventListener('click', cycle);
+    doc.getElementById('themeBtn').addEventListener('click', cycleTheme);
+    for (const b of doc.querySelectorAll('button[data-theme]')) b.addEventListener('click', () => choose(b.dataset.theme));
   }
-  return { apply, cycle, start };
+  return { applyTheme, cycleTheme, start };
 }

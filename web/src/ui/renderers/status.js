@@ -1,7 +1,8 @@
-// The request view (send button, status label, composer state) and the model picker in the header.
+// The request view (send button, status label, composer state) and the model picker in the header:
+// its label, its menu of models and the choice of one.
 import { $, el, clear } from '../dom.js';
-import { isRequestActive, isRequestPhaseBusy, modelGuidance, builtinModels } from '../../core/state.js';
-import { isRuntimeUnverified } from '../../runtime/runtime-check.js';
+import { isRequestActive, isRequestPhaseBusy, modelGuidance } from '../../core/state.js';
+import { isRuntimeUnverified, modelMenuEntries } from '../../runtime/runtime-check.js';
 
 const SEND = {
   idle: ['↑', 'Invia messaggio', 'Invia'],
@@ -45,36 +46,23 @@ export function drawRequestView(app) {
   document.getElementById('chatApp')?.classList.toggle('is-busy', isRequestPhaseBusy(state));
 }
 
-// Model entries of the header menu.
-export function modelMenuEntries(app) {
+export function menuEntriesOf(app) {
   const { state } = app;
-  if (app.runtime.getMode() === 'mock') {
-    const os = state.currentOS;
-    const rank = (m) => (m.osHint === os ? 0 : m.osHint === 'all' ? 1 : 2);
-    return [...builtinModels].map((m) => ({ ...m, available: true })).sort((a, b) => rank(a) - rank(b));
-  }
-  const active = state.activeModel;
-  const entries = state.managedModelsQuick
-    .filter((q) => q.filePresent === true)
-    .map((q) => {
-      const running = state.runtime.status === 'ready' && q.id === active.managedId;
-      return {
-        id: q.id,
-        name: q.name,
-        meta: running ? 'In esecuzione · verificato' : 'GGUF rilevato · verifica prima dell’avvio',
-        badge: running ? 'ATTIVO' : '',
-        osHint: 'all',
-        available: true,
-      };
-    });
-  if (state.runtime.status === 'ready' && active.available !== false && !active.managedId) entries.unshift(active);
-  return entries.length ? entries : [active];
+  return modelMenuEntries({
+    mode: app.runtime.getMode(),
+    runtimeStatus: state.runtime.status,
+    activeModel: state.activeModel,
+    quickModels: state.managedModelsQuick,
+    currentOS: state.currentOS,
+  });
 }
 
+// app.activateManagedRuntime(id) and app.modelPanel.open() are installed by the page.
 export function createModelPicker(app) {
   const trigger = $('modelTrigger');
   const menu = $('modelMenu');
   const options = $('modelOptions');
+  let switching = false;
 
   function drawHeader() {
     const m = app.state.activeModel;
@@ -85,35 +73,41 @@ export function createModelPicker(app) {
     trigger.dataset.status = app.state.runtime.status;
   }
 
-  function drawMenu() {
+  function renderModelMenu() {
     clear(options);
     const active = app.state.activeModel;
-    for (const entry of modelMenuEntries(app)) {
-      const selected = entry.id === (active.managedId ?? active.id);
+    const selectedId = active.managedId || active.id;
+    for (const entry of menuEntriesOf(app)) {
+      const selected = entry.id === selectedId;
       const g = modelGuidance[entry.id];
-      const button = el('button', {
-        class: 'model-option' + (selected ? ' is-selected' : ''),
-        type: 'button',
-        role: 'menuitemradio',
-        'aria-checked': selected ? 'true' : 'false',
-        disabled: entry.available === false,
-        title: g ? g.headline + '. ' + g.useCases + ' ' + g.caution : null,
-      },
+      const button = el(
+        'button',
+        {
+          class: 'model-option' + (selected ? ' is-selected' : ''),
+          type: 'button',
+          role: 'menuitemradio',
+          'aria-checked': selected ? 'true' : 'false',
+          disabled: entry.available === false,
+          title: g ? g.headline + '. ' + g.useCases + ' ' + g.caution : null,
+          dataset: { modelId: entry.id },
+        },
         el('span', { class: 'option-mark', 'aria-hidden': 'true' }, selected ? '●' : '○'),
-        el('span', { class: 'option-text' },
+        el(
+          'span',
+          { class: 'option-text' },
           el('span', { class: 'option-name' }, el('strong', {}, entry.name), entry.badge ? el('span', { class: 'badge' }, entry.badge) : null),
           el('span', { class: 'option-meta' }, entry.meta),
           g ? el('span', { class: 'option-guide' }, g.headline + ' · ' + g.useCases) : null,
         ),
       );
-      button.addEventListener('click', () => app.hooks.selectModelEntry(entry));
+      button.addEventListener('click', () => selectModelEntry(entry));
       options.append(button);
     }
   }
 
   function draw() {
     drawHeader();
-    drawMenu();
+    renderModelMenu();
     drawRequestView(app);
   }
 
@@ -127,8 +121,7 @@ export function createModelPicker(app) {
   }
   trigger.addEventListener('click', () => (menu.hidden ? openMenu() : closeMenu()));
 
-  // Outside the desktop shell a model entry is only a label for the server that is running.
-  function selectEntry(entry) {
+  function chooseLabel(entry) {
     if (entry.available === false) {
       app.toast('Il runtime locale non ha un modello disponibile');
       return;
@@ -140,5 +133,46 @@ export function createModelPicker(app) {
     app.toast('Modello selezionato: ' + entry.name);
   }
 
-  return { draw, drawHeader, drawMenu, openMenu, closeMenu, selectEntry };
+  // In the desktop app with the model server, choosing a catalogue model activates it; elsewhere an
+  // entry is only the label of the model in use.
+  async function selectModelEntry(entry) {
+    const { state } = app;
+    if (!app.bridge.isNative() || app.runtime.getMode() !== 'llama') {
+      chooseLabel(entry);
+      return;
+    }
+    if (switching || state.activationInProgress) {
+      app.toast('Cambio modello già in corso');
+      return;
+    }
+    if (isRequestActive(state)) {
+      app.toast('Attendi la conclusione della risposta AI');
+      return;
+    }
+    const active = state.activeModel;
+    if (state.runtime.status === 'ready' && active.available === true && !active.managedId && entry.id === active.id) {
+      closeMenu();
+      return;
+    }
+    switching = true;
+    try {
+      const quick = await app.bridge.getManagedModelsQuick();
+      const model = Array.isArray(quick) ? quick.find((q) => q?.id === entry.id) : null;
+      if (!model) throw new Error('Modello non disponibile nel catalogo');
+      if (!model.filePresent) {
+        app.modelPanel.open();
+        app.toast('Installa ' + model.name + ' prima di utilizzarlo');
+        return;
+      }
+      await app.activateManagedRuntime(model.id);
+      closeMenu();
+      app.toast('Modello attivo: ' + model.name);
+    } catch (err) {
+      app.toast('Cambio modello non riuscito: ' + (err?.message ?? String(err)));
+    } finally {
+      switching = false;
+    }
+  }
+
+  return { draw, drawHeader, renderModelMenu, drawMenu: renderModelMenu, openMenu, closeMenu, selectModelEntry };
 }

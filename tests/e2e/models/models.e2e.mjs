@@ -1,0 +1,213 @@
+// A person gets a model from the window: the test-only program, whose catalogue names small stand-in
+// files on the stand-in HTTPS hub, installs one with progress on screen, cancels another, activates
+// with the stand-in llama-server beside the program, chats through 127.0.0.1:18080, fails over to the
+// previous model when the next one never becomes ready, and shows the settings dialog in both themes.
+// Runs in a network namespace of its own (see ./run).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startApp, tempHome, defaultBinary } from '../harness/index.js';
+
+const repo = resolve(import.meta.dirname, '../../..');
+const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
+const programDir = join(build, 'tests/program');
+const hubRoot = join(programDir, 'hub');
+const shots = process.env.TESSARY_E2E_SHOTS || join(tmpdir(), 'tessary-models-shots');
+const SECOND = 'Qwen3.5-9B-Q4_K_M.gguf';
+const runnable = existsSync(defaultBinary()) && defaultBinary().includes('tests/program') && !!process.env.DISPLAY;
+
+let home, app, hub;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startHub(log) {
+  const child = spawn(join(build, 'tests/support/model-hub/test_model_hub'), [
+    '--cert', join(programDir, 'hub-cert.pem'), '--key', join(programDir, 'hub-key.pem'),
+    '--root', hubRoot, '--port', '8443', '--log', log,
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('listening')) res();
+    });
+    child.once('exit', (code) => rej(new Error('the stand-in hub ended: ' + code)));
+  });
+  return child;
+}
+
+// Waits until `fn` (run in the page) answers something truthy; answers it.
+async function until(fn, timeoutMs = 20000, ...args) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const r = await app.settle(fn, ...args);
+    if (r.ok && r.value) return r.value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + fn.toString().slice(0, 200) + ': ' + JSON.stringify(r));
+    await sleep(50);
+  }
+}
+
+const text = (id) => app.run((i) => document.getElementById(i)?.textContent ?? null, id);
+const panelStatus = () => app.run(() => document.querySelector('#modelManager [role="status"]').textContent);
+const rows = () =>
+  app.run(() =>
+    [...document.querySelectorAll('#modelManager [role="listitem"]')].map((r) => [r.dataset.modelId, r.querySelector('.model-manager-state').textContent, r.querySelector('button').textContent, r.querySelector('button').disabled]),
+  );
+
+before(async () => {
+  if (!runnable) return;
+  mkdirSync(shots, { recursive: true });
+  home = await tempHome('tessary-models-');
+  // The second model's file is already in place at start, so that the menu lists it.
+  mkdirSync(join(home.localDataDir, 'models'), { recursive: true });
+  copyFileSync(join(hubRoot, SECOND), join(home.localDataDir, 'models', SECOND));
+  hub = await startHub(join(home.root, 'hub.log'));
+  app = await startApp({
+    home,
+    env: {
+      FAKE_LLAMA_NEVER_READY_FILE: SECOND,
+      FAKE_LLAMA_LOAD_MS: '300',
+      FAKE_LLAMA_REPLY: 'Risposta dal **modello gestito**.',
+      FAKE_LLAMA_REQUEST_LOG: join(home.root, 'llama.jsonl'),
+    },
+  });
+  await app.waitReady(() => document.documentElement.dataset.ready === 'true');
+  // Every toast and every text of the panel's status line, as they appear.
+  await app.run(() => {
+    window.__seen = { toasts: [], status: [] };
+    new MutationObserver(() => window.__seen.toasts.push(document.getElementById('toast').textContent)).observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.__seen.status.push(document.querySelector('#modelManager [role="status"]').textContent)).observe(document.querySelector('#modelManager [role="status"]'), { childList: true, characterData: true, subtree: true });
+  });
+});
+
+after(async () => {
+  await app?.quit();
+  hub?.kill('SIGKILL');
+  await home?.remove();
+});
+
+const skip = !runnable && 'needs the test-only program (build/tests/program/tessary) and a display';
+
+test('the menu lists the model files in place, the panel every catalogue model', { skip }, async () => {
+  assert.equal(await text('runtimeStatus'), 'OFFLINE');
+  assert.equal(await text('selectedModel'), 'Runtime non disponibile');
+  await app.click('#modelTrigger');
+  const entries = await app.run(() => [...document.querySelectorAll('#modelOptions .model-option')].map((b) => b.textContent));
+  assert.deepEqual(entries, ["○Qwen3.5 9BGGUF rilevato · verifica prima dell'avvioAvanzato · analisi impegnative · Documenti articolati, confronti e ragionamenti più complessi."]);
+  await app.screenshot(join(shots, '01-menu.png'));
+  await app.click('#manageModels');
+  await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Seleziona un modello da installare o avviare.');
+  assert.deepEqual(await rows(), [
+    ['qwen3-4b-instruct-2507', 'Non installato', 'Installa', false],
+    ['qwen35-4b', 'Non installato', 'Installa', false],
+    ['qwen35-9b', 'Installato e verificato', 'Avvia', false],
+  ]);
+});
+
+test('a download shows its progress and can be cancelled; the panel can start again', { skip }, async () => {
+  await app.click('#modelManager [data-model-id="qwen35-4b"] button');
+  const first = await until(() => {
+    const t = document.querySelector('#modelManager [role="status"]').textContent;
+    return /^Download \d+\.\d% · \d+\.\d \/ 48\.0 MiB$/.test(t) && !t.startsWith('Download 0.0%') ? t : null;
+  });
+  assert.ok(first);
+  assert.equal(await app.run(() => document.querySelector('#modelManager progress').hidden), false);
+  await app.screenshot(join(shots, '02-panel-downloading.png'));
+  assert.deepEqual((await rows()).map((r) => r[3]), [true, true, true]);
+  await app.click('#modelManager button:not([data-model-id])');
+  await until(() => document.querySelector('#modelManager [role="status"]').textContent === "Operazione non completata: Download annullato dall'utente");
+  const seen = await app.run(() => window.__seen.status);
+  assert.ok(seen.includes('Preparazione download...'));
+  assert.ok(seen.includes('Interruzione del download...'));
+  assert.deepEqual(
+    await app.run(() => [document.querySelector('#modelManager progress').hidden, document.querySelector('#modelManager button:not([data-model-id])').hidden]),
+    [true, true],
+  );
+  assert.deepEqual((await rows())[1], ['qwen35-4b', 'Non installato', 'Installa', false]);
+  assert.deepEqual(readdirSync(join(home.localDataDir, 'models')), [SECOND]);
+});
+
+test('installing a model downloads it, verifies it and activates it', { skip }, async () => {
+  await app.run(() => (window.__seen.status.length = 0));
+  await app.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
+  await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', 30000);
+  const seen = await app.run(() => window.__seen.status);
+  const downloads = seen.filter((t) => /^Download \d/.test(t));
+  assert.ok(downloads.length >= 3, JSON.stringify(seen));
+  assert.ok(seen.indexOf('Modello verificato. Avvio e caricamento...') > seen.indexOf(downloads.at(-1)));
+  assert.equal(await text('selectedModel'), 'Qwen3 4B Instruct 2507');
+  assert.equal(await text('selectedMeta'), '4.0B · llama.cpp');
+  assert.equal(await text('runtimeStatus'), 'PRONTO');
+  assert.equal(await app.run(() => window.tessaryApp.runtime.getEndpoint()), 'http://127.0.0.1:18080');
+  assert.equal(await app.run(() => localStorage.getItem('tessary-chat-selected-model-v1')), 'qwen3-4b-instruct-2507');
+  assert.deepEqual((await rows()).map((r) => r.slice(1, 3)), [
+    ['In esecuzione · Ultimo utilizzato', 'Attivo'],
+    ['Non installato', 'Installa'],
+    ['Installato e verificato', 'Avvia'],
+  ]);
+  const requests = readFileSync(join(home.root, 'hub.log'), 'utf8');
+  assert.match(requests, /GET \/stand-in\/qwen3-4b-instruct-2507-GGUF\/resolve\/[0-9a-f]{40}\/Qwen_Qwen3-4B-Instruct-2507-Q4_K_M\.gguf\?rate=\d+ 302/);
+});
+
+test('the chat answers through the managed server', { skip }, async () => {
+  await app.run(() => document.body.click());
+  await app.run(() => {
+    const composer = document.getElementById('composer');
+    composer.value = 'Ciao dal modello gestito';
+    composer.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await app.click('#send');
+  await until(() => document.getElementById('send').textContent === '↑' && !!document.querySelector('.message-assistant .answer-actions'));
+  const answer = await app.run(() => JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'))[0].messages[1]);
+  assert.equal(answer.text, 'Risposta dal **modello gestito**.');
+  assert.equal(answer.status, 'complete');
+  assert.equal(answer.modelName, 'Qwen3 4B Instruct 2507');
+  const chats = readFileSync(join(home.root, 'llama.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.path === '/v1/chat/completions');
+  assert.equal(chats.length, 1);
+  assert.match(JSON.parse(chats[0].body).model, /^tessary-[0-9a-f-]{36}$/);
+  await app.screenshot(join(shots, '03-answer.png'));
+});
+
+test('switching to a model that never becomes ready restores the previous one', { skip }, async () => {
+  await app.run(() => (window.__seen.toasts.length = 0));
+  await app.click('#modelTrigger');
+  await app.click('#modelOptions [data-model-id="qwen35-9b"]');
+  await until(() => window.__seen.toasts.some((t) => t.startsWith('Cambio modello non riuscito')), 40000);
+  const toast = await app.run(() => window.__seen.toasts.find((t) => t.startsWith('Cambio modello non riuscito')));
+  assert.equal(
+    toast,
+    'Cambio modello non riuscito: Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable. Il modello precedente è stato ripristinato e la chat ricollegata.',
+  );
+  await app.screenshot(join(shots, '04-rollback.png'));
+  assert.equal(await text('selectedModel'), 'Qwen3 4B Instruct 2507');
+  assert.equal(await text('runtimeStatus'), 'PRONTO');
+  assert.equal(await app.run(() => window.tessaryApp.state.runtimeUnverified), false);
+});
+
+test('settings: diagnostics copied to the X clipboard, both themes', { skip }, async () => {
+  await app.click('#settingsBtn');
+  await until(() => document.getElementById('betaDiagnosticsText').textContent.startsWith('Tessary '));
+  const diagnostics = await text('betaDiagnosticsText');
+  assert.match(diagnostics, /^OS: linux /m);
+  assert.match(diagnostics, /^Architettura: x86_64$/m);
+  assert.match(diagnostics, /^CPU: .+ · \d+ logical CPU$/m);
+  assert.match(diagnostics, /^Endpoint: http:\/\/127\.0\.0\.1:18080$/m);
+  assert.match(diagnostics, /^Dimensione modello: 2\.33 GiB$/m);
+  assert.match(diagnostics, /^Esito risposta: complete$/m);
+  await app.click('#copyDiagnostics');
+  await until(() => window.__seen.toasts.includes('Diagnostica copiata') || window.__seen.toasts.includes('Impossibile copiare la diagnostica'));
+  assert.ok(await app.run(() => window.__seen.toasts.includes('Diagnostica copiata')));
+  const clipboard = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+  assert.equal(clipboard, await text('betaDiagnosticsText'));
+
+  await app.click('#settingsModal button[data-theme="dark"]');
+  assert.equal(await app.run(() => document.documentElement.dataset.theme), 'dark');
+  await app.screenshot(join(shots, '05-settings-dark.png'));
+  await app.click('#settingsModal button[data-theme="light"]');
+  assert.equal(await app.run(() => document.documentElement.dataset.theme), 'light');
+  await app.screenshot(join(shots, '06-settings-light.png'));
+  await app.click('#closeSettings');
+  assert.equal(await app.run(() => document.activeElement?.id), 'settingsBtn');
+});

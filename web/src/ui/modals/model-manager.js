@@ -1,0 +1,263 @@
+// ModelManagerPanel: the section of the model menu that lists the catalogue models with their state,
+// installs one with a progress bar and a cancel button, and starts an installed one. One operation
+// at a time (its busy mark); the activation itself is the page's activateManagedRuntime.
+import { $, el, clear } from '../dom.js';
+import { modelGuidance } from '../../core/state.js';
+import './models-settings.css';
+
+// Bar and text redraws during a download: at most this often (the back end sends at most four
+// events a second, the fixed ones may follow each other at once).
+const REDRAW_MS = 200;
+
+const mib = (bytes) => (bytes / 1048576).toFixed(1);
+
+// The text and bar of one "model-download-progress" event: {text, percent} (percent null: the
+// bar runs without a value).
+export function progressView(event) {
+  const { phase, downloadedBytes, totalBytes } = event ?? {};
+  switch (phase) {
+    case 'downloading':
+      if (typeof totalBytes === 'number' && Number.isFinite(totalBytes) && totalBytes > 0) {
+        const percent = Math.min(100, (downloadedBytes / totalBytes) * 100);
+        return { text: 'Download ' + percent.toFixed(1) + '% · ' + mib(downloadedBytes) + ' / ' + mib(totalBytes) + ' MiB', percent };
+      }
+      return { text: 'Download: ' + mib(downloadedBytes ?? 0) + ' MiB', percent: null };
+    case 'verifying':
+      return { text: 'Verifica integrità SHA-256...', percent: null };
+    case 'installed':
+      return { text: 'Download verificato. Aggiornamento stato...', percent: 100 };
+    case 'cancelled':
+      return { text: 'Download annullato.', percent: null };
+    case 'error':
+      return { text: 'Errore durante il download.', percent: null };
+    default:
+      return null;
+  }
+}
+
+// One row of the list: its state line and its button.
+export function modelRow(model, runtimeStatus, lastUsedId) {
+  const running = runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
+  let state = running ? 'In esecuzione' : model.installed ? 'Installato e verificato' : model.filePresent ? 'Checksum errato · reinstalla' : 'Non installato';
+  if (model.installed && model.id === lastUsedId) state += ' · Ultimo utilizzato';
+  const action = running ? 'Attivo' : model.installed ? 'Avvia' : model.filePresent ? 'Reinstalla' : 'Installa';
+  return { state, action, running, starts: !running && model.installed === true };
+}
+
+const messageOf = (err) => err?.message ?? String(err);
+
+// options: {activateManagedRuntime(id), isRequestActive()}; app: bridge, storage, log, models (menu).
+export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive }) {
+  const menu = $('modelMenu');
+  const addModel = $('addModel');
+  const manageModels = $('manageModels');
+  if (!menu || !addModel || !manageModels) throw new Error('Elementi Model Manager non trovati');
+  const log = app.log ?? console;
+
+  const list = el('div', { class: 'model-manager-list', role: 'list' });
+  const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
+  const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
+  const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
+  const panel = el(
+    'section',
+    { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
+    el('h3', { id: 'modelManagerTitle', class: 'model-manager-title' }, 'Modelli locali'),
+    el('p', { class: 'model-manager-subtitle' }, 'Un solo modello in esecuzione alla volta · GGUF verificati'),
+    list,
+    status,
+    el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
+  );
+  menu.insertBefore(panel, addModel);
+
+  let busy = false;
+  let modelInWork = null;
+  let downloading = false;
+  const buttons = () => list.querySelectorAll('button');
+
+  function setStatus(text) {
+    status.textContent = text;
+  }
+  function showBar(percent) {
+    bar.hidden = false;
+    if (percent === null) bar.removeAttribute('value');
+    else bar.value = percent;
+  }
+  function hideBar() {
+    bar.hidden = true;
+  }
+
+  // Progress of the download in work, redrawn at most every REDRAW_MS with the latest event.
+  let pending = null;
+  let timer = null;
+  let lastDraw = 0;
+  function drawProgress() {
+    timer = null;
+    lastDraw = performance.now();
+    if (!pending || !downloading) return;
+    const view = pending;
+    pending = null;
+    showBar(view.percent);
+    setStatus(view.text);
+  }
+  function onProgress(event) {
+    if (!downloading || event?.modelId !== modelInWork) return;
+    const view = progressView(event);
+    if (!view) return;
+    pending = view;
+    if (timer !== null) return;
+    const wait = Math.max(0, REDRAW_MS - (performance.now() - lastDraw));
+    timer = setTimeout(drawProgress, wait);
+  }
+  function stopProgress() {
+    clearTimeout(timer);
+    timer = null;
+    pending = null;
+  }
+
+  async function refresh() {
+    const [models, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
+    const lastUsed = app.storage.preferences.getModel();
+    clear(list);
+    for (const model of Array.isArray(models) ? models : []) {
+      const row = modelRow(model, runtimeStatus, lastUsed);
+      const g = modelGuidance[model.id];
+      const button = el('button', { class: 'btn btn-small' + (row.starts ? ' btn-primary' : ''), type: 'button', disabled: busy || row.running, dataset: { modelId: model.id } }, row.action);
+      button.addEventListener('click', () => (row.starts ? start(model.id) : install(model.id)));
+      list.append(
+        el(
+          'div',
+          { class: 'model-manager-row', role: 'listitem', dataset: { modelId: model.id } },
+          el(
+            'div',
+            { class: 'model-manager-text' },
+            el('strong', {}, model.name),
+            el('span', { class: 'model-manager-state' }, row.state),
+            g ? el('span', { class: 'model-manager-guide' }, g.headline + ' · ' + g.useCases) : null,
+            g ? el('span', { class: 'model-manager-caution' }, g.caution) : null,
+          ),
+          button,
+        ),
+      );
+    }
+  }
+  async function refreshQuietly() {
+    try {
+      await refresh();
+    } catch (err) {
+      log.error('Refresh modelli:', err);
+    }
+  }
+
+  function beginWork(id) {
+    busy = true;
+    modelInWork = id;
+    for (const b of buttons()) b.disabled = true;
+    showBar(null);
+  }
+  async function endWork() {
+    stopProgress();
+    busy = false;
+    downloading = false;
+    modelInWork = null;
+    cancelButton.hidden = true;
+    hideBar();
+    await refreshQuietly();
+  }
+
+  async function open() {
+    panel.hidden = false;
+    app.models.openMenu();
+    if (busy) return;
+    if (!app.bridge.isNative()) {
+      setStatus("Installazione disponibile soltanto nell'app desktop.");
+      clear(list);
+      return;
+    }
+    setStatus('Verifica installazioni...');
+    showBar(null);
+    try {
+      await refresh();
+      if (!busy) setStatus('Seleziona un modello da installare o avviare.');
+    } catch (err) {
+      if (!busy) setStatus('Impossibile verificare i modelli: ' + messageOf(err));
+    } finally {
+      if (!busy) hideBar();
+    }
+  }
+
+  async function start(id) {
+    if (busy || !app.bridge.isNative()) return;
+    if (isRequestActive()) {
+      setStatus('Attendi la fine della richiesta AI.');
+      return;
+    }
+    beginWork(id);
+    setStatus('Avvio e caricamento del modello...');
+    try {
+      await activateManagedRuntime(id);
+      setStatus('Modello pronto · chat collegata.');
+    } catch (err) {
+      setStatus('Avvio non riuscito: ' + messageOf(err));
+    } finally {
+      await endWork();
+    }
+  }
+
+  async function install(id) {
+    if (busy || !app.bridge.isNative()) return;
+    beginWork(id);
+    downloading = true;
+    cancelButton.hidden = false;
+    cancelButton.disabled = false;
+    setStatus('Preparazione download...');
+    let unlisten = null;
+    try {
+      unlisten = await app.bridge.onModelDownloadProgress(onProgress);
+      await app.bridge.installManagedModel(id);
+      const models = await app.bridge.getManagedModels();
+      if (!(Array.isArray(models) && models.find((m) => m?.id === id)?.installed === true)) {
+        throw new Error('Verifica del modello installato non riuscita');
+      }
+      stopProgress();
+      downloading = false;
+      if (isRequestActive()) {
+        setStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
+        return;
+      }
+      cancelButton.hidden = true;
+      showBar(null);
+      setStatus('Modello verificato. Avvio e caricamento...');
+      await activateManagedRuntime(id);
+      setStatus('Modello pronto · chat collegata.');
+    } catch (err) {
+      stopProgress();
+      downloading = false;
+      setStatus('Operazione non completata: ' + messageOf(err));
+    } finally {
+      try {
+        await unlisten?.();
+      } catch (err) {
+        log.error('Ascolto avanzamento download:', err);
+      }
+      await endWork();
+    }
+  }
+
+  async function cancel() {
+    if (!busy || !downloading || !modelInWork) return;
+    cancelButton.disabled = true;
+    setStatus('Interruzione del download...');
+    try {
+      await app.bridge.cancelManagedModel(modelInWork);
+    } catch (err) {
+      setStatus('Errore annullamento: ' + messageOf(err));
+      cancelButton.disabled = false;
+    }
+  }
+
+  addModel.addEventListener('click', open);
+  manageModels.addEventListener('click', open);
+  cancelButton.addEventListener('click', cancel);
+
+  return { open, refresh, start, install, cancel, isBusy: () => busy, element: panel };
+}
