@@ -2,7 +2,8 @@ import { describe, it, expect } from 'vitest';
 import { scoreChunk, scoreSources, selectEvidence, pickHighlight, queryTerms, searchEvidence } from '../../web/src/chat/retrieval.js';
 import { DocumentStore, normalizeForSearch } from '../../web/src/knowledge/store.js';
 import { buildRegistry } from '../../web/src/chat/directives.js';
-import { buildContext } from '../../web/src/chat/prompt.js';
+import { buildContext, prepareRoute } from '../../web/src/chat/prompt.js';
+import { corpusRecords, CORPUS_QUESTIONS } from './fixtures/office-corpus.js';
 
 const chunk = (text, docName = 'Doc') => ({
   normalizedText: normalizeForSearch(text),
@@ -25,8 +26,36 @@ describe('scoreChunk', () => {
     expect(score(text, query, docName)).toBe(expected);
   });
 
-  it('drops one-letter and repeated terms', () => {
-    expect(queryTerms('a bb bb ccc')).toEqual(['bb', 'ccc']);
+  it.each([
+    ['one-letter and repeated words', 'a bb bb ccc', ['bb', 'ccc']],
+    ['function words', 'qual e la penale del contratto per il ritardo nell intervento', ['penale', 'contratto', 'ritardo', 'intervento']],
+    ['forms of essere and avere', 'sono stati pagati hanno avuto sei mesi', ['stati', 'pagati', 'sei', 'mesi']],
+    ['only function words', 'che cosa e quello che ha', []],
+  ])('terms: %s', (_n, q, terms) => expect(queryTerms(q)).toEqual(terms));
+
+  it('keeps the phrase bonus on the whole question, function words included', () => {
+    expect(score('La penale del contratto è dovuta.', 'penale del contratto')).toBe(8 + 2 + 2);
+  });
+});
+
+describe('evidence for questions about a folder of office documents', () => {
+  const folder = { id: 'K', name: 'Archivio', sourceToken: '@Archivio', status: 'ready', active: true, files: 8 };
+  const store = new DocumentStore();
+  store.indexSource(folder, corpusRecords('K'));
+  const registry = buildRegistry([folder]);
+  const evidence = (question) =>
+    searchEvidence({ context: buildContext(null, question, { registry }), store, knowledge: [folder] });
+
+  it.each(CORPUS_QUESTIONS)('%s', (question, expected) => {
+    expect(evidence('@Archivio_Locale ' + question)[0]?.snippet.docName).toBe(expected);
+  });
+
+  it('answers a strict question that no document holds without the model', () => {
+    const question = '/strict @Archivio_Locale Chi ha vinto il torneo di calcetto?';
+    const found = evidence(question);
+    expect(found).toEqual([]);
+    const route = prepareRoute(buildContext(null, question, { registry }), found);
+    expect(route).toMatchObject({ decision: 'deterministic', deterministicResponse: 'Informazione non disponibile nelle fonti documentali selezionate.' });
   });
 });
 

@@ -5,10 +5,50 @@ import { normalizeForSearch } from '../knowledge/store.js';
 
 export const EVIDENCE_LIMIT = 5;
 
-export function queryTerms(q) {
+// Italian function words, in their normalised form: articles, prepositions (simple and
+// articulated), conjunctions, common pronouns and the forms of "essere" and "avere". Matched as
+// substrings they occur in nearly every chunk, so as terms they would choose the evidence instead
+// of the words that carry the question's meaning. Left out on purpose: "stato", "stata", "stati",
+// "state" (also the noun "state") and "sei" (also the number six), which are often what a question
+// is about.
+export const FUNCTION_WORDS = new Set(
+  [
+    // articles
+    'il lo la gli le un uno una',
+    // simple prepositions
+    'di da in con su per tra fra',
+    // articulated prepositions
+    'del dello della dei degli delle dell al allo alla ai agli alle all dal dallo dalla dai dagli',
+    'dalle dall nel nello nella nei negli nelle nell sul sullo sulla sui sugli sulle sull col coi',
+    // conjunctions
+    'ed od ma che se ne pero anche oppure ovvero ossia cioe quindi dunque mentre perche poiche',
+    'quando come sia neanche nemmeno neppure infatti affinche benche sebbene finche qualora purche',
+    'tuttavia eppure',
+    // pronouns
+    'io tu lui lei noi voi loro esso essa essi esse me te mi ti si ci vi li',
+    'mio mia miei mie tuo tua tuoi tue suo sua suoi sue nostro nostra nostri nostre vostro vostra',
+    'vostri vostre questo questa questi queste quello quella quelli quelle quel quei quegli chi cui',
+    'qual quale quali cosa quanto quanta quanti quante',
+    // essere
+    'essere essendo sono siamo siete ero eri era eravamo eravate erano fui fosti fu fummo foste',
+    'furono saro sarai sara saremo sarete saranno sarei saresti sarebbe saremmo sareste sarebbero',
+    'siano siate fossi fosse fossimo fossero',
+    // avere
+    'avere avendo avuto avuta avuti avute ho hai ha abbiamo avete hanno avevo avevi aveva avevamo',
+    'avevate avevano ebbi avesti ebbe avemmo aveste ebbero avro avrai avra avremo avrete avranno',
+    'avrei avresti avrebbe avremmo avreste avrebbero abbia abbiano abbiate avessi avesse avessimo',
+    'avessero',
+  ]
+    .join(' ')
+    .split(' '),
+);
+
+// The search terms of a normalised question: its distinct words of two or more characters that are
+// not function words, in order.
+export function queryTerms(q, functionWords = FUNCTION_WORDS) {
   const terms = [];
   for (const word of q.split(' ')) {
-    if (word.length >= 2 && !terms.includes(word)) terms.push(word);
+    if (word.length >= 2 && !functionWords.has(word) && !terms.includes(word)) terms.push(word);
   }
   return terms;
 }
