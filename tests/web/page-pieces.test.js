@@ -17,6 +17,7 @@ describe('NativeBridge', () => {
   it.each([
     ['text shape', good, true],
     ['cache error shape', { ...good, text: null, cacheError: 'rotto' }, true],
+    ['text shape without the cacheError key', (({ cacheError, ...rest }) => rest)(good), true],
     ['both set', { ...good, cacheError: 'rotto' }, false],
     ['neither set', { ...good, text: null }, false],
     ['blank text', { ...good, text: '  ' }, false],

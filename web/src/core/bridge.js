@@ -295,7 +295,8 @@ export function isCoherentDocxRecovery(r, sourceId) {
   if (r.sourceId !== sourceId) return false;
   if (!nonEmpty(r.documentId) || !nonEmpty(r.originalPath) || !nonEmpty(r.cachedTextPath)) return false;
   if (!['present', 'missing', 'unavailable'].includes(r.originalStatus)) return false;
-  const textShape = notBlank(r.text) && r.cacheError === null;
+  // A record without the key has no cache error, like one that carries it as null.
+  const textShape = notBlank(r.text) && (r.cacheError === null || r.cacheError === undefined);
   const errorShape = r.text === null && notBlank(r.cacheError);
   return textShape !== errorShape && (textShape || errorShape);
 }
