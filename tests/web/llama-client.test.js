@@ -62,11 +62,28 @@ describe('SSE framing', () => {
   });
 
   it.each([
-    ['not JSON', 'data: {oops', 'RUNTIME_BAD_RESPONSE', 'Stream del runtime non valido'],
-    ['error member', 'data: {"error":{"message":"ctx pieno"}}', 'RUNTIME_STREAM_ERROR', 'ctx pieno'],
-    ['error without message', 'data: {"error":true}', 'RUNTIME_STREAM_ERROR', 'Errore durante la generazione'],
-  ])('refuses %s', (_n, raw, code, message) => {
-    expect(() => parseEvent(raw)).toThrow(expect.objectContaining({ code, message }));
+    ['a number', 'data: 42'],
+    ['a text', 'data: "ciao"'],
+    ['null', 'data: null'],
+    ['an array', 'data: [{"choices":[{"delta":{"content":"x"}}]}]'],
+  ])('gives no text for JSON that is not an object: %s', (_n, raw) => {
+    expect(parseEvent(raw)).toEqual({ done: false, text: '', finishReason: null, metrics: null, error: null });
+  });
+
+  it('takes "error": null as no error', () => {
+    const ev = parseEvent('data: {"error":null,"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]}');
+    expect(ev).toMatchObject({ text: 'ok', finishReason: 'stop', error: null });
+  });
+
+  it('refuses data that is not JSON', () => {
+    expect(() => parseEvent('data: {oops')).toThrow(expect.objectContaining({ code: 'RUNTIME_BAD_RESPONSE', message: 'Stream del runtime non valido' }));
+  });
+
+  it.each([
+    ['error member', 'data: {"error":{"message":"ctx pieno"}}', 'ctx pieno'],
+    ['error without message', 'data: {"error":true}', 'Errore durante la generazione'],
+  ])('fails the generation on an %s', (_n, raw, message) => {
+    expect(parseEvent(raw).error).toMatchObject({ code: 'RUNTIME_STREAM_ERROR', message });
   });
 });
 
@@ -122,6 +139,58 @@ describe('LlamaClient requests', () => {
     const { client } = fakeServer({ chat: [[delta('a', 'stop') + 'data: [DONE]\n\n' + delta('ignored')], [delta('b', 'stop'), 'data: [DONE]']] });
     expect(await collect(client.stream(context, []))).toEqual(['a']);
     expect(await collect(client.stream(context, []))).toEqual(['b']);
+  });
+
+  it('reports the metrics of a failing event before failing', async () => {
+    const failing = 'data: ' + JSON.stringify({ error: { message: 'memoria esaurita' }, usage: { completion_tokens: 7, prompt_tokens: 30 }, timings: { predicted_per_second: 12 } }) + '\n\n';
+    const { client } = fakeServer({ chat: [[delta('inizio '), failing, DONE]] });
+    const onMetrics = vi.fn();
+    const pieces = [];
+    await expect(async () => {
+      for await (const p of client.stream(context, [], { onMetrics })) pieces.push(p);
+    }).rejects.toMatchObject({ code: 'RUNTIME_STREAM_ERROR', message: 'memoria esaurita' });
+    expect(pieces).toEqual(['inizio ']);
+    expect(onMetrics).toHaveBeenCalledWith(expect.objectContaining({ generatedTokens: 7, tokensPerSecond: 12 }));
+  });
+
+  describe('a request too long for the context', () => {
+    const tooLong = () =>
+      new Response(JSON.stringify({ error: { code: 400, message: 'the request exceeds the available context size, try increasing it', type: 'exceed_context_size_error' } }), { status: 400 });
+    const withHistory = {
+      payload: [
+        { role: 'system', content: 'S' },
+        { role: 'user', content: 'prima' },
+        { role: 'assistant', content: 'risposta' },
+        { role: 'user', content: 'Q' },
+      ],
+      contextMeta: { policy: 'standard', historyCount: 2, sourceIds: [] },
+    };
+    const chatMessages = (requests) => requests.filter((r) => r.url.endsWith('/chat/completions')).map((r) => r.body.messages.map((m) => m.content));
+
+    it('is sent once more without history', async () => {
+      const { client, requests } = fakeServer({ chat: [tooLong, [delta('ok', 'stop'), DONE]] });
+      const onHistorySent = vi.fn();
+      expect(await collect(client.stream(withHistory, [], { onHistorySent }))).toEqual(['ok']);
+      expect(chatMessages(requests)).toEqual([['S', 'prima', 'risposta', 'Q'], ['S', 'Q']]);
+      expect(onHistorySent.mock.calls).toEqual([[2], [0]]);
+    });
+
+    it('drops the history of a continuation segment the same way, once', async () => {
+      const { client, requests } = fakeServer({ chat: [[delta('uno', 'length'), DONE], tooLong, [delta(' due', 'stop'), DONE]] });
+      expect((await collect(client.stream(withHistory, []))).join('')).toBe('uno due');
+      const sent = chatMessages(requests);
+      expect(sent[1]).toEqual(['S', 'prima', 'risposta', 'Q', 'uno', CONTINUE_PROMPT]);
+      expect(sent[2]).toEqual(['S', 'Q', 'uno', CONTINUE_PROMPT]);
+    });
+
+    it.each([
+      ['without history to drop', context, tooLong],
+      ['for another 400', withHistory, () => new Response('{"error":{"message":"bad"}}', { status: 400 })],
+    ])('fails at once %s', async (_n, ctx, reply) => {
+      const { client, requests } = fakeServer({ chat: [reply, [delta('mai', 'stop'), DONE]] });
+      await expect(collect(client.stream(ctx, []))).rejects.toMatchObject({ code: 'RUNTIME_HTTP_ERROR', httpStatus: 400 });
+      expect(chatMessages(requests)).toHaveLength(1);
+    });
   });
 
   it('throws RUNTIME_STREAM_INCOMPLETE without [DONE], after passing the text on', async () => {

@@ -4,6 +4,9 @@ import {
   attachEvidence,
   prepareRoute,
   buildCitations,
+  estimateTokens,
+  fitHistory,
+  withoutHistory,
   PROMPTS,
 } from '../../web/src/chat/prompt.js';
 import { buildRegistry } from '../../web/src/chat/directives.js';
@@ -55,6 +58,52 @@ describe('buildContext', () => {
       { role: 'user', content: 'nuova' },
     ]);
     expect(c.contextMeta.historyCount).toBe(4);
+  });
+});
+
+describe('fitHistory', () => {
+  const limits = { contextWindow: 4096, maxTokens: 1024 };
+  const conversation = (...texts) => ({
+    messages: texts.map((text, i) => (i % 2 ? { role: 'assistant', text } : { role: 'user', text, runtimeText: text })),
+  });
+  const sent = (c, evidence = []) => estimateTokens(attachEvidence(c, evidence)) + limits.maxTokens;
+
+  it('leaves a history that fits as it is', () => {
+    const c = ctx('Ultima domanda', conversation('Domanda', 'Risposta breve'));
+    expect(fitHistory(c, [ev('A')], limits)).toBe(c);
+  });
+
+  it('cuts the oldest messages first and keeps the end of the one that no longer fits', () => {
+    const long = 'inizio ' + 'parola '.repeat(3000) + 'FINE';
+    const c = ctx('E poi?', conversation('Prima domanda', long, 'Seconda domanda', 'Seconda risposta'));
+    const fitted = fitHistory(c, [ev('A', 'x'.repeat(1800))], limits);
+    const history = fitted.payload.slice(1, -1);
+    expect(history.map((m) => m.role)).toEqual(['assistant', 'user', 'assistant']);
+    expect(history[0].content.startsWith('…')).toBe(true);
+    expect(history[0].content.endsWith('FINE')).toBe(true);
+    expect(history.slice(1).map((m) => m.content)).toEqual(['Seconda domanda', 'Seconda risposta']);
+    expect(fitted.contextMeta.historyCount).toBe(3);
+    expect(fitted.payload.at(-1)).toEqual({ role: 'user', content: 'E poi?' });
+    const used = sent(fitted, [ev('A', 'x'.repeat(1800))]);
+    expect(used).toBeLessThanOrEqual(4096);
+    expect(used).toBeGreaterThan(4096 - 40);
+  });
+
+  it('leaves room for the messages of a continuation', () => {
+    const c = ctx('E poi?', conversation('Domanda', 'r'.repeat(9500)));
+    const extra = [{ role: 'assistant', content: 'c'.repeat(2867) }, { role: 'user', content: 'Continua' }];
+    const fitted = fitHistory(c, [], { ...limits, extra });
+    expect(estimateTokens([...attachEvidence(fitted, []), ...extra]) + 1024).toBeLessThanOrEqual(4096);
+    expect(fitted.payload[1].content.length).toBeLessThan(fitHistory(c, [], limits).payload[1].content.length);
+  });
+
+  it('sends no history when the evidence fills the context, and withoutHistory drops it all', () => {
+    const c = ctx('Domanda', conversation('Prima', 'Risposta'));
+    const evidence = [1, 2, 3, 4, 5].map((i) => ev('D' + i, 'p'.repeat(1800)));
+    expect(fitHistory(c, evidence, limits).payload.map((m) => m.role)).toEqual(['system', 'user']);
+    expect(fitHistory(c, evidence, limits).contextMeta.historyCount).toBe(0);
+    expect(withoutHistory(c).payload).toEqual([c.payload[0], c.payload.at(-1)]);
+    expect(withoutHistory(c).contextMeta.historyCount).toBe(0);
   });
 });
 

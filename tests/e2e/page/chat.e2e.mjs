@@ -157,6 +157,51 @@ describe('chat with the model server', () => {
   });
 });
 
+describe('a long answer in the history', () => {
+  // About 20,000 characters of ordinary words, as the page's continuation can produce.
+  const longAnswer = Array.from({ length: 400 }, (_, i) => `Punto ${i + 1}: la clausola resta valida per tutto il periodo.`).join(' ');
+  const chatBodies = (s) => s.chatBodies().map((b) => JSON.parse(b));
+
+  test('the next two questions still fit the context and succeed', async () => {
+    assert.ok(longAnswer.length >= 20000);
+    const s = await withServer({
+      script: [{ content: longAnswer }, { content: 'Seconda risposta.' }, { content: 'Terza risposta.' }],
+    });
+    const { page } = browser;
+    await ask(page, 'Elenca tutti i punti');
+    await ask(page, 'Riassumi il primo punto');
+    assert.equal((await lastAnswer(page)).status, 'complete');
+    await ask(page, 'E il secondo?');
+    const third = await lastAnswer(page);
+    assert.equal(third.status, 'complete');
+    assert.equal(third.text, 'Terza risposta.');
+    // Nothing was refused: three requests, each with the end of the long answer, cut to fit.
+    const bodies = chatBodies(s);
+    assert.equal(bodies.length, 3);
+    for (const body of bodies.slice(1)) {
+      const cut = body.messages.find((m) => m.role === 'assistant' && m.content.endsWith('Punto 400: la clausola resta valida per tutto il periodo.'));
+      assert.ok(cut && cut.content.startsWith('…') && cut.content.length < longAnswer.length, 'the long answer is sent by its end');
+    }
+    assert.equal(third.contextMeta.historyCount, bodies[2].messages.length - 2);
+    assert.equal(await page.textContent('#contextMessageCount'), String(third.contextMeta.historyCount));
+  });
+
+  test('a question that the server still finds too long is sent again without history', async () => {
+    // A server that counts a token per byte finds even the cut history too long.
+    const s = await withServer({ env: { FAKE_LLAMA_BYTES_PER_TOKEN: '1' }, script: [{ content: longAnswer.slice(0, 6000) }, { content: 'Risposta breve.' }] });
+    const { page } = browser;
+    await ask(page, 'Elenca i punti');
+    await ask(page, 'E adesso?');
+    const answer = await lastAnswer(page);
+    assert.equal(answer.status, 'complete');
+    assert.equal(answer.text, 'Risposta breve.');
+    assert.equal(answer.contextMeta.historyCount, 0);
+    assert.equal(await page.textContent('#contextMessageCount'), '0');
+    const requests = s.requests().filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body).messages.length);
+    assert.deepEqual(requests, [2, 4, 2]);
+  });
+});
+
 describe('untrusted text', () => {
   test('HTML in an answer cannot restyle the page, shadow ids or run script', async () => {
     const reply =

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -176,6 +177,23 @@ std::vector<std::string> pieces_of(const std::string& text) {
 
 std::string sse(const json& j) { return "data: " + j.dump() + "\n\n"; }
 
+// The prompt's tokens as a typical tokenizer would count them: a token per `bytes_per_token`
+// bytes of every message's text, plus the chat template's markers around each message and before
+// the answer. A message whose content is not a text counts by its JSON form.
+long estimate_prompt_tokens(const json& messages, long bytes_per_token) {
+  long tokens = 3;
+  if (!messages.is_array()) return tokens;
+  for (const auto& m : messages) {
+    std::size_t bytes = 0;
+    if (m.is_object() && m.contains("content")) {
+      const json& c = m["content"];
+      bytes = c.is_string() ? c.get_ref<const std::string&>().size() : c.dump().size();
+    }
+    tokens += 5 + static_cast<long>((bytes + bytes_per_token - 1) / bytes_per_token);
+  }
+  return tokens;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +229,8 @@ int main(int argc, char** argv) {
   const long load_ms = env_long("FAKE_LLAMA_LOAD_MS", 300);  // < 0: never ready
   const std::string alias_mode = env("FAKE_LLAMA_ALIAS_MODE", "exact");
   const std::string request_log = env("FAKE_LLAMA_REQUEST_LOG");
+  const long n_ctx = std::stol(args.ctx);
+  const long bytes_per_token = std::max(1L, env_long("FAKE_LLAMA_BYTES_PER_TOKEN", 4));
   const std::vector<Segment> script = load_script();
   std::atomic<std::size_t> next_segment{0};
   std::mutex log_mutex;
@@ -288,6 +308,19 @@ int main(int argc, char** argv) {
                       "application/json; charset=utf-8");
       return;
     }
+    // Like the real server: a prompt that does not fit the context is refused before any answer,
+    // and takes no turn of the script.
+    const long prompt_tokens = estimate_prompt_tokens(body["messages"], bytes_per_token);
+    if (prompt_tokens >= n_ctx) {
+      res.status = 400;
+      res.set_content(json{{"error", {{"code", 400},
+                                      {"message", "the request exceeds the available context size, try increasing it"},
+                                      {"type", "exceed_context_size_error"},
+                                      {"n_prompt_tokens", prompt_tokens},
+                                      {"n_ctx", n_ctx}}}}.dump(),
+                      "application/json; charset=utf-8");
+      return;
+    }
     std::size_t index = next_segment.fetch_add(1);
     const Segment seg = script[std::min(index, script.size() - 1)];
     const std::string model_id = args.alias.empty() ? args.model : args.alias;
@@ -311,8 +344,8 @@ int main(int argc, char** argv) {
                     {"choices", json::array({{{"index", 0},
                                               {"message", {{"role", "assistant"}, {"content", seg.content}}},
                                               {"finish_reason", seg.finish_reason}}})},
-                    {"usage", {{"prompt_tokens", 12}, {"completion_tokens", pieces.size()},
-                               {"total_tokens", 12 + pieces.size()}}}};
+                    {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", pieces.size()},
+                               {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}}};
       res.set_content(reply.dump(), "application/json; charset=utf-8");
       return;
     }
@@ -341,8 +374,8 @@ int main(int argc, char** argv) {
       if (seg.usage) {
         json u = {{"id", id}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
                   {"model", model_id}, {"choices", json::array()},
-                  {"usage", {{"prompt_tokens", 12}, {"completion_tokens", pieces.size()},
-                             {"total_tokens", 12 + pieces.size()}}},
+                  {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", pieces.size()},
+                             {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}},
                   {"timings", {{"predicted_n", pieces.size()}, {"predicted_per_second", 42.5}}}};
         events->push_back(sse(u));
       }

@@ -86,6 +86,67 @@ export function attachEvidence(context, evidence) {
   return messages;
 }
 
+// A conservative estimate of what a message list costs in the model's context: Italian prose
+// takes about 3.5 to 4 characters per token in the catalogue models' tokenizer, so 3 leaves a
+// margin; each message also carries the chat template's role markers, and the answer its opening.
+export const CHARS_PER_TOKEN = 3;
+const MESSAGE_TOKENS = 6;
+const ANSWER_OPENING_TOKENS = 8;
+// A history message cut shorter than this says nothing useful, so it is left out instead.
+const MIN_KEPT_CHARS = 80;
+const CUT_MARK = '…';
+
+const textTokens = (text) => Math.ceil(String(text ?? '').length / CHARS_PER_TOKEN);
+
+export function estimateTokens(messages) {
+  let tokens = ANSWER_OPENING_TOKENS;
+  for (const m of messages) tokens += MESSAGE_TOKENS + textTokens(m.content);
+  return tokens;
+}
+
+// The context with its history cut so that the messages sent (the system prompt with the evidence,
+// the history, the question and the `extra` messages of a continuation) and the `maxTokens` asked
+// for stay within `contextWindow` by the estimate above. A long answer in the history would
+// otherwise push every later question past the model server's context. The oldest messages go
+// first; the one that no longer fits whole keeps its last characters. The count of history
+// messages in `contextMeta` follows what is kept.
+export function fitHistory(context, evidence, { contextWindow, maxTokens, extra = [] }) {
+  const count = context?.contextMeta?.historyCount ?? 0;
+  if (!count) return context;
+  const payload = context.payload;
+  const history = payload.slice(1, 1 + count);
+  const rest = [payload[0], ...payload.slice(1 + count)];
+  let budget = contextWindow - maxTokens - estimateTokens([...attachEvidence({ payload: rest }, evidence), ...extra]);
+  const kept = [];
+  for (let i = history.length - 1; i >= 0; i--) {
+    const m = history[i];
+    const cost = MESSAGE_TOKENS + textTokens(m.content);
+    if (cost <= budget) {
+      kept.unshift(m);
+      budget -= cost;
+      continue;
+    }
+    const chars = (budget - MESSAGE_TOKENS - 1) * CHARS_PER_TOKEN;
+    if (chars >= MIN_KEPT_CHARS) kept.unshift({ ...m, content: CUT_MARK + m.content.slice(m.content.length - chars) });
+    break;
+  }
+  if (kept.length === count && kept.every((m, i) => m === history[i])) return context;
+  return {
+    ...context,
+    payload: [payload[0], ...kept, ...payload.slice(1 + count)],
+    contextMeta: { ...context.contextMeta, historyCount: kept.length },
+  };
+}
+
+// The context without its history: the last resort when the model server still finds the
+// messages too long for its context.
+export function withoutHistory(context) {
+  const count = context?.contextMeta?.historyCount ?? 0;
+  if (!count) return context;
+  const payload = context.payload;
+  return { ...context, payload: [payload[0], ...payload.slice(1 + count)], contextMeta: { ...context.contextMeta, historyCount: 0 } };
+}
+
 export function buildCitations(evidence) {
   const citations = [];
   const seen = new Set();

@@ -2,8 +2,7 @@
 import { createId } from '../core/ids.js';
 import { makeTitle, previewOf } from '../core/conversations.js';
 import { idleRequest, isRequestActive } from '../core/state.js';
-import { buildContext } from './prompt.js';
-import { prepareRoute } from './prompt.js';
+import { buildContext, fitHistory, prepareRoute } from './prompt.js';
 import { searchEvidence } from './retrieval.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';
 import { MANAGED_ENDPOINT, REASONING_MODEL_IDS } from '../runtime/llama-client.js';
@@ -156,6 +155,12 @@ export function createChatRequests(app) {
             signal,
           });
       checkAbort(signal);
+      if (context) {
+        // The history that fits the model's context beside this evidence is what the inspector counts.
+        const { contextWindow, maxTokens } = app.client.llama;
+        context = fitHistory(context, evidence, { contextWindow, maxTokens });
+        app.conversationView.setContextView(context.contextMeta.policy, context.contextMeta.historyCount);
+      }
 
       let route;
       if (plan) {
@@ -275,7 +280,11 @@ export function createChatRequests(app) {
       }
       checkAbort(signal);
     }
-    if (mode === 'llama' && state.activeModel.available !== false) answer.modelName = state.activeModel.name;
+    // The answer names its model only once the model has answered.
+    const modelName = mode === 'llama' && state.activeModel.available !== false ? state.activeModel.name : null;
+    const answered = () => {
+      if (modelName && !answer.modelName) answer.modelName = modelName;
+    };
     setPhase('generating');
 
     const options = {
@@ -287,6 +296,11 @@ export function createChatRequests(app) {
       },
       onFinish: (report) => {
         metrics.finish = report;
+      },
+      onHistorySent: (count) => {
+        if (!context) return;
+        answer.contextMeta = { ...answer.contextMeta, historyCount: count };
+        if (state.activeId === conversation.id) app.conversationView.setContextView(answer.contextMeta.policy, count);
       },
     };
     if (managedReasoning) options.managedReasoning = managedReasoning;
@@ -309,6 +323,7 @@ export function createChatRequests(app) {
       if (!isCurrent(requestId)) throw new LifecycleError('Request lifecycle non più valido');
       if (!piece) continue;
       if (!state.request.firstTokenAt) state.request.firstTokenAt = Date.now();
+      answered();
       answer.text += piece;
       if (state.activeId === conversation.id && shownAtStart) {
         if (!row) {
@@ -322,6 +337,7 @@ export function createChatRequests(app) {
     }
     throttle.current.flush();
     checkAbort(signal);
+    answered();
     if (plan && coverage) {
       answer.trace.push({
         label: '[COPERTURA]',

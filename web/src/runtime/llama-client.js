@@ -2,7 +2,7 @@
 // Transport is injected: inside the shell the shell's HTTP module, in a browser the page's fetch.
 import { RuntimeError, errorFromStatus, wellFormed } from './errors.js';
 import { splitEvents, parseEvent } from './sse.js';
-import { attachEvidence } from '../chat/prompt.js';
+import { attachEvidence, fitHistory, withoutHistory } from '../chat/prompt.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8080';
 export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
@@ -222,6 +222,7 @@ export class LlamaClient {
       const handle = (raw) => {
         const ev = parseEvent(raw);
         if (ev.metrics) onMetrics?.(ev.metrics);
+        if (ev.error) throw ev.error;
         if (ev.done) {
           sawDone = true;
           return null;
@@ -290,21 +291,25 @@ export class LlamaClient {
     }
   }
 
-  // The whole answer, continued while the server stops for length, at most 24 segments.
+  // The whole answer, continued while the server stops for length, at most 24 segments. Every
+  // segment sends the history cut to fit the context with its continuation messages; when the
+  // server still refuses the messages as too long for its context, the segment is sent once more
+  // without any history, and so are the segments after it. `onHistorySent` hears how many history
+  // messages the first segment carried (again after such a retry).
   async *stream(context, evidence, options = {}) {
-    const { onMetrics, onFinish } = options;
-    const base = attachEvidence(context, evidence);
+    const { onMetrics, onFinish, onHistorySent } = options;
+    const limits = { contextWindow: this.llama.contextWindow, maxTokens: this.llama.maxTokens };
     const tailMax = tailLength(this.llama.contextWindow);
+    let current = context;
     let answer = '';
     let sumTokens = 0;
     let promptTokens = null;
     let tokensPerSecond = null;
     for (let n = 1; n <= MAX_SEGMENTS; n++) {
-      const messages =
+      const extra =
         n === 1
-          ? base
+          ? []
           : [
-              ...base,
               { role: 'assistant', content: answer.slice(Math.max(0, answer.length - tailMax)) },
               { role: 'user', content: CONTINUE_PROMPT },
             ];
@@ -323,10 +328,22 @@ export class LlamaClient {
           segment = s;
         },
       };
-      for await (const piece of this.streamSingle(context, evidence, segOptions, messages)) {
-        answer += piece;
-        segText += piece;
-        yield piece;
+      for (;;) {
+        const fitted = fitHistory(current, evidence, { ...limits, extra });
+        const historyCount = fitted?.contextMeta?.historyCount ?? 0;
+        if (n === 1) onHistorySent?.(historyCount);
+        const messages = [...attachEvidence(fitted, evidence), ...extra];
+        try {
+          for await (const piece of this.streamSingle(context, evidence, segOptions, messages)) {
+            answer += piece;
+            segText += piece;
+            yield piece;
+          }
+          break;
+        } catch (err) {
+          if (historyCount === 0 || segText !== '' || !isContextSizeError(err)) throw err;
+          current = withoutHistory(current);
+        }
       }
       if (segTokens !== null) sumTokens += segTokens;
       onMetrics?.({ generatedTokens: sumTokens || null, tokensPerSecond, promptTokens });
@@ -351,6 +368,16 @@ export class LlamaClient {
       }
     }
   }
+}
+
+// The model server's refusal of a request whose messages do not fit its context.
+export function isContextSizeError(err) {
+  return (
+    err instanceof RuntimeError &&
+    err.code === 'RUNTIME_HTTP_ERROR' &&
+    err.httpStatus === 400 &&
+    /exceeds? the available context size/i.test(err.message)
+  );
 }
 
 // Facade used by the page: routes to the model-server client or to the simulated runtime.

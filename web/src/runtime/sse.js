@@ -28,27 +28,29 @@ export function metricsOf(obj) {
   return { generatedTokens, tokensPerSecond: tps, usage, timings };
 }
 
-// One event → {done, text, finishReason, metrics}; throws RuntimeError for bad or failed events.
+const NOTHING = { done: false, text: '', finishReason: null, metrics: null, error: null };
+
+// One event → {done, text, finishReason, metrics, error}. An event that fails the generation comes
+// back with its `error` (a RuntimeError) beside its metrics, so that the caller can report the
+// tokens already counted before it fails; a data line that is not JSON throws.
 export function parseEvent(raw) {
   const data = eventData(raw);
-  if (!data) return { done: false, text: '', finishReason: null, metrics: null };
-  if (data === '[DONE]') return { done: true, text: '', finishReason: null, metrics: null };
+  if (!data) return NOTHING;
+  if (data === '[DONE]') return { ...NOTHING, done: true };
   let obj;
   try {
     obj = JSON.parse(data);
   } catch (cause) {
     throw new RuntimeError('RUNTIME_BAD_RESPONSE', 'Stream del runtime non valido', null, cause);
   }
-  if (!obj || typeof obj !== 'object') {
-    throw new RuntimeError('RUNTIME_BAD_RESPONSE', 'Stream del runtime non valido');
-  }
+  // Valid JSON that is not an object carries no text and no finish.
+  if (!obj || typeof obj !== 'object' || Array.isArray(obj)) return NOTHING;
   const metrics = obj.usage || obj.timings ? metricsOf(obj) : null;
-  if (obj.error) {
+  // Some servers send "error": null on every chunk; only an actual value is a failure.
+  if (obj.error !== undefined && obj.error !== null) {
     const message =
       typeof obj.error?.message === 'string' && obj.error.message ? obj.error.message : 'Errore durante la generazione';
-    const err = new RuntimeError('RUNTIME_STREAM_ERROR', message);
-    err.metrics = metrics;
-    throw err;
+    return { ...NOTHING, metrics, error: new RuntimeError('RUNTIME_STREAM_ERROR', message) };
   }
   const choice = Array.isArray(obj.choices) ? obj.choices[0] : null;
   const content = choice?.delta?.content;
@@ -58,5 +60,6 @@ export function parseEvent(raw) {
     text: typeof content === 'string' ? content : '',
     finishReason: typeof reason === 'string' ? reason : null,
     metrics,
+    error: null,
   };
 }
