@@ -126,6 +126,46 @@ describe('chat with the model server', () => {
     assert.match(await page.textContent('.status-note'), /Generazione interrotta per un errore\./);
   });
 
+  test('the end of an answer leaves the messages on screen in place, without replaying their entrance', async () => {
+    await withServer({ env: { FAKE_LLAMA_REPLY: 'Una risposta con **grassetto**.', FAKE_LLAMA_CHUNK_DELAY_MS: '20' } });
+    const { page } = browser;
+    await ask(page, 'Prima domanda');
+    await page.evaluate(() => {
+      window.__firstRows = [...document.querySelectorAll('#conversation .message')];
+      window.__removed = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) window.__removed.push(n.className);
+      }).observe(document.getElementById('conversation'), { childList: true });
+    });
+    // Let the first rows' entrance end, so that only a replay would show as a running animation.
+    await page.waitForFunction(() => window.__firstRows.every((row) => !row.getAnimations({ subtree: true }).length));
+    await ask(page, 'Seconda domanda');
+    const after = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll('#conversation .message')];
+      return {
+        count: rows.length,
+        samePrefix: window.__firstRows.every((row, i) => rows[i] === row),
+        replayed: window.__firstRows.filter((row) => row.getAnimations({ subtree: true }).length).length,
+        removed: window.__removed,
+        actions: rows[3].querySelector('.answer-actions') !== null,
+        bold: rows[3].querySelector('.answer-text strong')?.textContent,
+      };
+    });
+    assert.deepEqual(after, { count: 4, samePrefix: true, replayed: 0, removed: ['message message-assistant pending'], actions: true, bold: 'grassetto' });
+  });
+
+  test('an answer that failed before the model answered names no model', async () => {
+    await withServer({ env: { FAKE_LLAMA_CHAT_STATUS: '500', FAKE_LLAMA_CHAT_ERROR: 'guasto' } });
+    const { page } = browser;
+    await ask(page, 'Domanda');
+    const answer = await lastAnswer(page);
+    assert.equal(answer.status, 'error');
+    assert.equal(answer.modelName, undefined);
+    assert.equal(await page.locator('.message-assistant .model-used').count(), 0);
+    await ask(page, 'Ancora');
+    assert.equal(await page.locator('.message-assistant .status-note').count(), 2);
+  });
+
   test('an offline server gives an error answer and the offline status', async () => {
     await browser.load();
     const { page } = browser;

@@ -42,6 +42,8 @@ describe('sidebar splitter', () => {
 describe('right panel and guide', () => {
   test('the guide toggle opens and closes the panel; search and examples work', async () => {
     const { page } = browser;
+    // Three columns: the panel sits beside the header, whose toggles stay within reach.
+    await page.setViewportSize({ width: 1440, height: 900 });
     await page.click('#guideToggle');
     assert.equal(await attr('#guideToggle', 'aria-expanded'), 'true');
     assert.equal(await attr('#guideTab', 'aria-selected'), 'true');
@@ -100,6 +102,22 @@ describe('composer tools', () => {
 });
 
 describe('narrow window', () => {
+  test('the inspector opens over the page at the right edge, from the top', async () => {
+    const { page } = browser;
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.click('#inspectorToggle');
+    await page.waitForFunction(() => document.getElementById('chatInspector').getBoundingClientRect().right <= window.innerWidth + 0.5);
+    await page.waitForTimeout(300);
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('chatInspector').getBoundingClientRect();
+      return { top: r.top, right: r.right, width: r.width, height: r.height };
+    });
+    assert.deepEqual(box, { top: 0, right: 1000, width: 360, height: 800 });
+    await page.click('#inspectorClose');
+    assert.equal(await attr('#inspectorToggle', 'aria-expanded'), 'false');
+    await page.setViewportSize({ width: 1440, height: 900 });
+  });
+
   test('the sidebar opens over the page and closes from the backdrop', async () => {
     const { page } = browser;
     await page.setViewportSize({ width: 600, height: 800 });

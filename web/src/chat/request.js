@@ -314,8 +314,7 @@ export function createChatRequests(app) {
     let row = null;
     const drawText = () => {
       if (!row) return;
-      const body = row._answerBody;
-      app.followBottom.update(() => app.render.markdown(body, answer.text));
+      app.followBottom.update(() => app.conversationView.drawAnswerText(row, answer.text));
     };
     throttle.current = frameThrottle(drawText);
     for await (const piece of pieces) {
@@ -330,6 +329,8 @@ export function createChatRequests(app) {
           // The row is built empty; its text is drawn with the next frame like every later piece.
           app.conversationView.removePending();
           row = app.conversationView.messageRow({ ...answer, text: '' }, { appear: true });
+          // The end of the request draws this same row up to date instead of a new one.
+          app.conversationView.adoptRow(answer, row);
           app.followBottom.update(() => document.getElementById('conversation').append(row));
         }
         throttle.current.request();

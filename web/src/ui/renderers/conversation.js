@@ -121,6 +121,46 @@ export function createConversationView(app) {
     return row;
   }
 
+  // What a row shows of its message: the row is drawn again only when one of these changed.
+  function drawnState(msg) {
+    return {
+      text: msg.text,
+      status: msg.status,
+      modelName: msg.modelName,
+      finishReason: msg.finishReason,
+      timestamp: msg.timestamp,
+      trace: msg.trace,
+      traceLength: msg.trace?.length ?? 0,
+      citations: msg.citations,
+      citation: msg.citation,
+    };
+  }
+
+  function isDrawn(row, msg) {
+    const drawn = row._drawn;
+    if (!drawn) return false;
+    const now = drawnState(msg);
+    return Object.keys(now).every((key) => drawn[key] === now[key]);
+  }
+
+  // The trace, citations, status note and actions of an answer, after its text.
+  function answerExtras(msg, appear) {
+    const nodes = [];
+    for (const node of [traceBlock(msg), citationsBlock(msg)]) {
+      if (!node) continue;
+      if (appear) {
+        node.classList.add('fade-in-later');
+        setTimeout(() => node.classList.add('is-visible'), 100);
+      }
+      nodes.push(node);
+    }
+    const note = statusNote(msg);
+    if (note) nodes.push(el('div', { class: 'status-note status-' + msg.status }, note));
+    const act = actions(msg);
+    if (act) nodes.push(act);
+    return nodes;
+  }
+
   // One message row. Answers keep a handle on their text node for streaming updates.
   function messageRow(msg, { appear = false } = {}) {
     const row = el('div', { class: 'message message-' + msg.role });
@@ -129,24 +169,58 @@ export function createConversationView(app) {
       bubble.append(el('div', { class: 'user-text' }, userTextNodes(msg.text)));
     } else {
       const body = el('div', { class: 'answer-text markdown' + (appear ? ' answer-appear' : '') });
-      renderMarkdown(body, msg.text);
-      bubble.append(body);
-      const extra = [traceBlock(msg), citationsBlock(msg)].filter(Boolean);
-      for (const node of extra) {
-        if (appear) {
-          node.classList.add('fade-in-later');
-          setTimeout(() => node.classList.add('is-visible'), 100);
-        }
-        bubble.append(node);
-      }
-      const note = statusNote(msg);
-      if (note) bubble.append(el('div', { class: 'status-note status-' + msg.status }, note));
-      const act = actions(msg);
-      if (act) bubble.append(act);
       row._answerBody = body;
+      drawAnswerText(row, msg.text);
+      bubble.append(body, ...answerExtras(msg, appear));
     }
     row.append(avatar(msg.role), bubble);
+    row._drawn = drawnState(msg);
     return row;
+  }
+
+  // The answer's text in its row, drawn from the whole text (streaming calls it once per frame).
+  function drawAnswerText(row, text) {
+    if (row._answerText === text) return;
+    renderMarkdown(row._answerBody, text);
+    row._answerText = text;
+  }
+
+  // Brings an answer's row up to date in place: the row keeps its node, so it neither moves nor
+  // plays its entrance again, and its text is drawn again only when it changed.
+  function refreshAnswerRow(row, msg) {
+    const body = row._answerBody;
+    drawAnswerText(row, msg.text);
+    const bubble = body.parentNode;
+    while (body.nextSibling) body.nextSibling.remove();
+    bubble.append(...answerExtras(msg, false));
+    row._drawn = drawnState(msg);
+  }
+
+  // The rows of the conversation on screen, by message; rows of other conversations are let go.
+  let rowsOf = { id: null, rows: new WeakMap() };
+  function rowsFor(conv) {
+    if (rowsOf.id !== conv.id) rowsOf = { id: conv.id, rows: new WeakMap() };
+    return rowsOf.rows;
+  }
+
+  function rowFor(conv, msg) {
+    const rows = rowsFor(conv);
+    let row = rows.get(msg);
+    if (row && !isDrawn(row, msg)) {
+      if (row._answerBody) refreshAnswerRow(row, msg);
+      else row = null;
+    }
+    if (!row) {
+      row = messageRow(msg);
+      rows.set(msg, row);
+    }
+    return row;
+  }
+
+  // Makes `row` the drawn row of `msg` in the open conversation (the streaming answer's row).
+  function adoptRow(msg, row) {
+    const conv = openConversation();
+    if (conv) rowsFor(conv).set(msg, row);
   }
 
   function pendingRow(requestId) {
@@ -173,19 +247,36 @@ export function createConversationView(app) {
     return state.conversations.find((c) => c.id === state.activeId) ?? null;
   }
 
+  // Puts exactly `nodes` in the conversation, in order. Nodes already in place stay where they are:
+  // moving a node would lay it out again and replay its entrance.
+  function placeRows(nodes) {
+    const wanted = new Set(nodes);
+    for (const child of [...conversationEl.children]) if (!wanted.has(child)) child.remove();
+    let cursor = conversationEl.firstElementChild;
+    for (const node of nodes) {
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else conversationEl.insertBefore(node, cursor);
+    }
+  }
+
+  // Draws the open conversation. Messages already on screen keep their rows; only a message whose
+  // content changed (the answer that just ended) is drawn again.
   function draw({ scroll = true } = {}) {
     const { state } = app;
     const conv = openConversation();
-    clear(conversationEl);
     if (!conv || !conv.messages.length) {
+      rowsOf = { id: null, rows: new WeakMap() };
+      clear(conversationEl);
       conversationEl.append(emptyState());
     } else {
-      for (const msg of conv.messages) conversationEl.append(messageRow(msg));
+      const nodes = conv.messages.map((msg) => rowFor(conv, msg));
       const r = state.request;
       const last = conv.messages[conv.messages.length - 1];
       if (r.conversationId === conv.id && !r.firstTokenAt && (r.phase === 'retrieving' || r.phase === 'generating') && last.role === 'user') {
-        conversationEl.append(pendingRow(r.requestId));
+        const pending = conversationEl.querySelector('.pending');
+        nodes.push(pending?.dataset.requestId === r.requestId ? pending : pendingRow(r.requestId));
       }
+      placeRows(nodes);
     }
     drawLastSource();
     drawContextView();
@@ -194,7 +285,8 @@ export function createConversationView(app) {
 
   function appendMessage(msg) {
     $('emptyState')?.remove();
-    const row = messageRow(msg);
+    const conv = openConversation();
+    const row = conv ? rowFor(conv, msg) : messageRow(msg);
     conversationEl.append(row);
     return row;
   }
@@ -257,7 +349,19 @@ export function createConversationView(app) {
     if (app.state.lastSourceRef) app.hooks.openDocument(app.state.lastSourceRef);
   });
 
-  return { draw, messageRow, appendMessage, addPending, removePending, drawLastSource, drawContextView, setContextView, openConversation };
+  return {
+    draw,
+    messageRow,
+    adoptRow,
+    drawAnswerText,
+    appendMessage,
+    addPending,
+    removePending,
+    drawLastSource,
+    drawContextView,
+    setContextView,
+    openConversation,
+  };
 }
 
 export async function copyText(text) {
