@@ -1,8 +1,11 @@
 #include "base/url.h"
 
-#include <idn2.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -368,6 +371,47 @@ Result<std::string> parse_ipv4(std::string_view domain) {
          std::to_string((ipv4 >> 8) & 0xff) + '.' + std::to_string(ipv4 & 0xff);
 }
 
+// An ASCII domain none of whose labels starts with "xn--" maps to itself in lower case; every
+// other one goes through UTS #46.
+bool needs_uts46(std::string_view domain) {
+  for (unsigned char c : domain) {
+    if (c >= 0x80) return true;
+  }
+  for (auto label : split_dots(domain)) {
+    if (label.size() >= 4 && lower(static_cast<unsigned char>(label[0])) == 'x' &&
+        lower(static_cast<unsigned char>(label[1])) == 'n' && label[2] == '-' && label[3] == '-')
+      return true;
+  }
+  return false;
+}
+
+// The URL Standard's domain to ASCII: UTS #46 ToASCII, non-transitional, with the bidi and joiner
+// checks, and without the STD3 rules, the hyphen checks or the DNS length checks. So an emoji name
+// maps to its "xn--" form, as in browsers, while IDNA2008 alone would refuse it.
+Result<std::string> domain_to_ascii(const std::string& domain) {
+  static const icu::IDNA* const uts46 = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::IDNA* idna = icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  if (uts46 == nullptr) return fail("international host names unavailable");
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) return fail("invalid international host name");
+  constexpr std::uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string ascii;
+  icu::StringByteSink<std::string> sink(&ascii);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  uts46->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())), sink,
+                          info, status);
+  if (U_FAILURE(status) || (info.getErrors() & ~kNotChecked) != 0 || ascii.empty()) {
+    return fail("invalid international host name");
+  }
+  return ascii;
+}
+
 Result<std::string> parse_host(std::string_view in, bool special) {
   if (!in.empty() && in.front() == '[') {
     if (in.back() != ']') return fail("invalid IPv6 address");
@@ -384,18 +428,10 @@ Result<std::string> parse_host(std::string_view in, bool special) {
     return out;
   }
   std::string domain = percent_decode(in);
-  bool ascii = true;
-  for (unsigned char c : domain) ascii = ascii && c < 0x80;
-  if (!ascii) {
-    // International names become their "xn--" form by the non-transitional UTS #46 mapping.
-    char* mapped = nullptr;
-    if (domain.find('\0') != std::string::npos ||
-        idn2_to_ascii_8z(domain.c_str(), &mapped, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) !=
-            IDN2_OK) {
-      return fail("invalid international host name");
-    }
-    domain = mapped;
-    idn2_free(mapped);
+  if (needs_uts46(domain)) {
+    auto mapped = domain_to_ascii(domain);
+    if (!mapped) return mapped;
+    domain = std::move(*mapped);
   }
   for (auto& c : domain) c = lower(static_cast<unsigned char>(c));
   if (domain.empty()) return fail("empty host");

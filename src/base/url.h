@@ -4,9 +4,9 @@
 //
 // Covered: the special schemes (http, https, ws, wss, ftp, file) with their hosts, ports and paths,
 // and every other scheme as an opaque or authority-less URL ("mailto:x", "tel:1",
-// "javascript:..."). International domain names are mapped to their "xn--" form by libidn2 (UTS
-// #46, non-transitional), whose IDNA2008 checks are somewhat stricter than browsers' (emoji names,
-// say, are refused); labels already in "xn--" form are kept as they are, only lower-cased.
+// "javascript:..."). International domain names are mapped to their "xn--" form by ICU's UTS #46
+// (non-transitional, no STD3 rules), as browsers do, so emoji names open too; a label already in
+// "xn--" form must decode to a valid name.
 #pragma once
 
 #include "base/result.h"

@@ -40,6 +40,7 @@ TEST_F(HostCommandsTest, ExternalLinksOpenTheNormalisedWebAddress) {
       {"https://[2001:DB8::1]/", "https://[2001:db8::1]/"},
       {"https:\\\\example.com\\docs", "https://example.com/docs"},
       {"https://example.com/\xc3\xa8", "https://example.com/%C3%A8"},
+      {"https://\xf0\x9f\x98\x80.example/", "https://xn--e28h.example/"},
   };
   for (const auto& [input, expected] : cases) {
     opened.clear();

@@ -93,6 +93,17 @@ const Case kCases[] = {
      "http://localhost/"},
     {"http://\xc3\xa8%00.com/", nullptr},
     {"http://xn--6qq79v.com/", "http://xn--6qq79v.com/"},
+    // UTS #46 as browsers apply it: emoji names map, hyphens and empty labels are not checked,
+    // "xn--" labels must decode, bidi and joiner rules hold.
+    {"https://\xf0\x9f\x98\x80.example/", "https://xn--e28h.example/"},
+    {"http://XN--6QQ79V.com/", "http://xn--6qq79v.com/"},
+    {"http://-\xc3\xa8.com/", "http://xn----8fa.com/"},
+    {"http://a..\xc3\xa8/", "http://a..xn--8ca/"},
+    {"http://xn--a.com/", nullptr},
+    {"http://a\xd7\x90.com/", nullptr},
+    {"http://a\xe2\x80\x8d"
+     "b.com/",
+     nullptr},
     {"http://192.168.0.1/", "http://192.168.0.1/"},
     {"http://0x7f.1/", "http://127.0.0.1/"},
     {"http://2130706433/", "http://127.0.0.1/"},
