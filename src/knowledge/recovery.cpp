@@ -35,21 +35,11 @@ Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_
   const auto folder = platform::path_components(folder_path);
   std::vector<DocumentRecord> kept;
   for (auto& r : *records) {
-    // The rest after the folder's components must be ordinary names only: the raw components are
-    // examined, so "." and ".." in the record's path drop it.
-    if (r.originalPath.empty() || r.originalPath.front() != '/') continue;
-    std::vector<std::string_view> raw;
-    std::string_view p = r.originalPath;
-    bool bad = false;
-    for (std::size_t i = 1; i <= p.size();) {
-      const std::size_t slash = std::min(p.find('/', i), p.size());
-      const std::string_view part = p.substr(i, slash - i);
-      if (part == "." || part == "..") bad = true;
-      if (!part.empty()) raw.push_back(part);
-      i = slash + 1;
-    }
-    if (bad || raw.size() <= folder.size()) continue;
-    if (!std::equal(folder.begin(), folder.end(), raw.begin())) continue;
+    // Components as the bound-folder check reads them ("." and repeated separators ignored), which
+    // is how the import accepted the path; a ".." anywhere drops the record.
+    if (!platform::is_absolute_plain(r.originalPath)) continue;
+    const auto parts = platform::path_components(r.originalPath);
+    if (parts.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin())) continue;
     kept.push_back(std::move(r));
   }
   return kept;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ts::knowledge {
 namespace {
 
@@ -211,12 +213,33 @@ TEST(FolderDocuments, ComponentsNotTextPrefixes) {
   const fs::path root = scratch / "kc";
   write_file(scratch / "c.txt", "t");
   const std::string sha(64, 'a');
-  for (const std::string p : {"/Dati/sub/a.docx", "/Dati2/a.docx", "/dati/a.docx", "/Dati/./x.docx", "/Dati"})
+  for (const std::string p : {"/Dati/sub/a.docx", "/Dati2/a.docx", "/dati/a.docx", "/Dati/./x.docx", "/Dati//y.docx",
+                               "/Dati/../Dati/z.docx", "/Dati", "/Dati/."})
     ASSERT_TRUE(register_document(root, "s", p, (scratch / "c.txt").string(), sha).ok()) << p;
-  auto kept = list_folder_documents(root, "s", "/Dati");
+  // Components as the bound-folder check reads them: "." and doubled separators do not count.
+  auto kept = list_folder_documents(root, "s", "/./Dati");
   ASSERT_TRUE(kept.ok());
-  ASSERT_EQ(kept->size(), 1u);
-  EXPECT_EQ((*kept)[0].originalPath, "/Dati/sub/a.docx");
+  std::set<std::string> paths;
+  for (const auto& r : *kept) paths.insert(r.originalPath);
+  EXPECT_EQ(paths, (std::set<std::string>{"/Dati/sub/a.docx", "/Dati/./x.docx", "/Dati//y.docx"}));
+}
+
+// The import accepts a path with a "." component; after a restart the same path must come back.
+TEST_F(Import, ADocumentImportedThroughADotComponentIsListedAndRecovered) {
+  ASSERT_TRUE(bind().ok());
+  const std::string dotted = folder_s + "/./a.docx";
+  auto imported = import(dotted);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  auto listed = run(commands::list_registered_docx_for_knowledge(ctx, "s", folder_s));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["originalPath"], dotted);
+  auto recovered = run(commands::recover_registered_docx_for_knowledge(ctx, "s", folder_s));
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  ASSERT_EQ(recovered->size(), 1u);
+  EXPECT_EQ((*recovered)[0]["originalPath"], dotted);
+  EXPECT_EQ((*recovered)[0]["text"], "ciao\nmondo");
+  EXPECT_EQ((*recovered)[0]["originalStatus"], "present");
 }
 
 }  // namespace
