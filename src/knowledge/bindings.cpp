@@ -122,6 +122,7 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
       return fail("Originale preesistente fuori dalla cartella");
   }
 
+  sweep_registry_leftovers(cache_root);
   KnowledgeFolderBinding binding{1, source_id, *canonical};
   const fs::path path = binding_file_path(cache_root, source_id);
   if (!path.has_parent_path()) return fail("Directory associazioni mancante");

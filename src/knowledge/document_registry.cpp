@@ -5,6 +5,7 @@
 #include "base/uuid.h"
 #include "knowledge/registry_lock.h"
 #include "platform/file_system.h"
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 
@@ -59,12 +60,20 @@ Result<std::string> read_registry_file(const fs::path& path, const BoundedReadMe
   return fail(m.unsafe);
 }
 
-Status restore_backups(const fs::path& dir) {
+// A backup met beside its record: an update killed after its two renames left it.
+struct BackupBesideRecord {
+  fs::path backup;
+  std::string document_id;
+};
+
+// Puts back the backups whose record is missing; answers those whose record stands.
+Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
   auto listing = platform::list_directory(dir);
   if (auto* f = std::get_if<platform::ListFailure>(&listing))
     return fail((f->opening ? "Lettura backup registro: " : "Voce backup: ") + f->cause);
   std::vector<std::pair<fs::path, fs::path>> pending;
   std::set<std::string> pending_ids;
+  std::vector<BackupBesideRecord> beside;
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
     if (!is_valid_utf8(entry.name) || !starts_with(entry.name, ".backup-") || !ends_with(entry.name, ".bak"))
       continue;
@@ -82,7 +91,10 @@ Status restore_backups(const fs::path& dir) {
     const fs::path record_path = dir / (record->documentId + ".json");
     auto live = platform::own_metadata(record_path);
     if (!live) return fail("Verifica record attivo: " + live.error());
-    if (*live) continue;  // the update finished; the backup stays where it is
+    if (*live) {
+      beside.push_back({path, std::move(record->documentId)});
+      continue;
+    }
     if (!pending_ids.insert(record->documentId).second) return fail("Backup multipli per lo stesso documento");
     pending.emplace_back(path, record_path);
   }
@@ -93,8 +105,27 @@ Status restore_backups(const fs::path& dir) {
     if (auto s = platform::fs().rename(backup, record_path); !s) return fail("Ripristino registro fallito: " + s.error());
   }
   if (!pending.empty()) (void)platform::fs().sync_directory(dir);
-  return {};
+  return beside;
 }
+
+// The backups beside records that this load has read and checked hold an older state of their
+// document than the record in place, and nothing will ever restore them. They go now: left there,
+// a second update of the same document killed between its two renames would leave two backups and
+// no record, and no load could choose between them. A backup whose record did not load (a
+// directory or a link under the record's name) is the document's only copy and stays.
+void remove_backups_beside_loaded_records(const std::vector<BackupBesideRecord>& beside,
+                                          const std::vector<DocumentRecord>& sorted_records) {
+  for (const auto& b : beside) {
+    const auto at = std::lower_bound(sorted_records.begin(), sorted_records.end(), b.document_id,
+                                     [](const DocumentRecord& r, const std::string& id) { return r.documentId < id; });
+    if (at == sorted_records.end() || at->documentId != b.document_id) continue;
+    if (auto s = platform::fs().remove_file(b.backup); !s)
+      std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(b.backup.string()).c_str(),
+                   s.error().c_str());
+  }
+}
+
+bool is_record_temporary(std::string_view name) { return starts_with(name, ".tmp-") && ends_with(name, ".part"); }
 
 // Records already parsed by this process, with the stamp their file had when it was read. A record
 // file is only ever replaced by a rename, which gives the name a new file, so an unchanged stamp
@@ -140,15 +171,16 @@ ParsedRecords& parsed_records() {
   return cache;
 }
 
-}  // namespace
-
-Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
+// The load, also answering the names of the record temporaries it passed over, so that a writer
+// can sweep the leftovers among them without listing the directory again.
+Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, std::vector<std::string>* temporaries) {
   const fs::path dir = registry_dir(cache_root);
   auto own = platform::own_metadata(dir);
   if (!own) return fail("Lettura registro: " + own.error());
   if (!*own) return std::vector<DocumentRecord>{};
 
-  if (auto s = restore_backups(dir); !s) return std::move(s).take_error();
+  auto beside = restore_backups(dir);
+  if (!beside) return std::move(beside).take_error();
 
   auto listing = platform::list_directory(dir);
   if (auto* f = std::get_if<platform::ListFailure>(&listing))
@@ -162,7 +194,10 @@ Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache
       kSettleNs;
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
     if (entry.kind == FileKind::Directory || entry.kind == FileKind::Link) continue;
-    if (platform::path_extension(entry.name) != "json") continue;
+    if (platform::path_extension(entry.name) != "json") {
+      if (temporaries != nullptr && is_record_temporary(entry.name)) temporaries->push_back(entry.name);
+      continue;
+    }
     const fs::path path = dir / entry.name;
     // Taken before the read: bytes newer than the stamp only cost a read at the next load.
     auto before = platform::own_metadata(path);
@@ -187,7 +222,23 @@ Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache
   parsed.replace_dir(dir, std::move(seen), records);
   std::stable_sort(records.begin(), records.end(),
                    [](const DocumentRecord& a, const DocumentRecord& b) { return a.documentId < b.documentId; });
+  remove_backups_beside_loaded_records(*beside, records);
   return records;
+}
+
+void sweep_binding_leftovers(const fs::path& cache_root) {
+  platform::sweep_leftovers(binding_dir(cache_root), ".tmp-", ".part");
+}
+
+}  // namespace
+
+Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
+  return load_registry(cache_root, nullptr);
+}
+
+void sweep_registry_leftovers(const fs::path& cache_root) {
+  platform::sweep_leftovers(registry_dir(cache_root), ".tmp-", ".part");
+  sweep_binding_leftovers(cache_root);
 }
 
 const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
@@ -259,12 +310,18 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
 
   auto lock = acquire_registry_lock(cache_root);
   if (!lock) return std::move(lock).take_error();
-  auto records = load_document_registry(cache_root);
+  std::vector<std::string> temporaries;
+  auto records = load_registry(cache_root, &temporaries);
   if (!records) return std::move(records).take_error();
   const DocumentRecord* found = find_document_record(*records, source_id, original_path);
   if (found && found->originalSha256.size() == 64 && found->originalSha256 == original_sha256 &&
       found->cachedTextPath == cached_text_path)
     return *found;
+
+  // Under the lock no running instance is writing a record or a binding: the temporaries found are
+  // those of killed writes, and go once they are old enough.
+  for (const auto& name : temporaries) (void)platform::remove_if_leftover(registry_dir(cache_root) / name);
+  sweep_binding_leftovers(cache_root);
 
   DocumentRecord record;
   record.documentId = found ? found->documentId : "doc-" + uuid_v4();

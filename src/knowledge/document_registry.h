@@ -1,6 +1,7 @@
 // The document registry: one DocumentRecord file per imported DOCX in registry-v1. Loaded whole
-// by every operation (no cache in memory); a load first puts back the backups of interrupted
-// updates, then reads every record. One bad file makes every load fail until it is repaired.
+// by every operation; a load first puts back the backups of interrupted updates, then reads every
+// record, then removes the backups left beside records it read. One bad file makes every load fail
+// until it is repaired.
 // Called by the DOCX import (register_document), the bindings and the listing and recovery.
 #pragma once
 
@@ -33,6 +34,11 @@ Result<std::vector<DocumentRecord>> list_source_documents(const std::filesystem:
 const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
                                            const std::string& source_id,
                                            const std::string& original_path);
+
+// Removes the temporaries that killed writes left in registry-v1 and source-folders-v1, once they
+// are old enough (platform/leftovers.h). The caller holds the registry lock, which every writer of
+// those directories holds too.
+void sweep_registry_leftovers(const std::filesystem::path& cache_root);
 
 // The record write protocol; the caller holds the lock. `update` when a record of this documentId
 // exists.

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/file_system.h"
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 
@@ -121,6 +122,9 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
     return entry;
   }
   const fs::path quarantine = path_dir / (".corrupt-" + uuid_v4());
+  // Held from before it becomes a quarantine until it is removed or put back, so that a sweep of
+  // another instance never takes it: a quarantine keeps the modification time of the old entry.
+  auto held = platform::hold_in_use(entry);
   if (auto s = files.rename(entry, quarantine); !s) {
     // Another writer moved the damaged entry aside first: ours goes in place as a new entry (or
     // finds theirs there, which the caller accepts when it is identical).
@@ -160,9 +164,12 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
   }
 
   auto& files = platform::fs();
+  if (platform::sweep_due((cache_root / "v1").string())) sweep_text_cache_leftovers(cache_root);
   if (auto s = files.create_directories(path_dir); !s) return fail("Creazione directory cache: " + s.error());
   const fs::path staging = path_dir / (".tmp-" + uuid_v4());
   if (auto s = files.create_directory(staging); !s) return fail("Creazione cache temporanea: " + s.error());
+  // Marked in use until it is renamed into place or removed, so no sweep takes it meanwhile.
+  auto in_use = platform::hold_in_use(staging);
   auto written = write_text_cache(staging, entry, path_dir, text, *metadata);
   if (!written) {
     (void)files.remove_all(staging);
@@ -172,6 +179,18 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
     return std::move(written).take_error();
   }
   return (entry / "content.txt").string();
+}
+
+void sweep_text_cache_leftovers(const fs::path& cache_root) {
+  const fs::path versions = cache_root / "v1";
+  auto listing = platform::list_directory(versions);
+  auto* path_dirs = std::get_if<std::vector<platform::DirEntry>>(&listing);
+  if (path_dirs == nullptr) return;
+  for (const auto& item : *path_dirs) {
+    if (item.kind != platform::FileKind::Directory) continue;
+    platform::sweep_leftovers(versions / item.name, ".tmp-");
+    platform::sweep_leftovers(versions / item.name, ".corrupt-");
+  }
 }
 
 Status check_cache_file(const fs::path& path, std::uint64_t limit) {

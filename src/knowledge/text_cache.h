@@ -2,7 +2,8 @@
 // the exact bytes of the original, under cache_root/v1/<sha256(path)>/<sha256(entry key)>/
 // {content.txt, metadata.json}. No lock and no index: every entry is validated when read, and an
 // entry is put in place only by renaming a complete, synced staging directory (".tmp-<uuid>");
-// a replaced entry is moved aside as ".corrupt-<uuid>" first.
+// a replaced entry is moved aside as ".corrupt-<uuid>" first. Writers mark their staging directory
+// and quarantine as in use, so that the sweep of leftovers passes them over.
 #pragma once
 
 #include "base/result.h"
@@ -53,6 +54,11 @@ Result<std::filesystem::path> write_text_cache(const std::filesystem::path& stag
                                                const std::filesystem::path& entry,
                                                const std::filesystem::path& path_dir, const std::string& text,
                                                const std::string& metadata_bytes);
+
+// Removes what killed writes left in the path directories of cache_root/v1: staging directories
+// (".tmp-") and quarantines (".corrupt-"), once they are old enough and held by no writer
+// (platform/leftovers.h). Run by store_cached_text at its first write in a process, then hourly.
+void sweep_text_cache_leftovers(const std::filesystem::path& cache_root);
 
 // The strict read used by recovery: every path, directory, size, hash and field is checked.
 Result<std::string> load_text_cache(const std::filesystem::path& cache_root, const std::string& original_path,

@@ -6,6 +6,7 @@
 #include "platform/disk_space.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_system.h"
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -288,6 +289,9 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
 
   const auto dir = models_dir(host.local_data_dir());
   if (Status s = platform::fs().create_directories(dir); !s) co_return s;
+  // A download killed with its process leaves its ".part" behind, gigabytes perhaps, whatever model
+  // it was for: one that has not grown for an hour and that no installation holds goes now.
+  for (const auto& other : options.catalogue) (void)platform::remove_if_leftover(part_file_path(dir, other));
   const auto model_path = model_file_path(dir, entry);
   const auto part_path = part_file_path(dir, entry);
 

@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "platform/file_system.h"
+#include "platform/leftovers.h"
 #include "platform/safe_file.h"
 #include "structured/extractor_answer.h"
 #include "structured/path_text.h"
@@ -73,10 +74,15 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   if (auto made = files.create_directories(dir); !made)
     return fail("Directory cache: " + made.error());
 
+  // Temporaries of killed extractions are swept here, at the first write of a process and then
+  // hourly; ours is marked in use until it is renamed or removed, so no other sweep takes it.
+  if (platform::sweep_due(dir.string())) platform::sweep_leftovers(dir, ".tmp-");
   const fs::path temp = temporary_path(dir);
+  platform::UniqueFd in_use;
   {
     auto file = files.create_new_file(temp);
     if (!file) return fail("Scrittura cache: " + file.error());
+    if (auto held = platform::hold_in_use(temp)) in_use = std::move(*held);
     if (auto written = files.write_all(file->get(), text); !written) {
       (void)files.remove_file(temp);
       return fail("Scrittura cache: " + written.error());

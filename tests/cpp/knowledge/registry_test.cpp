@@ -247,15 +247,23 @@ TEST_F(Registry, BackupRecovery) {
   EXPECT_TRUE(fs::exists(live));
   EXPECT_FALSE(fs::exists(reg / backup_a));
 
-  // A backup beside its record stays; the record's content wins.
+  // A backup beside a record that loads is removed; the record's content wins.
   auto older = rec;
   older.originalSha256 = std::string(64, 'b');
   write_file(reg / backup_a, *write_document_record_json(older));
   auto both = load();
   ASSERT_TRUE(both.ok());
   EXPECT_EQ((*both)[0].originalSha256, kSha);
+  EXPECT_FALSE(fs::exists(reg / backup_a));
+  // Beside a record that does not load (a directory under its name), it is the only copy and stays.
+  fs::rename(live, scratch / "aside.json");
+  fs::create_directories(live);
+  write_file(reg / backup_a, *write_document_record_json(older));
+  ASSERT_TRUE(load().ok());
   EXPECT_TRUE(fs::exists(reg / backup_a));
-  // Once that backup is damaged, every load fails.
+  fs::remove(live);
+  fs::rename(scratch / "aside.json", live);
+  // A damaged backup makes every load fail, and the record beside it does not save it.
   write_file(reg / backup_a, "{");
   EXPECT_EQ(load().error().rfind("Backup non valido: ", 0), 0u);
   auto incoherent = rec;
@@ -342,10 +350,107 @@ TEST_F(Registry, UpdateFaults) {
     EXPECT_EQ(err.back(), '\n');
   }
   EXPECT_EQ(count_with_prefix(".backup-"), 1u);
-  auto after = load();
+  auto after = load();  // the record beside it loads: the backup goes
   ASSERT_TRUE(after.ok());
   EXPECT_EQ((*after)[0].originalSha256, other_sha);
-  EXPECT_EQ(count_with_prefix(".backup-"), 1u);
+  EXPECT_EQ(count_with_prefix(".backup-"), 0u);
+}
+
+// A process killed at its n-th change of the file system: that change and every later one never
+// happen (a write stops halfway), as if it had died there. Syncs matter only for a power loss and
+// are skipped, but still count as points.
+class KilledAt : public platform::FileSystem {
+ public:
+  explicit KilledAt(int point) : point_(point) {}
+  bool fired() const { return changes_ >= point_; }
+
+  Status create_directories(const fs::path& dir) override {
+    return dead() ? killed() : FileSystem::create_directories(dir);
+  }
+  Status create_directory(const fs::path& dir) override { return dead() ? killed() : FileSystem::create_directory(dir); }
+  Result<platform::UniqueFd> create_new_file(const fs::path& path) override {
+    if (dead()) return killed();
+    return FileSystem::create_new_file(path);
+  }
+  Result<platform::UniqueFd> create_or_truncate_file(const fs::path& path) override {
+    if (dead()) return killed();
+    return FileSystem::create_or_truncate_file(path);
+  }
+  Status write_all(int fd, std::string_view bytes) override {
+    if (!dead()) return FileSystem::write_all(fd, bytes);
+    if (changes_ == point_) (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
+    return killed();
+  }
+  Status sync_file(int) override { return dead() ? killed() : Status{}; }
+  Status sync_directory(const fs::path&) override { return dead() ? killed() : Status{}; }
+  Status rename(const fs::path& from, const fs::path& to) override {
+    return dead() ? killed() : FileSystem::rename(from, to);
+  }
+  Status remove_file(const fs::path& path) override { return dead() ? killed() : FileSystem::remove_file(path); }
+  Status remove_all(const fs::path& path) override { return dead() ? killed() : FileSystem::remove_all(path); }
+
+ private:
+  bool dead() { return ++changes_ >= point_; }
+  static Error killed() { return fail("processo terminato"); }
+  int point_;
+  int changes_ = 0;
+};
+
+// Two updates of one document, each killed at any point of its work (or not at all), and then a
+// restart: the registry loads, holds the document once under its first id, and takes updates again.
+TEST(RegistryKills, EveryPairOfKillPointsOfTwoUpdatesLeavesALoadableRegistry) {
+  const std::string sha_a(64, 'a'), sha_b(64, 'b'), sha_c(64, 'c');
+  int pairs = 0;
+  bool first_completed = false;
+  for (int first = 1; !first_completed; ++first) {
+    bool second_completed = false;
+    for (int second = 1; !second_completed; ++second) {
+      SCOPED_TRACE("kill points " + std::to_string(first) + ", " + std::to_string(second));
+      ScratchDir scratch;
+      const fs::path root = scratch / "knowledge-cache";
+      const fs::path cached = scratch / "content.txt";
+      write_file(cached, "testo");
+      auto registered = register_document(root, "s", "/dati/a.docx", cached.string(), sha_a);
+      auto neighbour = register_document(root, "s", "/dati/b.docx", cached.string(), sha_a);
+      ASSERT_TRUE(registered.ok() && neighbour.ok());
+      {
+        KilledAt kill(first);
+        platform::ScopedFileSystem use(kill);
+        (void)register_document(root, "s", "/dati/a.docx", cached.string(), sha_b);
+        first_completed = !kill.fired();
+      }
+      {
+        KilledAt kill(second);
+        platform::ScopedFileSystem use(kill);
+        (void)register_document(root, "s", "/dati/a.docx", cached.string(), sha_c);
+        second_completed = !kill.fired();
+      }
+      ++pairs;
+
+      Result<std::vector<DocumentRecord>> records = std::vector<DocumentRecord>{};
+      {
+        auto lock = acquire_registry_lock(root);
+        ASSERT_TRUE(lock.ok());
+        records = load_document_registry(root);
+      }
+      ASSERT_TRUE(records.ok()) << records.error();
+      ASSERT_EQ(records->size(), 2u);
+      const DocumentRecord* doc = find_document_record(*records, "s", "/dati/a.docx");
+      ASSERT_NE(doc, nullptr);
+      EXPECT_EQ(doc->documentId, registered->documentId);
+      EXPECT_TRUE(doc->originalSha256 == sha_a || doc->originalSha256 == sha_b || doc->originalSha256 == sha_c);
+      if (second_completed) {
+        EXPECT_EQ(doc->originalSha256, sha_c);
+      }
+      EXPECT_EQ(*find_document_record(*records, "s", "/dati/b.docx"), *neighbour);
+      for (const auto& e : fs::directory_iterator(registry_dir(root)))
+        EXPECT_NE(e.path().filename().string().rfind(".backup-", 0), 0u) << e.path();
+      auto again = register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'd'));
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_EQ(again->documentId, registered->documentId);
+    }
+  }
+  EXPECT_GT(pairs, 50);
 }
 
 TEST_F(Registry, HeldLockBlocksABindingUntilReleased) {

@@ -497,6 +497,30 @@ TEST_F(InstallTest, PartFileIsRewrittenLockedAndCleanedUp) {
   expect_failed_with(install(), "The requested URL returned error: 404");
 }
 
+TEST_F(InstallTest, PartFilesOfKilledDownloadsGoAtTheNextInstallationOnceAnHourOld) {
+  use("");
+  for (const char* id : {"vecchio", "recente", "tenuto"})
+    cat_.add(id, std::string(id) + ".gguf", hub_->url("m.gguf", ""), ts::sha256_hex(body_), 10u << 20);
+  fs::create_directories(models());
+  const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+  for (const char* name : {"vecchio.gguf.part", "recente.gguf.part", "tenuto.gguf.part", "estraneo.gguf.part"}) {
+    write_file(models() / name, "parziale");
+    if (std::string(name) != "recente.gguf.part") fs::last_write_time(models() / name, two_hours_ago);
+  }
+  // Another instance still downloading (after a long suspend): its file stays.
+  int fd = ::open((models() / "tenuto.gguf.part").c_str(), O_WRONLY);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  ASSERT_TRUE(install().ok());
+  EXPECT_FALSE(fs::exists(models() / "vecchio.gguf.part"));
+  EXPECT_TRUE(fs::exists(models() / "recente.gguf.part"));
+  EXPECT_TRUE(fs::exists(models() / "tenuto.gguf.part"));
+  EXPECT_TRUE(fs::exists(models() / "estraneo.gguf.part"));  // not a catalogue file: not ours to judge
+  ::close(fd);
+}
+
 struct FailingFileSystem : ts::platform::FileSystem {
   bool fail_write = false;
   ts::Status write_all(int fd, std::string_view bytes) override {

@@ -1,9 +1,12 @@
 #include "structured/sidecar.h"
 
 #include "fixture.h"
+#include "platform/leftovers.h"
 #include "structured/extractor_answer.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace ts::structured {
 namespace {
@@ -49,6 +52,23 @@ TEST_F(SidecarFiles, WrittenCompactAndLoadedForTheSameNameAndDigest) {
   EXPECT_FALSE(load_structured_sidecar(side, "dati.xlsx", std::string(64, 'b')));
   // No temporary is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(side.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SidecarFiles, TemporariesOfKilledWritesGoOnceAnHourOldAndHeldByNoWriter) {
+  const fs::path dir = side.parent_path();
+  fs::create_directories(dir);
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".tmp-vecchio", ".tmp-recente", ".tmp-in-uso"}) {
+    write_file(dir / name, "{\"parziale\":");
+    if (std::string(name) != ".tmp-recente") fs::last_write_time(dir / name, two_hours_ago);
+  }
+  auto writer = platform::hold_in_use(dir / ".tmp-in-uso");  // another instance, still writing
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx"), "dati.xlsx", kSha).ok());
+  EXPECT_FALSE(fs::exists(dir / ".tmp-vecchio"));
+  EXPECT_TRUE(fs::exists(dir / ".tmp-recente"));
+  EXPECT_TRUE(fs::exists(dir / ".tmp-in-uso"));
+  EXPECT_TRUE(load_structured_sidecar(side, "dati.xlsx", kSha));
 }
 
 TEST_F(SidecarFiles, AStandingFileThatLoadsIsNeverReplaced) {
