@@ -75,6 +75,10 @@ describe('application commands', () => {
   test('web links open normalised in the default browser; anything else is refused', async () => {
     const ok = await app.settle(invoke, 'open_external_link', { url: '  HTTPS://Example.COM:443/guida utente  ' });
     assert.deepEqual(ok, { ok: true, value: null });
+    assert.deepEqual(await opened(1), ['https://example.com/guida%20utente']);
+    // An international name outside IDNA2008 opens as a browser would, by its punycode form.
+    assert.deepEqual(await app.settle(invoke, 'open_external_link', { url: 'https://😀.example/' }), { ok: true, value: null });
+    assert.equal((await opened(2))[1], 'https://xn--e28h.example/');
     for (const [url, error] of [
       ['https://user:pw@example.com/', 'Sono consentiti solo link web HTTP/HTTPS senza credenziali'],
       ['mailto:info@example.com', 'Sono consentiti solo link web HTTP/HTTPS senza credenziali'],
@@ -83,9 +87,8 @@ describe('application commands', () => {
       assert.deepEqual(await app.settle(invoke, 'open_external_link', { url }), { ok: false, error }, url);
     }
     assert.deepEqual(await app.settle(invoke, 'open_feedback_page', {}), { ok: true, value: null });
-    const lines = await opened(2);
-    assert.equal(lines.length, 2);
-    assert.equal(lines[0], 'https://example.com/guida%20utente');
-    assert.match(lines[1], /^https:\/\/[a-z0-9.-]+\/feedback$/);
+    const lines = await opened(3);
+    assert.equal(lines.length, 3);
+    assert.match(lines[2], /^https:\/\/[a-z0-9.-]+\/feedback$/);
   });
 });
