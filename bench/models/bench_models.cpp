@@ -159,7 +159,7 @@ void bench_start(ts::Runtime& runtime, const fs::path& dir) {
   ::setenv("FAKE_LLAMA_LOAD_MS", std::to_string(load_ms).c_str(), 1);
 
   ts::models::ManagedRuntime state;
-  std::vector<double> overheads;
+  std::vector<double> overheads, starts;
   double total = 0;
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
@@ -175,13 +175,17 @@ void bench_start(ts::Runtime& runtime, const fs::path& dir) {
     // the overhead is if anything overstated).
     const auto server_ready = launched + std::chrono::milliseconds(load_ms);
     overheads.push_back(std::chrono::duration<double, std::milli>(t_ready - server_ready).count());
+    starts.push_back(std::chrono::duration<double, std::milli>(launched - t0).count());
     total += std::chrono::duration<double>(t_ready - t0).count();
     (void)block_on(runtime, ts::models::stop_runtime(runtime, state));
   }
   std::sort(overheads.begin(), overheads.end());
+  std::sort(starts.begin(), starts.end());
   std::printf("start      start to ready %.2f s on average with a %d ms load; probe overhead over the server's "
               "own readiness: median %.0f ms, worst %.0f ms (pause between attempts 800 ms)\n",
               total / overheads.size(), load_ms, overheads[overheads.size() / 2], overheads.back());
+  std::printf("start      the start command itself (checks, hash, port probe, launch): median %.0f ms, worst %.0f ms\n",
+              starts[starts.size() / 2], starts.back());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ const programDir = join(build, 'tests/program');
 const binary = join(programDir, 'tessary');
 const MIB = Number(process.env.TESSARY_BENCH_MIB || 1024);
 const LOAD_MS = 300;
+const ROUNDS = Number(process.env.ROUNDS || 3);
 const median = (xs) => percentile([...xs].sort((a, b) => a - b), 50);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -113,6 +114,28 @@ async function activationAndDiagnostics() {
           window.__bench.waits.push(performance.now() - t);
         }
       };
+      // Each step's time, for the breakdown.
+      window.__bench.steps = {};
+      for (const name of ['getManagedRuntimeStatus', 'stopManagedRuntime', 'startManagedRuntime']) {
+        const f = a.bridge[name];
+        a.bridge[name] = async (...args) => {
+          const t = performance.now();
+          try {
+            return await f(...args);
+          } finally {
+            (window.__bench.steps[name] ??= []).push(performance.now() - t);
+          }
+        };
+      }
+      const check = a.checkRuntime;
+      a.checkRuntime = async (o) => {
+        const t = performance.now();
+        try {
+          return await check(o);
+        } finally {
+          (window.__bench.steps.checkRuntime ??= []).push(performance.now() - t);
+        }
+      };
       document.addEventListener('click', (e) => e.target.closest?.('#modelManager [data-model-id] button') && window.__bench.clicks.push(performance.now()), true);
       const status = document.querySelector('#modelManager [role="status"]');
       new MutationObserver(() => status.textContent === 'Modello pronto · chat collegata.' && window.__bench.ready.push(performance.now())).observe(status, { childList: true, characterData: true, subtree: true });
@@ -137,6 +160,8 @@ async function activationAndDiagnostics() {
     console.log(`  total median ${fmt(median(totals), 0)} ms (${totals.map((t) => fmt(t, 0)).join(', ')})`);
     console.log(`  back end's readiness wait median ${fmt(median(waits), 0)} ms (the server's loading, then attempts 800 ms apart)`);
     console.log(`  outside the readiness wait (stop, hash, port probe, launch, endpoint switch, check, drawing): median ${fmt(median(outside), 0)} ms; ratio to the 150 ms target ${fmt(median(outside) / 150, 2)}`);
+    const steps = Object.entries(b.steps).map(([k, v]) => `${k} ${fmt(median(v), 0)} ms`).join(', ');
+    console.log(`  steps (median of each call): ${steps}`);
     console.log(`  total minus the stand-in's loading time: median ${fmt(median(overLoad), 0)} ms; ratio to the 150 ms target ${fmt(median(overLoad) / 150, 2)}`);
   } finally {
     await app.quit();
@@ -155,7 +180,7 @@ async function progress() {
   const url = `https://127.0.0.1:8443/stand-in/qwen35-9b-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/${file}`;
   const home = await tempHome('tessary-bench-progress-');
   const app = await openApp(home);
-  const results = { open: [], closed: [], curl: [], gaps: [], redraws: [] };
+  const results = { open: [], closed: [], curl: [], gapsOpen: [], gapsClosed: [], redraws: [] };
   try {
     await app.run(() => {
       const a = window.tessaryApp;
@@ -169,39 +194,57 @@ async function progress() {
           window.__installs.push(performance.now() - t);
         }
       };
-    });
-    for (let round = 0; round < 2; round++) {
-      // Panel closed: the same installation without a listener or anything drawn.
-      await app.run(() => window.tessaryApp.models.closeMenu());
-      await app.run(() => window.tessaryApp.bridge.installManagedModel('qwen35-9b').catch((e) => e.message));
-      results.closed.push(await app.run(() => window.__installs.at(-1)));
-
-      // Panel open: the bar and text redrawn from the progress events; the page's responsiveness probed.
-      await app.click('#modelTrigger');
-      await app.click('#manageModels');
-      await until(app, () => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Seleziona'));
-      await app.run(() => {
+      // The page's responsiveness: the longest gap between the ticks of a 10 ms timer (a task that
+      // held the page, or the process kept off the CPU), and the redraws of the bar.
+      window.__startProbe = () => {
         const bar = document.querySelector('#modelManager progress');
         const probe = { last: performance.now(), maxGap: 0, redraws: [] };
+        probe.long = [];
+        probe.start = performance.now();
         probe.timer = setInterval(() => {
           const now = performance.now();
           probe.maxGap = Math.max(probe.maxGap, now - probe.last);
+          if (now - probe.last > 40) probe.long.push([Math.round(probe.last - probe.start), Math.round(now - probe.last), document.querySelector('#modelManager [role="status"]').textContent.slice(0, 24)]);
           probe.last = now;
         }, 10);
         probe.observer = new MutationObserver(() => probe.redraws.push(performance.now()));
         probe.observer.observe(bar, { attributes: true, attributeFilter: ['value'] });
         window.__probe = probe;
-      });
-      await app.click('#modelManager [data-model-id="qwen35-9b"] button');
-      await until(app, () => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Operazione non completata'), 600000);
-      const probe = await app.run(() => {
+      };
+      window.__stopProbe = () => {
         const p = window.__probe;
         clearInterval(p.timer);
         p.observer.disconnect();
-        return { maxGap: p.maxGap, redraws: p.redraws };
-      });
+        return { maxGap: p.maxGap - 10, redraws: p.redraws, long: p.long };
+      };
+    });
+    for (let round = 0; round < ROUNDS; round++) {
+      // Panel closed: the same installation without a listener or anything drawn.
+      await app.run(() => window.tessaryApp.models.closeMenu());
+      await app.run(() => window.__startProbe());
+      await app.run(() => window.tessaryApp.bridge.installManagedModel('qwen35-9b').catch((e) => e.message));
+      results.gapsClosed.push((await app.run(() => window.__stopProbe())).maxGap);
+      results.closed.push(await app.run(() => window.__installs.at(-1)));
+
+      // Panel open: the bar and text redrawn from the progress events.
+      await app.run(() => window.tessaryApp.modelPanel.open());
+      await until(app, () => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Seleziona'));
+      await app.run(() => window.__startProbe());
+      await app.click('#modelManager [data-model-id="qwen35-9b"] button');
+      // One script that waits for the end, rather than polls that would load the page themselves.
+      await app.run(
+        () =>
+          new Promise((done) => {
+            const status = document.querySelector('#modelManager [role="status"]');
+            const check = () => status.textContent.startsWith('Operazione non completata') && done(true);
+            new MutationObserver(check).observe(status, { childList: true, characterData: true, subtree: true });
+            check();
+          }),
+      );
+      const probe = await app.run(() => window.__stopProbe());
       results.open.push(await app.run(() => window.__installs.at(-1)));
-      results.gaps.push(probe.maxGap - 10);
+      results.gapsOpen.push(probe.maxGap);
+      if (process.env.BENCH_VERBOSE) console.log('long gaps (at ms, gap ms, status):', JSON.stringify(probe.long));
       let worst = 0;
       for (const t of probe.redraws) worst = Math.max(worst, probe.redraws.filter((u) => u >= t && u < t + 1000).length);
       results.redraws.push(worst);
@@ -215,10 +258,10 @@ async function progress() {
     const open = median(results.open);
     const closed = median(results.closed);
     const curl = median(results.curl);
-    console.log(`download of ${MIB} MiB from the local hub (whole installation: transfer, write, sync, digest), 2 runs each:`);
+    console.log(`download of ${MIB} MiB from the local hub (whole installation: transfer, write, sync, digest), ${ROUNDS} runs each, medians:`);
     console.log(`  panel open ${fmt(open, 0)} ms (${fmt(rate(open), 0)} MiB/s), panel closed ${fmt(closed, 0)} ms (${fmt(rate(closed), 0)} MiB/s), curl -o ${fmt(curl, 0)} ms (${fmt(rate(curl), 0)} MiB/s)`);
     console.log(`  ratio open/closed ${fmt(open / closed, 3)} (target <= 1.10); ratio open/curl ${fmt(open / curl, 2)}`);
-    console.log(`  longest page task during the download (timer probe, 10 ms period): ${results.gaps.map((g) => fmt(g, 1)).join(', ')} ms (target <= 50)`);
+    console.log(`  longest page task during the download (timer probe, 10 ms period), panel open: ${results.gapsOpen.map((g) => fmt(g, 0)).join(', ')} ms (target <= 50); panel closed: ${results.gapsClosed.map((g) => fmt(g, 0)).join(', ')} ms`);
     console.log(`  most bar redraws within one second: ${results.redraws.join(', ')} (target <= 5)`);
   } finally {
     await app.quit();
@@ -228,5 +271,5 @@ async function progress() {
   }
 }
 
-await activationAndDiagnostics();
-await progress();
+if (process.env.BENCH_PART !== 'progress') await activationAndDiagnostics();
+if (process.env.BENCH_PART !== 'activation') await progress();

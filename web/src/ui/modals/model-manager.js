@@ -5,9 +5,9 @@ import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
 import './models-settings.css';
 
-// Bar and text redraws during a download: at most this often (the back end sends at most four
-// events a second, the fixed ones may follow each other at once).
-const REDRAW_MS = 200;
+// Bar and text redraws during a download: at most twice a second, with the latest event. Without a
+// GPU every redraw costs the window a repaint, taken from the download's own CPU time.
+const REDRAW_MS = 500;
 
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 
@@ -114,30 +114,51 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     pending = null;
   }
 
+  // Rows by model id; a refresh of the same models changes only what differs, so that the menu is
+  // not laid out and painted again as a whole.
+  const rowsById = new Map();
+  function buildRow(model) {
+    const g = modelGuidance[model.id];
+    const state = el('span', { class: 'model-manager-state' });
+    const button = el('button', { class: 'btn btn-small', type: 'button', dataset: { modelId: model.id } });
+    const view = { state, button, starts: false };
+    button.addEventListener('click', () => (view.starts ? start(model.id) : install(model.id)));
+    view.element = el(
+      'div',
+      { class: 'model-manager-row', role: 'listitem', dataset: { modelId: model.id } },
+      el(
+        'div',
+        { class: 'model-manager-text' },
+        el('strong', {}, model.name),
+        state,
+        g ? el('span', { class: 'model-manager-guide' }, g.headline + ' · ' + g.useCases) : null,
+        g ? el('span', { class: 'model-manager-caution' }, g.caution) : null,
+      ),
+      button,
+    );
+    return view;
+  }
   async function refresh() {
     const [models, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
     const lastUsed = app.storage.preferences.getModel();
-    clear(list);
-    for (const model of Array.isArray(models) ? models : []) {
+    const shown = Array.isArray(models) ? models.filter((m) => typeof m?.id === 'string') : [];
+    if (shown.map((m) => m.id).join('\n') !== [...rowsById.keys()].join('\n')) {
+      clear(list);
+      rowsById.clear();
+      for (const model of shown) {
+        const view = buildRow(model);
+        rowsById.set(model.id, view);
+        list.append(view.element);
+      }
+    }
+    for (const model of shown) {
+      const view = rowsById.get(model.id);
       const row = modelRow(model, runtimeStatus, lastUsed);
-      const g = modelGuidance[model.id];
-      const button = el('button', { class: 'btn btn-small' + (row.starts ? ' btn-primary' : ''), type: 'button', disabled: busy || row.running, dataset: { modelId: model.id } }, row.action);
-      button.addEventListener('click', () => (row.starts ? start(model.id) : install(model.id)));
-      list.append(
-        el(
-          'div',
-          { class: 'model-manager-row', role: 'listitem', dataset: { modelId: model.id } },
-          el(
-            'div',
-            { class: 'model-manager-text' },
-            el('strong', {}, model.name),
-            el('span', { class: 'model-manager-state' }, row.state),
-            g ? el('span', { class: 'model-manager-guide' }, g.headline + ' · ' + g.useCases) : null,
-            g ? el('span', { class: 'model-manager-caution' }, g.caution) : null,
-          ),
-          button,
-        ),
-      );
+      view.starts = row.starts;
+      if (view.state.textContent !== row.state) view.state.textContent = row.state;
+      if (view.button.textContent !== row.action) view.button.textContent = row.action;
+      view.button.classList.toggle('btn-primary', row.starts);
+      view.button.disabled = busy || row.running;
     }
   }
   async function refreshQuietly() {
@@ -171,6 +192,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     if (!app.bridge.isNative()) {
       setStatus("Installazione disponibile soltanto nell'app desktop.");
       clear(list);
+      rowsById.clear();
       return;
     }
     setStatus('Verifica installazioni...');
