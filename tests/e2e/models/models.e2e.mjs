@@ -49,6 +49,20 @@ async function until(fn, timeoutMs = 20000, ...args) {
   }
 }
 
+// Screenshots are for people to look at: one that the web view does not deliver in time is reported,
+// not a failure of the behaviour under test.
+async function shot(name) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error('no screenshot in 30 s')), 30000)));
+  try {
+    await Promise.race([app.screenshot(join(shots, name)), timeout]);
+  } catch (err) {
+    console.warn(`screenshot ${name}: ${err.message}`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 const text = (id) => app.run((i) => document.getElementById(i)?.textContent ?? null, id);
 const panelStatus = () => app.run(() => document.querySelector('#modelManager [role="status"]').textContent);
 const rows = () =>
@@ -96,7 +110,7 @@ test('the menu lists the model files in place, the panel every catalogue model',
   await app.click('#modelTrigger');
   const entries = await app.run(() => [...document.querySelectorAll('#modelOptions .model-option')].map((b) => b.textContent));
   assert.deepEqual(entries, ["○Qwen3.5 9BGGUF rilevato · verifica prima dell'avvioAvanzato · analisi impegnative · Documenti articolati, confronti e ragionamenti più complessi."]);
-  await app.screenshot(join(shots, '01-menu.png'));
+  await shot('01-menu.png');
   await app.click('#manageModels');
   await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Seleziona un modello da installare o avviare.');
   assert.deepEqual(await rows(), [
@@ -114,7 +128,7 @@ test('a download shows its progress and can be cancelled; the panel can start ag
   });
   assert.ok(first);
   assert.equal(await app.run(() => document.querySelector('#modelManager progress').hidden), false);
-  await app.screenshot(join(shots, '02-panel-downloading.png'));
+  await shot('02-panel-downloading.png');
   assert.deepEqual((await rows()).map((r) => r[3]), [true, true, true]);
   await app.click('#modelManager button:not([data-model-id])');
   await until(() => document.querySelector('#modelManager [role="status"]').textContent === "Operazione non completata: Download annullato dall'utente");
@@ -167,7 +181,7 @@ test('the chat answers through the managed server', { skip }, async () => {
   const chats = readFileSync(join(home.root, 'llama.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.path === '/v1/chat/completions');
   assert.equal(chats.length, 1);
   assert.match(JSON.parse(chats[0].body).model, /^tessary-[0-9a-f-]{36}$/);
-  await app.screenshot(join(shots, '03-answer.png'));
+  await shot('03-answer.png');
 });
 
 test('switching to a model that never becomes ready restores the previous one', { skip }, async () => {
@@ -180,7 +194,7 @@ test('switching to a model that never becomes ready restores the previous one', 
     toast,
     'Cambio modello non riuscito: Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable. Il modello precedente è stato ripristinato e la chat ricollegata.',
   );
-  await app.screenshot(join(shots, '04-rollback.png'));
+  await shot('04-rollback.png');
   assert.equal(await text('selectedModel'), 'Qwen3 4B Instruct 2507');
   assert.equal(await text('runtimeStatus'), 'PRONTO');
   assert.equal(await app.run(() => window.tessaryApp.state.runtimeUnverified), false);
@@ -204,10 +218,10 @@ test('settings: diagnostics copied to the X clipboard, both themes', { skip }, a
 
   await app.click('#settingsModal button[data-theme="dark"]');
   assert.equal(await app.run(() => document.documentElement.dataset.theme), 'dark');
-  await app.screenshot(join(shots, '05-settings-dark.png'));
+  await shot('05-settings-dark.png');
   await app.click('#settingsModal button[data-theme="light"]');
   assert.equal(await app.run(() => document.documentElement.dataset.theme), 'light');
-  await app.screenshot(join(shots, '06-settings-light.png'));
+  await shot('06-settings-light.png');
   await app.click('#closeSettings');
   assert.equal(await app.run(() => document.activeElement?.id), 'settingsBtn');
 });
