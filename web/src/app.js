@@ -22,7 +22,8 @@ import { createConversationView } from './ui/renderers/conversation.js';
 import { FollowBottom } from './ui/renderers/follow-bottom.js';
 import { createHistory } from './ui/renderers/history.js';
 import { createModelPicker, drawRequestView } from './ui/renderers/status.js';
-import { createDocumentView, drawKnowledgeList } from './ui/renderers/documents.js';
+import { drawKnowledgeList } from './ui/renderers/documents.js';
+import { createDocumentViewer } from './ui/viewer/document-viewer.js';
 import { createComposer } from './ui/composer/composer.js';
 import { createLibrary } from './ui/modals/library.js';
 import { createLayout } from './ui/layout.js';
@@ -139,8 +140,10 @@ export function createApp() {
     isRequestActive: () => isRequestActive(state),
     isRequestPhaseBusy: () => isRequestPhaseBusy(state),
   });
+  app.viewer = createDocumentViewer(app);
   app.hooks = {
-    openDocument: createDocumentView(app),
+    openDocument: (ref) => app.viewer.openDocument(ref),
+    closeDocument: () => app.viewer.close(),
     openLinkFromClick: createLinkOpener(app),
     reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),
     // Until the knowledge dialog is in place: pick a folder, name it after its last component.
@@ -153,9 +156,6 @@ export function createApp() {
       await app.folders.reindexFolder(entry);
     },
     showFolderFiles: (id) => app.toast(app.folders.folderFiles(id).summary),
-    runAnalysis: () => {
-      throw new Error('Revisione AI non disponibile');
-    },
   };
   installKnowledgeFolders(app);
   app.checkRuntime = (options) => checkRuntime(app, options);

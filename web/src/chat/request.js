@@ -4,6 +4,7 @@ import { makeTitle, previewOf } from '../core/conversations.js';
 import { idleRequest, isRequestActive } from '../core/state.js';
 import { buildContext, fitHistory, prepareRoute } from './prompt.js';
 import { searchEvidence } from './retrieval.js';
+import { runAnalysis } from './analysis.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';
 import { MANAGED_ENDPOINT, REASONING_MODEL_IDS } from '../runtime/llama-client.js';
 import { checkRuntime, applyRuntimeError, isRuntimeUnverified } from '../runtime/runtime-check.js';
@@ -307,7 +308,7 @@ export function createChatRequests(app) {
 
     let coverage = null;
     const pieces = plan
-      ? app.hooks.runAnalysis(plan, options, (c) => (coverage = c))
+      ? runAnalysis(plan, (ctx, ev, opts) => app.runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
       : app.runtime.stream(context, evidence, options);
 
     // Drawing of the streamed text: at most once per animation frame, always from the whole text.

@@ -39,6 +39,8 @@ export function createLayout(app) {
     $('guideToggle').setAttribute('aria-expanded', guideShown ? 'true' : 'false');
   }
   function showView(name) {
+    // Leaving the document viewer closes it (its review panel lets go of pending work).
+    if (!views.doc.hidden) app.hooks?.closeDocument?.();
     selectedTab = name;
     tabs.hidden = false;
     views.inspector.hidden = name !== 'inspector';

@@ -1,34 +1,6 @@
-// Minimal document view in the right panel and the knowledge folder list of the sidebar; the
-// knowledge and viewer modules replace these through the app's hooks.
+// The knowledge folder list of the sidebar and the active sources of the inspector.
 import { $, el, clear } from '../dom.js';
-import { highlightPieces } from '../../knowledge/highlight.js';
 import { statusLabel } from '../../chat/directives.js';
-
-export function textWithHighlight(text, highlight) {
-  return highlightPieces(text, highlight).map((p) => (p.mark ? el('mark', {}, p.text) : document.createTextNode(p.text)));
-}
-
-export function createDocumentView(app) {
-  return async function openDocument(ref) {
-    const docId = typeof ref === 'object' && ref ? ref.docId : null;
-    const doc = docId ? await app.store.get(docId) : null;
-    const panels = $('dvPanels');
-    clear(panels);
-    clear($('dvBadges'));
-    clear($('dvEvidenceTabs'));
-    if (!doc) {
-      $('dvTitle').textContent = 'Documento non disponibile';
-      panels.append(el('p', { class: 'empty-note' }, 'Il documento non è indicizzato in questa sessione.'));
-    } else {
-      $('dvTitle').textContent = doc.title;
-      for (const value of Object.values(doc.meta ?? {})) $('dvBadges').append(el('span', { class: 'badge' }, String(value)));
-      const body = el('div', { class: 'doc-text' }, textWithHighlight(doc.fullText, ref.highlight));
-      panels.append(body);
-      requestAnimationFrame(() => body.querySelector('mark')?.scrollIntoView({ block: 'center' }));
-    }
-    app.layout.showDocViewer();
-  };
-}
 
 export function drawKnowledgeList(app) {
   const list = $('knowledgeList');

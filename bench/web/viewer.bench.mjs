@@ -1,0 +1,201 @@
+// The document viewer in the real program (under WebKitWebDriver and Xvfb, like the end-to-end
+// tests), and the review plan in Node:
+//  - a spreadsheet of 100,000 x 20 cells opened from the files dialog: click to the first grid page
+//    drawn (median of 10; target 100 ms), a page switch (target 16 ms), the longest task the page
+//    ran while opening and paging (target 50 ms), and the growth of the web process's resident
+//    memory while paging through 50 pages (an upper bound of the page's heap; target 20 MB);
+//  - a PDF page preview: click to the image shown, against pdftoppm -png -r 150 of the same page in
+//    the same run (the extractor renders at 150 dpi; target ratio 1.3);
+//  - buildAnalysisPlan for a 67,200-character text (target 5 ms).
+// Run: xvfb-run -a node bench/web/viewer.bench.mjs [--only=sheet|pdf|plan]
+import { mkdir, writeFile } from 'node:fs/promises';
+import { readdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
+import { xlsx } from '../../tests/e2e/knowledge/fixtures.js';
+import { invoicePdf } from '../../tests/e2e/knowledge/invoice.js';
+import { buildAnalysisPlan } from '../../web/src/chat/analysis.js';
+import { corpus } from './corpus.mjs';
+
+const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
+const TIMEOUT = 10 * 60 * 1000;
+const fmt = (n) => n.toFixed(1);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Resident memory (MiB) of the web process of the program whose environment names this home.
+function webProcessMb(home) {
+  let mb = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'latin1');
+      if (!env.includes('XDG_DATA_HOME=' + home.data + '\0')) continue;
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('WebKitWebProcess')) continue;
+      mb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1] ?? 0) / 1024;
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return mb;
+}
+
+// In the page: the longest gap between back-to-back tasks since the probe (re)started.
+const startProbe = () => {
+  if (!window.__probe) {
+    const ch = new MessageChannel();
+    window.__probe = { last: performance.now(), longest: 0 };
+    ch.port1.onmessage = () => {
+      const now = performance.now();
+      window.__probe.longest = Math.max(window.__probe.longest, now - window.__probe.last);
+      window.__probe.last = now;
+      ch.port2.postMessage(null);
+    };
+    ch.port2.postMessage(null);
+  }
+  window.__probe.longest = 0;
+  window.__probe.last = performance.now();
+  return true;
+};
+const readProbe = () => window.__probe.longest;
+
+async function launch(home) {
+  const app = await startApp({ home, timeoutMs: 120000 });
+  await app.waitReady(() => document.documentElement.dataset.ready === 'true', 120000);
+  return app;
+}
+
+async function addFolder(app, folder) {
+  await app.answerDialog(folder);
+  await app.run(() => (document.getElementById('addKnowledgeBtn').click(), true));
+  await app.waitReady(() => document.getElementById('knowledgeModal').open, 30000);
+  await app.run(() => (document.getElementById('chooseKnowledgeFolder').click(), true));
+  await app.waitReady(`() => document.getElementById('folderPath').value !== ''`, 30000);
+  await app.run(() => (document.getElementById('confirmKnowledge').click(), true));
+  await app.waitReady(() => /Pronto · \d+ file|Vuoto|Errore/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), TIMEOUT);
+}
+
+// In the page: opens the files dialog, clicks the file and answers the time from the click until
+// `ready()` holds at an animation frame (the frame that paints it).
+const clickFile = (title, readySource) =>
+  new Promise((resolve) => {
+    const ready = new Function('return (' + readySource + ')()');
+    document.querySelector('#knowledgeList button[title="Vedi file indicizzati"]').click();
+    requestAnimationFrame(() => {
+      const button = [...document.querySelectorAll('#knowledgeFilesBody .k-file')].find((b) => b.querySelector('.k-file-title').textContent === title);
+      const t0 = performance.now();
+      button.click();
+      const poll = () => (ready() ? resolve(performance.now() - t0) : requestAnimationFrame(poll));
+      requestAnimationFrame(poll);
+    });
+  });
+
+async function sheetBench() {
+  const home = await tempHome('tessary-vbench-sheet-');
+  const folder = join(home.files, 'Foglio');
+  await mkdir(folder, { recursive: true });
+  const { word } = corpus(5);
+  const rows = [Array.from({ length: 20 }, (_, c) => 'Colonna ' + (c + 1))];
+  for (let r = 0; r < 100000; r++) rows.push(Array.from({ length: 20 }, (_, c) => (c % 3 === 0 ? word() : c % 3 === 1 ? r * c : 'v' + r)));
+  await writeFile(join(folder, 'grande.xlsx'), xlsx('Dati', rows));
+  const app = await launch(home);
+  try {
+    await addFolder(app, folder);
+    const gridDrawn = `() => document.querySelectorAll('#dvEvidence .dv-grid tbody tr').length === 40 && !document.getElementById('docViewer').hidden`;
+    const opens = [];
+    let longestOpen = 0;
+    for (let i = 0; i < 10; i++) {
+      await app.run(() => (document.getElementById('closeDocBtn').click(), true));
+      await app.run(startProbe);
+      opens.push(await app.run(clickFile, 'grande.xlsx', gridDrawn));
+      longestOpen = Math.max(longestOpen, await app.run(readProbe));
+    }
+    console.log(`spreadsheet 100000 x 20: click to first grid page drawn, median of 10 ${fmt(median(opens))} ms (target <= 100), longest ${fmt(Math.max(...opens))} ms`);
+    console.log(`  longest task while opening ${fmt(longestOpen)} ms (target <= 50)`);
+
+    // Paging: each switch timed from the click to the frame that paints the new page.
+    await app.run(startProbe);
+    const before = webProcessMb(home);
+    const switches = await app.run(async () => {
+      const out = [];
+      for (let p = 0; p < 50; p++) {
+        const next = [...document.querySelectorAll('.dv-pager button')].find((b) => b.textContent === 'Successive →');
+        const t0 = performance.now();
+        next.click();
+        // Style and layout of the new page, as the next paint needs them.
+        document.querySelector('.dv-grid').getBoundingClientRect();
+        out.push(performance.now() - t0);
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      }
+      return out;
+    });
+    const longestPaging = await app.run(readProbe);
+    await new Promise((r) => setTimeout(r, 3000));
+    const after = webProcessMb(home);
+    console.log(`  page switch (click to laid out), median ${fmt(median(switches))} ms, longest ${fmt(Math.max(...switches))} ms (target <= 16); label ${await app.run(() => document.querySelector('.dv-pager-label').textContent)}`);
+    console.log(`  longest task while paging ${fmt(longestPaging)} ms (target <= 50)`);
+    console.log(`  web process resident memory over 50 pages: +${fmt(after - before)} MB (target <= 20)`);
+
+    // The text panel of the whole sheet, with the selected cell marked.
+    await app.run(startProbe);
+    const textMs = await app.run(() => {
+      const t0 = performance.now();
+      document.getElementById('dvTab-text').click();
+      document.querySelector('#dvText mark').getBoundingClientRect();
+      return performance.now() - t0;
+    });
+    console.log(`  "Testo fonte" of the sheet (${fmt((await app.run(() => window.tessaryApp.store.listBySource(window.tessaryApp.state.knowledge[0].id)[0].fullText.length)) / 1e6)} M characters) shown with its mark in ${fmt(textMs)} ms; longest task ${fmt(await app.run(readProbe))} ms`);
+  } finally {
+    await app.quit();
+    await home.remove();
+  }
+}
+
+async function pdfBench() {
+  const home = await tempHome('tessary-vbench-pdf-');
+  const folder = join(home.files, 'Fatture');
+  await mkdir(folder, { recursive: true });
+  const file = join(folder, 'fattura.pdf');
+  await writeFile(file, invoicePdf());
+  const app = await launch(home);
+  try {
+    await addFolder(app, folder);
+    const imageShown = `() => { const img = document.querySelector('#dvPdf img'); return !!img && img.complete && img.naturalWidth > 0; }`;
+    const ours = [];
+    const peers = [];
+    const out = join(home.root, 'peer');
+    for (let i = 0; i < 10; i++) {
+      await app.run(() => (document.getElementById('closeDocBtn').click(), true));
+      ours.push(await app.run(clickFile, 'fattura.pdf', imageShown));
+      const t0 = performance.now();
+      execFileSync('pdftoppm', ['-png', '-r', '150', '-f', '1', '-l', '1', file, out]);
+      peers.push(performance.now() - t0);
+    }
+    const size = await app.run(() => [document.querySelector('#dvPdf img').naturalWidth, document.querySelector('#dvPdf img').naturalHeight]);
+    const o = median(ours);
+    const p = median(peers);
+    console.log(`PDF page preview (${size.join('x')} px): click to image shown ${fmt(o)} ms, pdftoppm -png -r 150 ${fmt(p)} ms (medians of 10); ratio ${(o / p).toFixed(2)} (target <= 1.3)`);
+  } finally {
+    await app.quit();
+    await home.remove();
+  }
+}
+
+function planBench() {
+  const { text } = corpus(7);
+  let body = '';
+  while (body.length < 67200) body += text(4000) + '\n\n';
+  body = body.slice(0, 67200);
+  const doc = { id: 'doc-x', sourceId: 'k1', title: 'lungo.txt', path: '/x/lungo.txt', fullText: body };
+  for (let i = 0; i < 20; i++) buildAnalysisPlan(doc, 'full');
+  const times = [];
+  for (let i = 0; i < 200; i++) {
+    const t0 = performance.now();
+    buildAnalysisPlan(doc, 'full');
+    times.push(performance.now() - t0);
+  }
+  console.log(`buildAnalysisPlan of 67200 characters (24 sections): median ${median(times).toFixed(3)} ms, longest ${Math.max(...times).toFixed(3)} ms (target < 5)`);
+}
+
+if (!only || only === 'plan') planBench();
+if (!only || only === 'pdf') await pdfBench();
+if (!only || only === 'sheet') await sheetBench();

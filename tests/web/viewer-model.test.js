@@ -1,0 +1,226 @@
+import { describe, it, expect } from 'vitest';
+import { findMarkdownTables, markdownSelection, markdownFacts } from '../../web/src/knowledge/markdown-tables.js';
+import {
+  locateCell,
+  pdfPageTarget,
+  regionPercent,
+  isValidPdfPreview,
+  gridPage,
+  cellCoordinates,
+  cellAnalysisSelection,
+  structuredFacts,
+} from '../../web/src/knowledge/provenance.js';
+import { findHighlight } from '../../web/src/knowledge/highlight.js';
+import { buildKnowledgeDocument, buildIndexText } from '../../web/src/knowledge/structured.js';
+
+const md = (fullText, title = 'note.md') => ({ title, fullText });
+const shape = (tables) => tables.map((t) => ({ header: t.headerLine, rows: t.rows.map((r) => r.cells.map((c) => c.value)) }));
+
+describe('findMarkdownTables', () => {
+  it('finds a table with the ranges of its rows and cells', () => {
+    const text = 'Intro\n\n| Voce | Importo |\n|:---|---:|\n| Canone | 1200 |\n|  | a \\| b |\nfine';
+    const [t] = findMarkdownTables(md(text));
+    expect(t).toMatchObject({ index: 0, columns: ['Voce', 'Importo'], headerLine: 3, format: 'Markdown', provenance: 'posizione nel testo indicizzato' });
+    expect(text.slice(t.start, t.end)).toBe('| Voce | Importo |\n|:---|---:|\n| Canone | 1200 |\n|  | a \\| b |');
+    const [r1, r2] = t.rows;
+    expect(r1).toMatchObject({ line: 5, sourceText: '| Canone | 1200 |' });
+    expect(text.slice(r1.start, r1.end)).toBe('| Canone | 1200 |');
+    expect(r1.cells.map((c) => text.slice(c.start, c.end))).toEqual(['Canone', '1200']);
+    expect(r2.cells.map((c) => [c.value, c.rawValue, text.slice(c.start, c.end)])).toEqual([
+      ['', '', ''],
+      ['a | b', 'a \\| b', 'a \\| b'],
+    ]);
+  });
+
+  it.each([
+    ['a .txt document', md('| a | b |\n|---|---|\n| 1 | 2 |', 'note.txt'), []],
+    ['a .MARKDOWN title in capitals', md('| a | b |\n|---|---|\n| 1 | 2 |', 'NOTE.MARKDOWN'), [{ header: 1, rows: [['1', '2']] }]],
+    ['a separator with fewer cells than the header', md('| a | b | c |\n|---|---|\n| 1 | 2 | 3 |'), []],
+    ['a one-column table', md('| a |\n|---|\n| 1 |'), []],
+    ['a separator of two dashes', md('| a | b |\n|--|---|\n| 1 | 2 |'), []],
+    ['a header without rows', md('| a | b |\n|---|---|\ntesto'), []],
+    ['a table inside a fence', md('```\n| a | b |\n|---|---|\n| 1 | 2 |\n```'), []],
+    ['a ~~~ fence closed only by ~~~', md('~~~\n```\n| a | b |\n|---|---|\n| 1 | 2 |\n~~~\n| c | d |\n|---|---|\n| 3 | 4 |'), [{ header: 7, rows: [['3', '4']] }]],
+    ['rows that stop at a different width', md('| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 | 5 |'), [{ header: 1, rows: [['1', '2']] }]],
+    ['an escaped outer pipe', md('| a | b |\n|---|---|\n| 1 | 2 \\|'), []],
+    ['CR LF line ends', md('| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n'), [{ header: 1, rows: [['1', '2']] }]],
+    ['two tables', md('| a | b |\n|---|---|\n| 1 | 2 |\n\n| c | d | e |\n| --- | :---: | ---- |\n| 3 | 4 | 5 |'), [{ header: 1, rows: [['1', '2']] }, { header: 5, rows: [['3', '4', '5']] }]],
+    ['an empty text', md(''), []],
+  ])('%s', (_, doc, tables) => expect(shape(findMarkdownTables(doc))).toEqual(tables));
+
+  it('reads a selection, its facts and the range of a CR LF row', () => {
+    const text = '| a | b |\r\n|---|---|\r\n| 1 | 22 |';
+    const [t] = findMarkdownTables(md(text));
+    const s = markdownSelection(t, 0, 1);
+    expect(s).toMatchObject({ value: '22', rawValue: '22', rowLine: 3, column: 2, columnLabel: 'b' });
+    expect(text.slice(s.cellRange.start, s.cellRange.end)).toBe('22');
+    expect(markdownFacts({ title: 'note.md', table: t, count: 1, selected: s }).map(([k]) => k)).toEqual([
+      'Documento indicizzato',
+      'Formato estratto',
+      'Tabella',
+      'Dimensioni',
+      'Intestazione',
+      'Cella selezionata',
+      'Valore originale',
+      'Intervallo sorgente',
+    ]);
+    expect(markdownSelection(t, 1, 0)).toBe(null);
+  });
+});
+
+// A spreadsheet of two tables: the second on sheet "Dati" from B3, with an empty cell.
+const SHA = 'ab'.repeat(32);
+function sheetDocument() {
+  return buildKnowledgeDocument(
+    {
+      status: 'ok',
+      sha256: SHA,
+      texts: [{ content: 'Tabella table-2 · Foglio Dati · Riga 1: Voce: falso' }],
+      tables: [
+        { rows: [['x', 'y'], ['1', '2']], method: 'csv' },
+        {
+          rows: [['Voce', 'Importo', ''], ['Canone', '1200', ''], ['Penale', '', 'nota']],
+          method: 'xlsx_ooxml',
+          origin: { sheet: 'Dati', row_start: 3, column_start: 2 },
+        },
+      ],
+    },
+    { sourceId: 'k1', relativePath: 'conti.xlsx', fileName: 'conti.xlsx', sha256: SHA },
+  );
+}
+
+describe('locateCell', () => {
+  const kd = sheetDocument();
+  const text = buildIndexText(kd);
+  const table = kd.tables[1];
+
+  it('finds the last row line and the value inside it', () => {
+    const s = locateCell(table, 0, 1, text);
+    expect(s).toMatchObject({ value: '1200', originalValue: '1200', rowIndex: 1, columnIndex: 2, columnName: 'Importo', tableRegion: null });
+    expect(s.provenance).toMatchObject({ row: 2, column: 2, sheet: 'Dati', address: 'C4' });
+    expect(text.slice(s.sourceRange.start, s.sourceRange.end)).toBe('Tabella table-2 · Foglio Dati · Riga 1: Voce: Canone | Importo: 1200 | Colonna 3: ');
+    expect(text.slice(s.cellRange.start, s.cellRange.end)).toBe('1200');
+    expect(cellCoordinates(s)).toBe('Cella C4 · Foglio Dati · Riga 1 · Importo');
+  });
+
+  it('names an unnamed column and gives an empty range for an empty value', () => {
+    const s = locateCell(table, 0, 2, text);
+    expect(s.columnName).toBe('Colonna 3');
+    expect(s.cellRange.end - s.cellRange.start).toBe(0);
+    const last = locateCell(table, 1, 1, text);
+    expect(text.slice(last.sourceRange.start, last.sourceRange.end)).toBe('Tabella table-2 · Foglio Dati · Riga 2: Voce: Penale | Importo:  | Colonna 3: nota');
+  });
+
+  it('answers null ranges when the text has no row line', () => {
+    const s = locateCell(table, 0, 0, 'Solo testo');
+    expect(s.sourceRange).toBe(null);
+    expect(s.cellRange).toBe(null);
+    expect(cellAnalysisSelection(table, 0, s, 'Solo testo')).toEqual({
+      value: 'Canone',
+      location: 'Cella B4 · Foglio Dati · Riga 1 · Voce',
+      text: 'Tabella table-2 · Riga 1: Voce: Canone | Importo: 1200 | Colonna 3: ',
+    });
+  });
+
+  it.each([
+    [5, 0],
+    [0, 3],
+    [-1, 0],
+  ])('refuses a missing cell (%i, %i)', (r, c) => {
+    expect(() => locateCell(table, r, c, text)).toThrow('Cella strutturata assente');
+  });
+
+  it('lists the structure facts of a selected cell', () => {
+    const s = locateCell(table, 0, 1, text);
+    const facts = structuredFacts({ title: 'conti.xlsx', table: { ...table, format: 'xlsx' }, position: 1, count: 2, selected: s });
+    expect(facts).toEqual([
+      ['Documento', 'conti.xlsx'],
+      ['Formato', 'XLSX'],
+      ['Tabella', '2 di 2'],
+      ['Metodo', 'xlsx_ooxml'],
+      ['Dimensioni', '2 righe × 3 colonne'],
+      ['Foglio', 'Dati'],
+      ['Pagine', 'Non disponibili'],
+      ['Cella', 'Riga 1 · Importo'],
+      ['Valore originale estratto', '1200'],
+      ['Indirizzo Excel', 'C4'],
+      ['Pagina cella', 'Non determinata'],
+    ]);
+  });
+});
+
+describe('gridPage', () => {
+  it.each([
+    [95, 0, 'Righe 1–40 di 95', false, true],
+    [95, 1, 'Righe 41–80 di 95', true, true],
+    [95, 2, 'Righe 81–95 di 95', true, false],
+    [95, 7, 'Righe 81–95 di 95', true, false],
+    [40, 0, 'Righe 1–40 di 40', false, false],
+  ])('%i rows, page %i', (count, page, label, previous, next) => {
+    expect(gridPage(count, page)).toMatchObject({ label, hasPrevious: previous, hasNext: next });
+  });
+});
+
+const region = (bbox, pageSize = [600, 800]) => ({ bbox, pageSize });
+const seg = (page, r) => ({ origin: { type: 'page', page }, tableRegion: r });
+
+describe('pdfPageTarget', () => {
+  const A = region([10, 20, 300, 400]);
+  const B = region([0, 0, 100, 100]);
+  const T = region([1, 1, 2, 2]);
+  it.each([
+    ['the cell page with its segment', { pages: [3, 4], segments: [seg(3, A), seg(4, B)], tableRegion: T }, 4, { page: 4, region: B, firstPageOnly: false }],
+    ['the only page with the table region', { pages: [2], segments: [], tableRegion: T }, null, { page: 2, region: T, firstPageOnly: false }],
+    ['the origin page', { pages: [], origin: { page: 5 }, segments: [], tableRegion: T }, null, { page: 5, region: T, firstPageOnly: false }],
+    ['the first of several pages', { pages: [3, 4], segments: [seg(3, A)], tableRegion: T }, null, { page: 3, region: A, firstPageOnly: true }],
+    ['several pages without segments', { pages: [3, 4], segments: [], tableRegion: T }, null, { page: 3, region: null, firstPageOnly: true }],
+    ['an origin on another page', { pages: [], origin: { page: 2 }, segments: [], tableRegion: T }, 7, { page: 7, region: null, firstPageOnly: false }],
+    ['no page at all', { pages: [], segments: [], tableRegion: T }, null, { page: null, region: null, firstPageOnly: false }],
+  ])('%s', (_, table, cellPage, out) => {
+    expect(pdfPageTarget(table, cellPage === null ? null : { provenance: { page: cellPage } })).toEqual(out);
+  });
+});
+
+describe('regionPercent', () => {
+  it.each([
+    [region([60, 80, 300, 400]), { left: 10, top: 10, width: 40, height: 40 }],
+    [region([0, 0, 601, 801]), { left: 0, top: 0, width: (100 * 601) / 600, height: (100 * 801) / 800 }],
+    [region([0, 0, 601.5, 100]), null],
+    [region([10, 10, 10, 20]), null],
+    [region([-1, 0, 10, 10]), null],
+    [region([0, 0, 10, 10], [0, 800]), null],
+    [region([0, 0, Infinity, 10]), null],
+    [region([0, 0, 10]), null],
+    [null, null],
+  ])('%j', (r, out) => expect(regionPercent(r)).toEqual(out));
+});
+
+describe('isValidPdfPreview', () => {
+  const ok = { page: 3, pageCount: 4, width: 1240, height: 1754, image: 'data:image/png;base64,iVBOR' };
+  it.each([
+    [ok, true],
+    [{ ...ok, page: 2 }, false],
+    [{ ...ok, pageCount: 2 }, false],
+    [{ ...ok, pageCount: 3 }, true],
+    [{ ...ok, pageCount: 3.5 }, false],
+    [{ ...ok, width: 4001 }, false],
+    [{ ...ok, height: 0 }, false],
+    [{ ...ok, width: '1240' }, false],
+    [{ ...ok, image: 'data:image/jpeg;base64,xx' }, false],
+    [{ ...ok, image: 'data:image/png;base64,' + 'A'.repeat(8388608 - 22) }, true],
+    [{ ...ok, image: 'data:image/png;base64,' + 'A'.repeat(8388608 - 21) }, false],
+    [null, false],
+  ])('%#', (preview, valid) => expect(isValidPdfPreview(preview, 3)).toBe(valid));
+});
+
+describe('findHighlight', () => {
+  it.each([
+    ['La Penale è del 5%.', 'penale È', { start: 3, end: 11 }],
+    ['penale ... PENALE', 'PENALE', { start: 0, end: 6 }],
+    ['Riga  con\n\tspazi', 'riga con spazi', { start: 0, end: 16 }],
+    ['  prezzo (IVA) [x]', ' (iva)   [X] ', { start: 9, end: 18 }],
+    ['İstanbul e Roma', 'roma', { start: 11, end: 15 }],
+    ['niente', 'altro', null],
+    ['x', '   ', null],
+  ])('findHighlight(%j, %j)', (text, h, out) => expect(findHighlight(text, h)).toEqual(out));
+});

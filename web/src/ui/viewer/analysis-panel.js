@@ -1,0 +1,121 @@
+// The "Analisi AI" panel of the document viewer: the selected cell or passage and the whole index
+// text can be sent to the chat as a review plan, after checking, where it can, that the original
+// file still has the digest that was indexed. One panel per opened document; a detached panel
+// ignores the results of its pending work.
+import { el, clear } from '../dom.js';
+import { isRequestActive } from '../../core/state.js';
+import { buildAnalysisPlan, MAX_FULL_CHARS } from '../../chat/analysis.js';
+
+export const ANALYSIS_EVENT = 'inspector-analysis-request';
+
+export function createAnalysis(app) {
+  let selection = null;
+  let current = null;
+
+  /** Records the viewer's selection ({value, location, text}) or its absence. */
+  function setAnalysisSelection(next) {
+    selection = next && typeof next === 'object' ? next : null;
+    current?.refresh();
+  }
+
+  function detach() {
+    if (current) current.detached = true;
+    current = null;
+  }
+
+  /** Fills `container` for `doc` and makes it the current panel. */
+  function AnalysisPanel(doc, container) {
+    detach();
+    const panel = { detached: false, busy: false, refresh: () => {} };
+    current = panel;
+    const length = typeof doc.fullText === 'string' ? doc.fullText.length : 0;
+    const selectionBtn = el('button', { class: 'btn btn-small', type: 'button' }, 'Analizza selezione nella chat');
+    const fullBtn = el('button', { class: 'btn btn-primary btn-small', type: 'button' }, 'Analizza testo indicizzato nella chat');
+    const status = el('p', { class: 'dv-analysis-status', role: 'status', 'aria-live': 'polite' });
+    const setStatus = (text) => {
+      status.textContent = text;
+    };
+    panel.refresh = () => {
+      if (panel.busy || panel.detached) return;
+      selectionBtn.disabled = !(typeof selection?.text === 'string' && selection.text !== '');
+      fullBtn.disabled = !(length >= 1 && length <= MAX_FULL_CHARS);
+    };
+    clear(container);
+    container.append(
+      el('h3', { class: 'dv-section-title' }, 'Analisi AI del testo · risposta nella chat'),
+      el(
+        'p',
+        { class: 'dv-note' },
+        'Il modello analizza solo il testo indicizzato, non il file originale o i pixel delle pagine. L’analisi è consultiva: non certifica le fonti e non modifica Knowledge. La risposta apparirà nella chat.',
+      ),
+      el('div', { class: 'dv-analysis-actions' }, selectionBtn, fullBtn),
+      status,
+    );
+    setStatus(
+      length > MAX_FULL_CHARS
+        ? 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile; puoi analizzare una selezione.'
+        : 'Scegli una delle analisi: verrà eseguita e salvata nella conversazione attiva.',
+    );
+    panel.refresh();
+
+    async function start(scope) {
+      if (panel.detached || panel.busy) return;
+      const { state } = app;
+      if (isRequestActive(state)) {
+        setStatus('Completa o interrompi prima la richiesta AI in corso nella chat.');
+        return;
+      }
+      if (app.runtime.getMode() !== 'llama' || state.runtime.status !== 'ready') {
+        setStatus('Avvia prima un modello locale. La modalità mock non esegue questa analisi.');
+        return;
+      }
+      let plan;
+      try {
+        plan = buildAnalysisPlan(doc, scope, selection);
+      } catch (err) {
+        setStatus(err.message);
+        return;
+      }
+      panel.busy = true;
+      selectionBtn.disabled = true;
+      fullBtn.disabled = true;
+      setStatus('Verifica della versione dell’originale…');
+      try {
+        plan.originalCheck = 'unavailable';
+        if (plan.original && app.bridge.isNative()) {
+          let same = null;
+          try {
+            same = await app.bridge.verifyKnowledgeOriginalSha(plan.original);
+          } catch (err) {
+            if (panel.detached) return;
+            setStatus('Verifica originale non disponibile: ' + (err?.message || 'errore locale') + '. Analisi del solo indice.');
+          }
+          if (panel.detached) return;
+          if (same === false) {
+            setStatus('Il documento originale è cambiato rispetto all’indice. Aggiorna Knowledge prima dell’analisi.');
+            return;
+          }
+          if (same === true) plan.originalCheck = 'sha-match';
+        }
+        if (isRequestActive(state)) {
+          setStatus('Completa prima la generazione nella chat.');
+          return;
+        }
+        window.dispatchEvent(new CustomEvent(ANALYSIS_EVENT, { detail: { plan } }));
+        setStatus(
+          plan.originalCheck === 'sha-match'
+            ? 'Originale coerente con l’impronta indicizzata. Analisi avviata nella chat; nessuna verifica visiva.'
+            : 'Verifica originale non disponibile. Analisi del testo indicizzato avviata nella chat.',
+        );
+      } finally {
+        panel.busy = false;
+        if (current === panel) panel.refresh();
+      }
+    }
+    selectionBtn.addEventListener('click', () => start('selection'));
+    fullBtn.addEventListener('click', () => start('full'));
+    return panel;
+  }
+
+  return { AnalysisPanel, setAnalysisSelection, detach, selection: () => selection };
+}
