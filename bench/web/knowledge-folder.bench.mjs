@@ -14,6 +14,7 @@ import MiniSearch from 'minisearch';
 import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
 import { docx, xlsx } from '../../tests/e2e/knowledge/fixtures.js';
 import { corpus } from './corpus.mjs';
+import { addFolder } from './program.mjs';
 
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
 const TIMEOUT = 30 * 60 * 1000;
@@ -147,15 +148,6 @@ async function launch(home) {
   await app.waitReady(() => document.documentElement.dataset.ready === 'true', 120000);
   await app.run(startProbe);
   return app;
-}
-
-async function addFolder(app, folder) {
-  await app.answerDialog(folder);
-  await app.run(() => (document.getElementById('addKnowledgeBtn').click(), true));
-  await app.waitReady(() => document.getElementById('knowledgeModal').open, 30000);
-  await app.run(() => (document.getElementById('chooseKnowledgeFolder').click(), true));
-  await app.waitReady(`() => document.getElementById('folderPath').value !== ''`, 30000);
-  await app.run(() => (document.getElementById('confirmKnowledge').click(), true));
 }
 
 const waitIndexed = (app) => app.waitReady(() => /Pronto · \d+ file|Vuoto|Errore/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), TIMEOUT);

@@ -1,9 +1,10 @@
 // The document viewer in the real program (under WebKitWebDriver and Xvfb, like the end-to-end
 // tests), and the review plan in Node:
-//  - a spreadsheet of 100,000 x 20 cells opened from the files dialog: click to the first grid page
-//    drawn (median of 10; target 100 ms), a page switch (target 16 ms), the longest task the page
-//    ran while opening and paging (target 50 ms), and the growth of the web process's resident
-//    memory while paging through 50 pages (an upper bound of the page's heap; target 20 MB);
+//  - a spreadsheet of 100,000 rows (the header and 99,999 data rows) x 20 columns opened from the
+//    files dialog: click to the first grid page drawn (median of 10; target 100 ms), a page switch
+//    (target 16 ms), the longest task the page ran while opening and paging (target 50 ms), and the
+//    growth of the web process's resident memory while paging through 50 pages (an upper bound of
+//    the page's heap; target 20 MB); then "Testo fonte" of the whole sheet with the cell marked;
 //  - a PDF page preview: click to the image shown, against pdftoppm -png -r 150 of the same page in
 //    the same run (the extractor renders at 150 dpi; target ratio 1.3);
 //  - buildAnalysisPlan for a 67,200-character text (target 5 ms).
@@ -17,6 +18,7 @@ import { xlsx } from '../../tests/e2e/knowledge/fixtures.js';
 import { invoicePdf } from '../../tests/e2e/knowledge/invoice.js';
 import { buildAnalysisPlan } from '../../web/src/chat/analysis.js';
 import { corpus } from './corpus.mjs';
+import { addFolder } from './program.mjs';
 
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
 const TIMEOUT = 10 * 60 * 1000;
@@ -64,21 +66,22 @@ async function launch(home) {
   return app;
 }
 
-async function addFolder(app, folder) {
-  await app.answerDialog(folder);
-  await app.run(() => (document.getElementById('addKnowledgeBtn').click(), true));
-  await app.waitReady(() => document.getElementById('knowledgeModal').open, 30000);
-  await app.run(() => (document.getElementById('chooseKnowledgeFolder').click(), true));
-  await app.waitReady(`() => document.getElementById('folderPath').value !== ''`, 30000);
-  await app.run(() => (document.getElementById('confirmKnowledge').click(), true));
+async function addFolderAndWait(app, folder) {
+  await addFolder(app, folder);
   await app.waitReady(() => /Pronto · \d+ file|Vuoto|Errore/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), TIMEOUT);
 }
 
 // In the page: opens the files dialog, clicks the file and answers the time from the click until
-// `ready()` holds at an animation frame (the frame that paints it).
-const clickFile = (title, readySource) =>
+// the frame at which `what` is on screen: "grid" (the first grid page) or "image" (the PDF page).
+const clickFile = (title, what) =>
   new Promise((resolve) => {
-    const ready = new Function('return (' + readySource + ')()');
+    const ready = {
+      grid: () => document.querySelectorAll('#dvEvidence .dv-grid tbody tr').length === 40 && !document.getElementById('docViewer').hidden,
+      image: () => {
+        const img = document.querySelector('#dvPdf img');
+        return !!img && img.complete && img.naturalWidth > 0;
+      },
+    }[what];
     document.querySelector('#knowledgeList button[title="Vedi file indicizzati"]').click();
     requestAnimationFrame(() => {
       const button = [...document.querySelectorAll('#knowledgeFilesBody .k-file')].find((b) => b.querySelector('.k-file-title').textContent === title);
@@ -89,28 +92,52 @@ const clickFile = (title, readySource) =>
     });
   });
 
+// In the page: a citation's click on the sheet, timed to the frame that paints its first grid page.
+const openDirect = () =>
+  new Promise((resolve) => {
+    const app = window.tessaryApp;
+    const doc = app.store.listBySource(app.state.knowledge[0].id)[0];
+    const button = document.createElement('button');
+    button.addEventListener('click', () => app.hooks.openDocument({ docId: doc.id }));
+    const t0 = performance.now();
+    button.click();
+    const poll = () =>
+      document.querySelectorAll('#dvEvidence .dv-grid tbody tr').length === 40 && !document.getElementById('docViewer').hidden
+        ? resolve(performance.now() - t0)
+        : requestAnimationFrame(poll);
+    requestAnimationFrame(poll);
+  });
+
 async function sheetBench() {
   const home = await tempHome('tessary-vbench-sheet-');
   const folder = join(home.files, 'Foglio');
   await mkdir(folder, { recursive: true });
   const { word } = corpus(5);
   const rows = [Array.from({ length: 20 }, (_, c) => 'Colonna ' + (c + 1))];
-  for (let r = 0; r < 100000; r++) rows.push(Array.from({ length: 20 }, (_, c) => (c % 3 === 0 ? word() : c % 3 === 1 ? r * c : 'v' + r)));
+  for (let r = 0; r < 99999; r++) rows.push(Array.from({ length: 20 }, (_, c) => (c % 3 === 0 ? word() : c % 3 === 1 ? r * c : 'v' + r)));
   await writeFile(join(folder, 'grande.xlsx'), xlsx('Dati', rows));
   const app = await launch(home);
   try {
-    await addFolder(app, folder);
-    const gridDrawn = `() => document.querySelectorAll('#dvEvidence .dv-grid tbody tr').length === 40 && !document.getElementById('docViewer').hidden`;
+    await addFolderAndWait(app, folder);
     const opens = [];
     let longestOpen = 0;
     for (let i = 0; i < 10; i++) {
       await app.run(() => (document.getElementById('closeDocBtn').click(), true));
       await app.run(startProbe);
-      opens.push(await app.run(clickFile, 'grande.xlsx', gridDrawn));
+      opens.push(await app.run(clickFile, 'grande.xlsx', 'grid'));
       longestOpen = Math.max(longestOpen, await app.run(readProbe));
     }
-    console.log(`spreadsheet 100000 x 20: click to first grid page drawn, median of 10 ${fmt(median(opens))} ms (target <= 100), longest ${fmt(Math.max(...opens))} ms`);
-    console.log(`  longest task while opening ${fmt(longestOpen)} ms (target <= 50)`);
+    // The same from a citation's click, which opens the viewer without the dialog in between.
+    const direct = [];
+    let longestDirect = 0;
+    for (let i = 0; i < 10; i++) {
+      await app.run(() => (document.getElementById('closeDocBtn').click(), true));
+      await app.run(startProbe);
+      direct.push(await app.run(openDirect));
+      longestDirect = Math.max(longestDirect, await app.run(readProbe));
+    }
+    console.log(`spreadsheet 100000 x 20: click to first grid page drawn (target <= 100), medians of 10: from the files dialog ${fmt(median(opens))} ms (longest ${fmt(Math.max(...opens))}), from a citation ${fmt(median(direct))} ms (longest ${fmt(Math.max(...direct))})`);
+    console.log(`  longest task while opening (target <= 50): from the files dialog ${fmt(longestOpen)} ms, from a citation ${fmt(longestDirect)} ms`);
 
     // Paging: each switch timed from the click to the frame that paints the new page.
     await app.run(startProbe);
@@ -158,14 +185,13 @@ async function pdfBench() {
   await writeFile(file, invoicePdf());
   const app = await launch(home);
   try {
-    await addFolder(app, folder);
-    const imageShown = `() => { const img = document.querySelector('#dvPdf img'); return !!img && img.complete && img.naturalWidth > 0; }`;
+    await addFolderAndWait(app, folder);
     const ours = [];
     const peers = [];
     const out = join(home.root, 'peer');
     for (let i = 0; i < 10; i++) {
       await app.run(() => (document.getElementById('closeDocBtn').click(), true));
-      ours.push(await app.run(clickFile, 'fattura.pdf', imageShown));
+      ours.push(await app.run(clickFile, 'fattura.pdf', 'image'));
       const t0 = performance.now();
       execFileSync('pdftoppm', ['-png', '-r', '150', '-f', '1', '-l', '1', file, out]);
       peers.push(performance.now() - t0);
@@ -186,14 +212,20 @@ function planBench() {
   while (body.length < 67200) body += text(4000) + '\n\n';
   body = body.slice(0, 67200);
   const doc = { id: 'doc-x', sourceId: 'k1', title: 'lungo.txt', path: '/x/lungo.txt', fullText: body };
-  for (let i = 0; i < 20; i++) buildAnalysisPlan(doc, 'full');
-  const times = [];
-  for (let i = 0; i < 200; i++) {
-    const t0 = performance.now();
-    buildAnalysisPlan(doc, 'full');
-    times.push(performance.now() - t0);
-  }
-  console.log(`buildAnalysisPlan of 67200 characters (24 sections): median ${median(times).toFixed(3)} ms, longest ${Math.max(...times).toFixed(3)} ms (target < 5)`);
+  const time = (fn) => {
+    for (let i = 0; i < 20; i++) fn();
+    const times = [];
+    for (let i = 0; i < 200; i++) {
+      const t0 = performance.now();
+      fn();
+      times.push(performance.now() - t0);
+    }
+    return times;
+  };
+  const plan = time(() => buildAnalysisPlan(doc, 'full'));
+  // With the 24 request bodies written out, which is where the engine lays the joined texts flat.
+  const bodies = time(() => buildAnalysisPlan(doc, 'full').sections.map((s) => JSON.stringify(s.context.payload)));
+  console.log(`buildAnalysisPlan of 67200 characters (24 sections): median ${median(plan).toFixed(3)} ms (target < 5); with the 24 request bodies written ${median(bodies).toFixed(3)} ms`);
 }
 
 if (!only || only === 'plan') planBench();

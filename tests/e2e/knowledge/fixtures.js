@@ -117,7 +117,11 @@ export function xlsx(sheetName, rows) {
 
 /** A one-page PDF showing the given lines in Helvetica. */
 export function pdf(lines) {
-  const content = 'BT /F1 14 Tf 72 760 Td 18 TL ' + lines.map((l) => `(${l.replace(/[\\()]/g, '\\$&')}) Tj T*`).join(' ') + ' ET';
+  return onePagePdf('BT /F1 14 Tf 72 760 Td 18 TL ' + lines.map((l) => `(${l.replace(/[\\()]/g, '\\$&')}) Tj T*`).join(' ') + ' ET');
+}
+
+/** A one-page A4 PDF whose page draws `content` (operators, Latin-1) with Helvetica as /F1. */
+export function onePagePdf(content) {
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',

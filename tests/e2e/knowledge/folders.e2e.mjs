@@ -4,42 +4,15 @@
 // The stand-in model server listens on the page's default endpoint (127.0.0.1:8080).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { copyFile, cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { dirname, join } from 'node:path';
 import { defaultBinary, startApp, tempHome } from '../harness/index.js';
 import { docx, pdf, xlsx } from './fixtures.js';
+import { click, recordToasts, startModelServer } from './program.js';
 
-const repo = resolve(import.meta.dirname, '../../..');
-const FAKE_LLAMA = process.env.TESSARY_FAKE_LLAMA || join(repo, 'build/tests/support/fake-llama/llama-server');
 const SLOW = 60000;
-
-async function startModelServer() {
-  const dir = await mkdtemp(join(tmpdir(), 'tessary-kfake-'));
-  const model = join(dir, 'model.gguf');
-  await writeFile(model, 'gguf');
-  const child = spawn(FAKE_LLAMA, ['-m', model, '--host', '127.0.0.1', '--port', '8080', '--alias', 'tessary-e2e'], {
-    env: { ...process.env, FAKE_LLAMA_LOAD_MS: '0', FAKE_LLAMA_REPLY: 'Il codice è ZEFIRO-42.' },
-    stdio: 'ignore',
-  });
-  for (let i = 0; i < 200; i++) {
-    try {
-      if ((await fetch('http://127.0.0.1:8080/health')).ok) break;
-    } catch {
-      /* not listening yet */
-    }
-    await sleep(50);
-  }
-  return {
-    async stop() {
-      child.kill('SIGTERM');
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 async function writeFolder(folder) {
   await mkdir(join(folder, 'sotto'), { recursive: true });
@@ -68,14 +41,6 @@ async function programWithoutExtractor() {
   return { binary, remove: () => rm(root, { recursive: true, force: true }) };
 }
 
-// Page helpers: every toast is recorded in window.__toasts from the start.
-const recordToasts = () => {
-  window.__toasts = [];
-  const node = document.getElementById('toast');
-  new MutationObserver(() => window.__toasts.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
-  return true;
-};
-const click = (app, selector) => app.run((s) => (document.querySelector(s).click(), true), selector);
 const waitFor = (app, source, timeout = SLOW) => app.waitReady(source, timeout);
 const sidebarRow = () => document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? '';
 const lastToast = () => (window.__toasts ?? []).filter((t) => t.startsWith('Indicizzati') || t.startsWith('Nessun')).at(-1) ?? '';
@@ -105,7 +70,7 @@ describe('a Knowledge folder in the program', () => {
     home = await tempHome('tessary-kpage-');
     folder = join(home.files, 'Archivio');
     await writeFolder(folder);
-    model = await startModelServer();
+    model = await startModelServer('Il codice è ZEFIRO-42.');
   });
   after(async () => {
     await app?.quit();

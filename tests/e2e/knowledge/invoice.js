@@ -1,4 +1,5 @@
 // A PDF invoice written by code for the viewer's end-to-end test and benchmark.
+import { onePagePdf } from './fixtures.js';
 
 /** A one-page A4 invoice whose items are a ruled table of 4 columns and 4 rows. */
 export function invoicePdf() {
@@ -18,23 +19,5 @@ export function invoicePdf() {
   for (const cx of x) parts.push(`${cx} ${top} m ${cx} ${top - rows.length * h} l S`);
   rows.forEach((row, r) => row.forEach((cell, c) => parts.push(text(cell, x[c] + 6, top - r * h - 16))));
   parts.push(text('Totale fattura: 2750,00 EUR', 60, top - rows.length * h - 40, 12));
-  const content = parts.join('\n');
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
-    `<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((o, i) => {
-    offsets.push(Buffer.byteLength(out, 'latin1'));
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const off of offsets) out += String(off).padStart(10, '0') + ' 00000 n \n';
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
+  return onePagePdf(parts.join('\n'));
 }

@@ -5,43 +5,15 @@
 // Screenshots go to the test's home, and to $TESSARY_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { appendFile, copyFile, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { appendFile, copyFile, mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { xlsx } from './fixtures.js';
 import { invoicePdf } from './invoice.js';
+import { click, recordToasts, startModelServer } from './program.js';
 
-const repo = resolve(import.meta.dirname, '../../..');
-const FAKE_LLAMA = process.env.TESSARY_FAKE_LLAMA || join(repo, 'build/tests/support/fake-llama/llama-server');
 const SLOW = 60000;
 const REVIEW = 'Il valore 1200 è riportato nella riga di Alfa; nessuna anomalia evidente.';
-
-async function startModelServer() {
-  const dir = await mkdtemp(join(tmpdir(), 'tessary-vfake-'));
-  const model = join(dir, 'model.gguf');
-  await writeFile(model, 'gguf');
-  const child = spawn(FAKE_LLAMA, ['-m', model, '--host', '127.0.0.1', '--port', '8080', '--alias', 'tessary-e2e'], {
-    env: { ...process.env, FAKE_LLAMA_LOAD_MS: '0', FAKE_LLAMA_REPLY: REVIEW },
-    stdio: 'ignore',
-  });
-  for (let i = 0; i < 200; i++) {
-    try {
-      if ((await fetch('http://127.0.0.1:8080/health')).ok) break;
-    } catch {
-      /* not listening yet */
-    }
-    await sleep(50);
-  }
-  return {
-    async stop() {
-      child.kill('SIGTERM');
-      await rm(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 const MARKDOWN = '# Listino\n\nPrezzi in vigore.\n\n| Articolo | Prezzo |\n|---|---:|\n| Vite M6 | 0,12 |\n| Dado M6 | 0,08 |\n\nFine.';
 
@@ -59,13 +31,6 @@ async function writeFolder(folder) {
   await writeFile(join(folder, 'listino.md'), MARKDOWN);
 }
 
-const recordToasts = () => {
-  window.__toasts = [];
-  const node = document.getElementById('toast');
-  new MutationObserver(() => window.__toasts.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
-  return true;
-};
-const click = (app, selector) => app.run((s) => (document.querySelector(s).click(), true), selector);
 const text = (app, selector) => app.run((s) => document.querySelector(s)?.textContent ?? null, selector);
 const texts = (app, selector) => app.run((s) => [...document.querySelectorAll(s)].map((n) => n.textContent), selector);
 const pressButton = (app, within, label) =>
@@ -97,7 +62,7 @@ describe('the document viewer in the program', () => {
     home = await tempHome('tessary-viewer-');
     folder = join(home.files, 'Archivio');
     await writeFolder(folder);
-    model = await startModelServer();
+    model = await startModelServer(REVIEW);
     app = await startApp({ home, timeoutMs: SLOW });
     await app.waitReady(() => document.documentElement.dataset.ready === 'true', SLOW);
     await app.run(recordToasts);

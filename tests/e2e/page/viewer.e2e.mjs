@@ -65,18 +65,28 @@ describe('document viewer', () => {
     const firstCell = () => page.textContent('.dv-grid tbody tr:first-child .dv-cell');
     assert.equal(await label(), 'Righe 1–40 di 95');
     assert.equal(await page.isDisabled('.dv-pager button:has-text("← Precedenti")'), true);
-    assert.equal(await page.$$eval('.dv-grid tbody tr', (n) => n.length), 40);
+    assert.equal(await page.$$eval('.dv-grid tbody tr:not([hidden])', (n) => n.length), 40);
     await page.click('.dv-pager button:has-text("Successive →")');
     assert.equal(await label(), 'Righe 41–80 di 95');
     assert.equal(await firstCell(), 'Cliente 41');
     await page.click('.dv-pager button:has-text("Successive →")');
     assert.equal(await label(), 'Righe 81–95 di 95');
-    assert.equal(await page.$$eval('.dv-grid tbody tr', (n) => n.length), 15);
+    assert.equal(await page.$$eval('.dv-grid tbody tr:not([hidden])', (n) => n.length), 15);
     assert.equal(await page.isDisabled('.dv-pager button:has-text("Successive →")'), true);
     // Drawing a page selects its first cell; a click selects another.
-    assert.equal(await page.textContent('.dv-cell[aria-pressed=true]'), 'Cliente 81');
+    assert.equal(await page.textContent('.dv-cell[aria-selected=true]'), 'Cliente 81');
+    // The arrow keys move the selection; the selected cell is the grid's Tab stop.
+    await page.focus('.dv-cell[aria-selected=true]');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.textContent('.dv-cell[aria-selected=true]'), '820');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), '820');
+    assert.equal(await page.$$eval('.dv-cell[tabindex="0"]', (n) => n.length), 1);
+    await page.click('.dv-grid tbody tr:nth-child(3) .dv-cell >> nth=0');
     await page.click('.dv-grid tbody tr:nth-child(2) .dv-cell >> nth=1');
     assert.equal(await page.textContent('.dv-detail-where'), 'Riga 82 · Saldo');
+    await page.hover('.dv-grid tbody tr:nth-child(2) .dv-cell >> nth=1');
+    assert.equal(await page.getAttribute('.dv-grid tbody tr:nth-child(2) .dv-cell >> nth=1', 'title'), 'Riga 82, colonna Saldo');
     assert.equal(await page.textContent('.dv-detail-value'), '820');
     // "Testo fonte" marks the cell inside its row line.
     await page.click('button:has-text("Mostra nel testo indicizzato")');
@@ -130,6 +140,140 @@ describe('document viewer', () => {
     await open('doc-k1-nessuno');
     assert.equal(await page.textContent('#toast'), 'Documento non disponibile');
     assert.equal(await page.isVisible('#docViewer'), false);
+  });
+
+  test('a long text is drawn around the mark and filled in as it scrolls', async () => {
+    const { page } = browser;
+    const lines = Array.from({ length: 20000 }, (_, i) => 'Riga di prova numero ' + (i + 1) + ' del registro.');
+    const ids = await loadWith([textRecord('registro.txt', lines.join('\n'))]);
+    await open(ids['registro.txt'], { highlight: 'RIGA DI PROVA NUMERO 15000 del' });
+    await page.waitForFunction(() => document.querySelector('#dvText mark'));
+    assert.equal(await page.textContent('#dvText mark'), 'Riga di prova numero 15000 del');
+    const inView = () =>
+      page.evaluate(() => {
+        const m = document.querySelector('#dvText mark').getBoundingClientRect();
+        const v = document.getElementById('dvPanels').getBoundingClientRect();
+        return m.top >= v.top && m.bottom <= v.bottom;
+      });
+    assert.equal(await inView(), true);
+    // Only the blocks around the view are in the page.
+    assert.ok((await page.textContent('#dvText')).length < 200000);
+    // Back to the top: the first line is drawn where the text starts.
+    await page.evaluate(() => (document.getElementById('dvPanels').scrollTop = 0));
+    await page.waitForFunction(() => document.querySelector('#dvText').textContent.startsWith('Riga di prova numero 1 del registro.'));
+    const visible = await page.evaluate(() => {
+      const t = document.getElementById('dvText');
+      const range = document.caretRangeFromPoint(t.getBoundingClientRect().left + 2, t.getBoundingClientRect().top + 6);
+      return range?.startContainer?.textContent.slice(0, 36);
+    });
+    assert.equal(visible, 'Riga di prova numero 1 del registro.');
+    // Showing the text again brings the mark back.
+    await page.click('#dvTab-analysis');
+    await page.click('#dvTab-text');
+    assert.equal(await inView(), true);
+  });
+});
+
+// A PDF with text blocks and two tables: one on page 2, one over pages 3 and 4 with a region on each.
+function pdfRecord() {
+  const geometry = (bbox) => ({ bbox, page_size: [600, 800] });
+  const kd = buildKnowledgeDocument(
+    {
+      status: 'ok',
+      sha256: SHA,
+      texts: [{ content: 'Fattura con due tabelle.', origin: { type: 'page', page: 1 } }],
+      tables: [
+        { rows: [['Voce', 'Importo'], ['Canone', '100']], pages: [2], origin: { type: 'page', page: 2 }, geometry: geometry([60, 80, 300, 400]), method: 'ruled' },
+        {
+          rows: [['Voce', 'Importo'], ['Penale', '50'], ['Spese', '20']],
+          pages: [3, 4],
+          origin: { type: 'page', page: 3 },
+          segments: [
+            { origin: { type: 'page', page: 3 }, geometry: geometry([30, 400, 570, 780]) },
+            { origin: { type: 'page', page: 4 }, geometry: geometry([30, 20, 570, 200]) },
+          ],
+          method: 'ruled',
+        },
+      ],
+    },
+    { sourceId: FOLDER.id, relativePath: 'fattura.pdf', fileName: 'fattura.pdf', sha256: SHA },
+  );
+  return { path: '/dati/fattura.pdf', name: 'fattura.pdf', relativePath: 'fattura.pdf', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
+}
+
+describe('PDF page previews', () => {
+  test('pages are asked for one at a time; a late answer for another page or opening is dropped', async () => {
+    const { page } = browser;
+    const ids = await loadWith([pdfRecord(), textRecord('nota.txt', 'Altro.')]);
+    // The shell's page renderer, answered by the test: each request waits in window.__pages.
+    await page.evaluate(() => {
+      const canvas = Object.assign(document.createElement('canvas'), { width: 60, height: 80 });
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, 60, 80);
+      window.__png = canvas.toDataURL('image/png');
+      window.__pages = [];
+      window.tessaryApp.bridge.renderKnowledgePdfPage = (doc, n) => new Promise((resolve, reject) => window.__pages.push({ n, resolve, reject }));
+      window.__answer = (i, extra = {}) => {
+        const r = window.__pages[i];
+        r.resolve({ page: r.n, pageCount: 4, width: 600, height: 800, image: window.__png, sha256: 'x', filename: 'fattura.pdf', ...extra });
+      };
+    });
+    const pages = () => page.evaluate(() => window.__pages.map((r) => r.n));
+    const caption = () => page.textContent('#dvPdf p');
+
+    await open(ids['fattura.pdf'], { highlight: 'Fattura' });
+    assert.deepEqual(await selectedTab(), ['Testo fonte']);
+    assert.deepEqual(await pages(), [2]);
+    assert.equal(await caption(), 'Caricamento pagina originale 2…');
+    // The second table, over pages 3 and 4: its first page while the answer for page 2 is pending.
+    await page.click('#dvTab-evidence');
+    await page.selectOption('#dvTableSelect', '1');
+    await page.click('#dvTab-text');
+    assert.deepEqual(await pages(), [2, 3]);
+    await page.evaluate(() => window.__answer(1));
+    await page.evaluate(() => window.__answer(0));
+    await page.waitForSelector('#dvPdf img');
+    assert.equal(await caption(), 'Pagina 3 di 4 · PDF originale letto localmente');
+    assert.equal(await page.getAttribute('#dvPdf img', 'alt'), 'Pagina 3 del documento originale');
+    assert.equal(await page.getAttribute('#dvPdf .dv-region', 'style'), 'left: 5%; top: 50%; width: 90%; height: 47.5%;');
+    assert.equal(
+      await page.textContent('#dvPdf .dv-note'),
+      'Tabella su più pagine: mostrata la prima pagina disponibile. La cella selezionata non è localizzata.',
+    );
+    // The page on show is not asked for again when the text is shown again.
+    await page.click('#dvTab-structure');
+    assert.match(await page.textContent('#dvStructure'), /Pagine3, 4.*Pagina cellaNon determinata/);
+    await page.click('#dvTab-text');
+    assert.deepEqual(await pages(), [2, 3]);
+
+    // The first table again: an answer that is not a page preview of page 2 is refused.
+    await page.click('#dvTab-evidence');
+    await page.selectOption('#dvTableSelect', '0');
+    await page.click('#dvTab-text');
+    await page.evaluate(() => window.__answer(2, { pageCount: 1 }));
+    await page.waitForFunction(() => document.querySelector('#dvPdf p')?.textContent === 'Anteprima PDF non valida');
+    await page.click('#dvTab-analysis');
+    await page.click('#dvTab-text');
+    await page.evaluate(() => window.__pages[3].reject(new Error('Pagina PDF originale non disponibile')));
+    await page.waitForFunction(() => document.querySelector('#dvPdf p')?.textContent.startsWith('PDF originale non visualizzabile'));
+    assert.equal(await caption(), 'PDF originale non visualizzabile: Pagina PDF originale non disponibile. Il testo indicizzato resta disponibile qui sotto.');
+    await page.click('#dvTab-analysis');
+    await page.click('#dvTab-text');
+    await page.evaluate(() => window.__answer(4));
+    await page.waitForSelector('#dvPdf img');
+    assert.equal(await page.textContent('#dvPdf .dv-note'), 'Riquadro verde = area della tabella. Non rappresenta la posizione esatta della cella.');
+
+    // A pending answer of this opening is dropped once another document has been opened.
+    await page.click('#dvTab-analysis');
+    await page.click('#dvTab-evidence');
+    await page.selectOption('#dvTableSelect', '1');
+    await page.click('#dvTab-text');
+    await open(ids['nota.txt']);
+    await page.evaluate(() => window.__answer(window.__pages.length - 1));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal(await page.isVisible('#dvPdf'), false);
+    assert.equal(await page.$$eval('#dvPdf img', (n) => n.length), 0);
   });
 });
 

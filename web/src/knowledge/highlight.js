@@ -1,20 +1,47 @@
-// Where a highlight lies in a document text: the trimmed highlight ignoring case first, then
+// Where a highlight lies in a document text: the trimmed highlight compared lower-cased first, then
 // ignoring case and the amount of white space. Pure.
 function escapeRegExp(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-const lower = (s) => s.toLocaleLowerCase('it');
+// Italian has no lower-casing rules of its own, so the default mapping is the Italian one; the
+// engine's locale-aware form is many times slower on a long text.
+const lower = (s) => s.toLowerCase();
 
-// Position in `text` of `needle` compared lower-cased. Lower-casing keeps the length of almost
-// every text; where it does not (U+0130 becomes two units), positions are mapped back per unit.
+// The longest run of characters without case in `s` ({at, text}): a match ignoring case holds it
+// unchanged, so it can be looked for with a plain search.
+function caselessRun(s) {
+  let best = { at: 0, text: '' };
+  let start = 0;
+  for (let i = 0; i <= s.length; i++) {
+    const c = s[i];
+    const caseless = i < s.length && c.toLowerCase() === c && c.toUpperCase() === c && !/[\uD800-\uDFFF]/.test(c);
+    if (caseless) continue;
+    if (i - start > best.text.length) best = { at: start, text: s.slice(start, i) };
+    start = i + 1;
+  }
+  return best;
+}
+
+// Position in `text` of `needle` compared lower-cased.
 function indexOfIgnoringCase(text, needle) {
-  const lt = lower(text);
   const ln = lower(needle);
-  if (lt.length === text.length) {
-    const at = lt.indexOf(ln);
+  // Only U+0130 lower-cases to two units. Without it a match has the needle's length, and a
+  // caseless run of the needle finds the few places worth comparing, rather than a lower-cased
+  // copy of a long document.
+  if (text.indexOf('\u0130') < 0) {
+    const anchor = caselessRun(needle);
+    if (anchor.text.length >= 3) {
+      for (let q = text.indexOf(anchor.text); q >= 0; q = text.indexOf(anchor.text, q + 1)) {
+        const p = q - anchor.at;
+        if (p >= 0 && lower(text.slice(p, p + needle.length)) === ln) return { start: p, end: p + needle.length };
+      }
+      return null;
+    }
+    const at = lower(text).indexOf(ln);
     return at < 0 ? null : { start: at, end: at + needle.length };
   }
+  // Positions in the lower-cased text are mapped back unit by unit.
   const starts = [];
   let folded = '';
   for (let i = 0; i < text.length; i++) {
@@ -34,11 +61,9 @@ export function findHighlight(text, highlight) {
   const t = String(text ?? '');
   const h = String(highlight ?? '').trim();
   if (!h) return null;
-  // An exact occurrence bounds where the first one ignoring case can be, so only the text up to it
-  // needs a lower-cased copy (a long document's is costly).
+  // An exact occurrence bounds where the first one ignoring case can be.
   const exact = t.indexOf(h);
-  const scope = exact >= 0 ? t.slice(0, exact + h.length) : t;
-  const folded = indexOfIgnoringCase(scope, h);
+  const folded = indexOfIgnoringCase(exact >= 0 ? t.slice(0, exact + h.length) : t, h);
   if (folded) return folded;
   const pattern = h.split(/\s+/).map(escapeRegExp).join('\\s+');
   const m = new RegExp(pattern, 'i').exec(t);

@@ -11,6 +11,14 @@ const PNG_DATA = 'data:image/png;base64,';
 const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const isPage = (v) => Number.isSafeInteger(v) && v >= 1;
 
+// The last occurrence of `needle`, found searching forwards: the page's engine searches a long
+// text forwards many times faster than backwards.
+function lastIndexOf(text, needle) {
+  let last = -1;
+  for (let at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) last = at;
+  return last;
+}
+
 /** The name of a column: its header, or "Colonna n" (column 0-based). */
 export function columnName(headers, column) {
   const h = headers?.[column];
@@ -18,10 +26,40 @@ export function columnName(headers, column) {
 }
 
 /**
- * The selected cell of a structured table (row and column 0-based), with the range of its row line
- * and of its value in the index text, when the text holds them.
+ * Where each row line of a table starts in `text`: a function of (table, row index) answering the
+ * position of the last occurrence of the row's prefix, or -1. The positions of a table's rows are
+ * found in one pass over the text the first time that table is asked for, so selecting cell after
+ * cell of a large sheet does not search its text again.
  */
-export function locateCell(table, row, column, text) {
+export function rowLineFinder(text) {
+  const t = String(text ?? '');
+  const tables = new Map();
+  return (table, rowIndex) => {
+    const label = tableLabel(table) + ' · Riga ';
+    let starts = tables.get(label);
+    if (!starts) {
+      starts = new Float64Array((table.rows?.length ?? 0) + 1).fill(-1);
+      for (let at = t.indexOf(label); at >= 0; at = t.indexOf(label, at + 1)) {
+        let end = at + label.length;
+        let n = 0;
+        while (end < t.length && t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57 && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
+        const digits = end - at - label.length;
+        if (digits === 0 || (digits > 1 && t.charCodeAt(at + label.length) === 48)) continue;
+        if (t.charCodeAt(end) !== 58 || t.charCodeAt(end + 1) !== 32 || n >= starts.length) continue;
+        starts[n] = at;
+      }
+      tables.set(label, starts);
+    }
+    return rowIndex >= 0 && rowIndex < starts.length ? starts[rowIndex] : -1;
+  };
+}
+
+/**
+ * The selected cell of a structured table (row and column 0-based), with the range of its row line
+ * and of its value in the index text, when the text holds them. `rowLine` (from `rowLineFinder`)
+ * finds row lines without searching the text each time.
+ */
+export function locateCell(table, row, column, text, rowLine = null) {
   const r = table?.rows?.[row];
   const cell = r?.cells?.[column];
   if (!cell) throw new Error(NO_CELL);
@@ -30,7 +68,7 @@ export function locateCell(table, row, column, text) {
   const prefix = tableLabel(table) + ' · Riga ' + r.index + ': ';
   let sourceRange = null;
   let cellRange = null;
-  const at = t.lastIndexOf(prefix);
+  const at = rowLine ? rowLine(table, r.index) : lastIndexOf(t, prefix);
   if (at >= 0) {
     const lf = t.indexOf('\n', at);
     sourceRange = { start: at, end: lf < 0 ? t.length : lf };

@@ -5,7 +5,7 @@
 // cell) and "Analisi AI" (the review panel). It reads the Document Store and never changes it.
 // Document texts reach the page as text nodes only.
 import { $, el, clear } from '../dom.js';
-import { findHighlight, rangePieces } from '../../knowledge/highlight.js';
+import { findHighlight } from '../../knowledge/highlight.js';
 import {
   GRID_PAGE_ROWS,
   NO_PAGE,
@@ -17,6 +17,7 @@ import {
   locateCell,
   pdfPageTarget,
   regionPercent,
+  rowLineFinder,
   structuredFacts,
 } from '../../knowledge/provenance.js';
 import {
@@ -28,62 +29,18 @@ import {
 } from '../../knowledge/markdown-tables.js';
 import { createTabs } from './tabs.js';
 import { createAnalysis } from './analysis-panel.js';
+import { createTextView, renderMarkedText } from './text-view.js';
 import './viewer.css';
 
 export const NOT_AVAILABLE = 'Documento non disponibile';
-
-// A long text is laid out in blocks that the web view may skip while they are off screen, so that
-// a sheet's index text of tens of megabytes does not hold the window when it is shown.
-const BLOCK_CHARS = 16384;
-const LONG_TEXT = 4 * BLOCK_CHARS;
-
-function textBlocks(text, range) {
-  const pieces = rangePieces(text, range);
-  const nodes = [];
-  let block = el('div', { class: 'doc-block' });
-  let size = 0;
-  const flush = () => {
-    if (block.firstChild) nodes.push(block);
-    block = el('div', { class: 'doc-block' });
-    size = 0;
-  };
-  for (const piece of pieces) {
-    for (let at = 0; at < piece.text.length; ) {
-      let end = Math.min(piece.text.length, at + BLOCK_CHARS - size);
-      if (end < piece.text.length) {
-        // Blocks end after a line feed where one is near, and never inside a surrogate pair.
-        const lf = piece.text.lastIndexOf('\n', end - 1);
-        if (lf >= at && end - lf < 2048) end = lf + 1;
-        else if (/[\uD800-\uDBFF]/.test(piece.text[end - 1] ?? '')) end--;
-      }
-      const part = piece.text.slice(at, end);
-      block.append(piece.mark ? el('mark', {}, part) : document.createTextNode(part));
-      size += part.length;
-      at = end;
-      if (size >= BLOCK_CHARS) flush();
-    }
-  }
-  flush();
-  return nodes;
-}
-
-/** `text` in `element` with `range` ({start, end}, or none) in a mark element. */
-export function renderMarkedText(element, text, range) {
-  clear(element);
-  const t = String(text ?? '');
-  if (t.length > LONG_TEXT) {
-    element.append(...textBlocks(t, range));
-    return;
-  }
-  for (const piece of rangePieces(t, range)) {
-    element.append(piece.mark ? el('mark', {}, piece.text) : document.createTextNode(piece.text));
-  }
-}
 
 /** The text with the first match of the highlight marked. */
 export function renderHighlightedText(element, text, highlight) {
   renderMarkedText(element, text, findHighlight(text, highlight));
 }
+
+// Index texts longer than this have their row lines found after the first paint.
+const DEFER_ROW_LINES = 1 << 20;
 
 const hasText = (v) => typeof v === 'string' && v.trim() !== '';
 
@@ -99,6 +56,7 @@ export function createDocumentViewer(app) {
   const analysisPanel = el('div', { id: 'dvAnalysis', class: 'dv-panel' });
   clear(panels);
   panels.append(evidencePanel, textPanel, structurePanel, analysisPanel);
+  const textView = createTextView(textEl, panels);
 
   // What the current opening does when "Testo fonte" is shown; replaced at every opening.
   let onShowText = () => {};
@@ -131,8 +89,8 @@ export function createDocumentViewer(app) {
   let drawn = null;
   function showText(range) {
     const key = range ? range.start + ':' + range.end : '';
-    if (!drawn || drawn.text !== currentText || drawn.key !== key) {
-      renderMarkedText(textEl, currentText, range);
+    if (!drawn || drawn.text !== currentText || drawn.key !== key || (range && !textView.hasMark())) {
+      textView.render(currentText, range);
       drawn = { text: currentText, key };
     }
     scrollToMark();
@@ -252,61 +210,109 @@ export function createDocumentViewer(app) {
     );
   }
 
-  // The grid shared by structured and Markdown tables: header, the rows of one page as buttons, the
-  // pager. The selected cell is the grid's one Tab stop; the arrow keys move it within the page.
-  function drawGrid(container, { headers, count, page, cellText, cellTitle, onPage, onSelect }) {
+  // The grid shared by structured and Markdown tables: header, the rows of one page, the pager. The
+  // grid follows the usual grid pattern: a click or the arrow keys select a cell, and the selected
+  // cell is the grid's one Tab stop. Cells are plain table cells with fixed column widths, and a
+  // page switch writes the new texts into the cells already in place, so that a page of a wide
+  // sheet is drawn within a frame and its columns keep their place.
+  function createGrid(container, { headers, count, cellText, cellTitle, onPage, onSelect }) {
     clear(container);
-    const info = gridPage(count, page);
-    const head = el('tr', {}, headers.map((h) => el('th', { scope: 'col' }, h)));
-    const body = el('tbody');
-    const buttons = [];
-    for (let r = info.first; r < info.last; r++) {
-      const row = el('tr');
-      const values = cellText(r);
-      const line = [];
-      for (let c = 0; c < headers.length; c++) {
-        const value = values[c] ?? '';
-        const button = el('button', { class: 'dv-cell' + (value ? '' : ' is-empty'), type: 'button', tabindex: '-1', title: cellTitle(r, c), 'aria-pressed': 'false' }, value || '—');
-        button.addEventListener('click', () => onSelect(r, c));
-        line.push(button);
-        row.append(el('td', {}, button));
-      }
-      buttons.push(line);
-      body.append(row);
-    }
-    const table = el('table', { class: 'dv-grid' }, el('thead', {}, head), body);
-    table.addEventListener('keydown', (e) => {
-      const at = e.target instanceof HTMLElement ? e.target.closest('.dv-cell') : null;
-      if (!at) return;
-      const r = buttons.findIndex((line) => line.includes(at));
-      const c = buttons[r].indexOf(at);
-      const move = { ArrowUp: [r - 1, c], ArrowDown: [r + 1, c], ArrowLeft: [r, c - 1], ArrowRight: [r, c + 1] }[e.key];
-      if (!move || !buttons[move[0]]?.[move[1]]) return;
-      e.preventDefault();
-      onSelect(info.first + move[0], move[1]);
-      buttons[move[0]][move[1]].focus();
-    });
+    const width = headers.length;
+    const table = el('table', { class: 'dv-grid', role: 'grid', 'aria-rowcount': String(count + 1), 'aria-colcount': String(width) });
+    table.style.width = 'max(100%, ' + width * 128 + 'px)';
+    const body = document.createElement('tbody');
+    table.append(el('thead', {}, el('tr', {}, headers.map((h) => el('th', { scope: 'col', title: h }, h)))), body);
     container.append(el('div', { class: 'dv-grid-scroll' }, table));
-    if (count > GRID_PAGE_ROWS) {
-      const previous = el('button', { class: 'btn btn-ghost btn-small', type: 'button', disabled: !info.hasPrevious }, '← Precedenti');
-      const next = el('button', { class: 'btn btn-ghost btn-small', type: 'button', disabled: !info.hasNext }, 'Successive →');
-      previous.addEventListener('click', () => onPage(info.page - 1));
-      next.addEventListener('click', () => onPage(info.page + 1));
-      container.append(el('div', { class: 'dv-pager' }, previous, el('span', { class: 'dv-pager-label', 'aria-live': 'polite' }, info.label), next));
+    const previous = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, '← Precedenti');
+    const next = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, 'Successive →');
+    const label = el('span', { class: 'dv-pager-label', 'aria-live': 'polite' });
+    if (count > GRID_PAGE_ROWS) container.append(el('div', { class: 'dv-pager' }, previous, label, next));
+    let info = gridPage(count, 0);
+    previous.addEventListener('click', () => onPage(info.page - 1));
+    next.addEventListener('click', () => onPage(info.page + 1));
+    const cells = [];
+    const titled = new Set();
+    let pressed = null;
+
+    function addRow() {
+      const row = document.createElement('tr');
+      const line = [];
+      for (let c = 0; c < width; c++) {
+        const cell = document.createElement('td');
+        cell.setAttribute('role', 'gridcell');
+        cell.tabIndex = -1;
+        line.push(cell);
+      }
+      row.append(...line);
+      body.append(row);
+      cells.push(line);
     }
+    const position = (target) => {
+      const cell = target instanceof Element ? target.closest('.dv-cell') : null;
+      if (!cell) return null;
+      const r = cell.parentElement.sectionRowIndex;
+      return { r, c: cells[r].indexOf(cell) };
+    };
+    // A cell's tooltip is written when the pointer comes to it, not for every cell of every page.
+    table.addEventListener('pointerover', (e) => {
+      const at = position(e.target);
+      if (!at) return;
+      cells[at.r][at.c].title = cellTitle(info.first + at.r, at.c);
+      titled.add(cells[at.r][at.c]);
+    });
+    table.addEventListener('click', (e) => {
+      const at = position(e.target);
+      if (at) onSelect(info.first + at.r, at.c);
+    });
+    table.addEventListener('keydown', (e) => {
+      const at = position(e.target);
+      if (!at) return;
+      const to = { ArrowUp: [at.r - 1, at.c], ArrowDown: [at.r + 1, at.c], ArrowLeft: [at.r, at.c - 1], ArrowRight: [at.r, at.c + 1] }[e.key];
+      if (!to || to[0] < 0 || to[0] >= info.last - info.first || !cells[to[0]]?.[to[1]]) return;
+      e.preventDefault();
+      onSelect(info.first + to[0], to[1]);
+      cells[to[0]][to[1]].focus();
+    });
+
     return {
-      info,
-      press(row, column) {
-        for (const line of buttons) {
-          for (const b of line) {
-            b.setAttribute('aria-pressed', 'false');
-            b.tabIndex = -1;
+      /** Shows page `page` (clamped); answers its {first, last, page, …}. */
+      show(page) {
+        info = gridPage(count, page);
+        const rows = info.last - info.first;
+        for (const cell of titled) cell.removeAttribute('title');
+        titled.clear();
+        while (cells.length < rows) addRow();
+        for (let i = 0; i < cells.length; i++) {
+          const tr = body.rows[i];
+          tr.hidden = i >= rows;
+          if (i >= rows) continue;
+          const r = info.first + i;
+          tr.setAttribute('aria-rowindex', String(r + 2));
+          const values = cellText(r);
+          const line = cells[i];
+          for (let c = 0; c < width; c++) {
+            const value = values[c] ?? '';
+            const cell = line[c];
+            const name = value ? 'dv-cell' : 'dv-cell is-empty';
+            if (cell.className !== name) cell.className = name;
+            cell.textContent = value || '—';
           }
         }
-        const b = buttons[row - info.first]?.[column];
-        if (b) {
-          b.setAttribute('aria-pressed', 'true');
-          b.tabIndex = 0;
+        label.textContent = info.label;
+        previous.disabled = !info.hasPrevious;
+        next.disabled = !info.hasNext;
+        this.press(-1, -1);
+        return info;
+      },
+      press(row, column) {
+        if (pressed) {
+          pressed.removeAttribute('aria-selected');
+          pressed.tabIndex = -1;
+        }
+        pressed = cells[row - info.first]?.[column] ?? null;
+        if (pressed) {
+          pressed.setAttribute('aria-selected', 'true');
+          pressed.tabIndex = 0;
         }
       },
     };
@@ -331,6 +337,70 @@ export function createDocumentViewer(app) {
     return el('div', { class: 'dv-detail' }, el('div', { class: 'dv-detail-where' }, label), el('div', { class: value === null ? 'dv-detail-value is-empty' : 'dv-detail-value' }, value === null ? 'Cella vuota' : value));
   }
 
+  // The "Evidenza" and "Struttura" panels of a document's tables: a selector when there are
+  // several, the grid of the current page, the selected cell's detail and the way to the text. `kind`
+  // says how one sort of table (structured or Markdown) is read.
+  function tablePanels(tables, kind) {
+    const view = { table: 0, page: 0, row: null, column: null, selected: null };
+    // Draws the selected cell again (once more of its provenance is known).
+    view.reselect = () => {
+      if (view.selected) select(view.row, view.column);
+    };
+    clear(evidencePanel);
+    const gridBox = el('div', { class: 'dv-grid-box' });
+    const detailBox = el('div', { class: 'dv-detail-box', 'aria-live': 'polite' });
+    const toText = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, kind.toText);
+    toText.addEventListener('click', () => showTextTab());
+    evidencePanel.append(el('p', { class: 'dv-note' }, kind.note));
+    tableSelector(evidencePanel, tables.map(kind.option), 0, (i) => {
+      view.table = i;
+      view.page = 0;
+      draw();
+    });
+    evidencePanel.append(gridBox, detailBox, toText);
+    let grid = null;
+    const drawStructure = () => facts(structurePanel, kind.facts(tables[view.table], view.table, view.selected), kind.factsNote);
+    function select(row, column) {
+      const cell = kind.select(tables[view.table], row, column);
+      if (!cell) return;
+      Object.assign(view, { row, column, selected: cell.selected });
+      grid.press(row, column);
+      clear(detailBox);
+      detailBox.append(detail(cell.where, cell.value === '' ? null : cell.value));
+      analysis.setAnalysisSelection(cell.analysis);
+      drawStructure();
+    }
+    function showPage(page) {
+      const info = grid.show(page);
+      view.page = info.page;
+      if (info.last > info.first) select(info.first, 0);
+    }
+    function draw() {
+      const table = tables[view.table];
+      const count = kind.rowCount(table);
+      grid = createGrid(gridBox, {
+        headers: kind.columns(table),
+        count,
+        cellText: (r) => kind.cellTexts(table, r),
+        cellTitle: (r, c) => kind.cellTitle(table, r, c),
+        onPage: showPage,
+        onSelect: select,
+      });
+      if (count) {
+        showPage(view.page);
+        return;
+      }
+      clear(gridBox);
+      gridBox.append(el('p', { class: 'empty-note' }, 'Tabella senza righe dati'));
+      Object.assign(view, { row: null, column: null, selected: null });
+      clear(detailBox);
+      analysis.setAnalysisSelection(null);
+      drawStructure();
+    }
+    draw();
+    return view;
+  }
+
   function showStructuredTables(doc, ref) {
     const kd = doc.knowledgeDocument;
     if (!kd || !Array.isArray(kd.tables) || !kd.tables.length) return false;
@@ -338,77 +408,43 @@ export function createDocumentViewer(app) {
     const tables = kd.tables.map((t, index) => ({ ...t, index, columns: t.headers, format: source.format, sourceName: source.fileName }));
     const isPdf = source.format === 'pdf';
     const openingKey = doc.id + ':' + Date.now() + ':' + Math.random();
-    const view = { table: 0, page: 0, row: null, column: null, selected: null };
+    // Finding the row lines takes a pass over the index text: for a long text it is done once the
+    // grid has been painted, and the selected cell is then drawn again with its row line.
+    const long = doc.fullText.length > DEFER_ROW_LINES;
+    let rowLine = long ? null : rowLineFinder(doc.fullText);
+    const findRowLines = () => {
+      if (rowLine) return false;
+      rowLine = rowLineFinder(doc.fullText);
+      return true;
+    };
     resetPdf(false);
     tabs.show(['evidence', 'text', 'structure', 'analysis']);
-
-    clear(evidencePanel);
-    const gridBox = el('div', { class: 'dv-grid-box' });
-    const detailBox = el('div', { class: 'dv-detail-box', 'aria-live': 'polite' });
-    const toText = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, 'Mostra nel testo indicizzato');
-    toText.addEventListener('click', () => showTextTab());
-    evidencePanel.append(
-      el('p', { class: 'dv-note' }, 'Dati strutturati estratti automaticamente da ' + doc.title + '. Seleziona una cella per leggere la provenienza disponibile.'),
-    );
-    tableSelector(
-      evidencePanel,
-      tables.map((t, i) => 'Tabella ' + (i + 1) + (t.origin?.sheet ? ' · ' + t.origin.sheet : '')),
-      0,
-      (i) => {
-        view.table = i;
-        view.page = 0;
-        draw();
+    const view = tablePanels(tables, {
+      note: 'Dati strutturati estratti automaticamente da ' + doc.title + '. Seleziona una cella per leggere la provenienza disponibile.',
+      toText: 'Mostra nel testo indicizzato',
+      option: (t, i) => 'Tabella ' + (i + 1) + (t.origin?.sheet ? ' · ' + t.origin.sheet : ''),
+      columns: (t) => t.headers.map((h, c) => columnName(t.headers, c)),
+      rowCount: (t) => t.rows.length,
+      cellTexts: (t, r) => t.rows[r].cellValues?.() ?? t.rows[r].cells.map((cell) => cell.value),
+      cellTitle: (t, r, c) => 'Riga ' + t.rows[r].index + ', colonna ' + columnName(t.headers, c),
+      select(t, r, c) {
+        const selected = locateCell(t, r, c, doc.fullText, rowLine ?? (() => -1));
+        return { selected, where: cellCoordinates(selected), value: selected.originalValue, analysis: cellAnalysisSelection(t, r, selected, doc.fullText) };
       },
-    );
-    evidencePanel.append(gridBox, detailBox, toText);
-
-    let grid = null;
-    function drawStructure() {
-      const table = tables[view.table];
-      facts(
-        structurePanel,
-        structuredFacts({ title: doc.title, table, position: view.table, count: tables.length, selected: view.selected }),
+      facts: (t, position, selected) => structuredFacts({ title: doc.title, table: t, position, count: tables.length, selected }),
+      factsNote:
         'I valori provengono dall’estrattore locale. La regione PDF è riferita alla tabella, NON alla cella. Il testo evidenziato è l’indice ricostruito, non il PDF originale. Una verifica AI eventuale è un rapporto consultivo separato.',
+    });
+    if (long) {
+      const mine = opening;
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (mine === opening && findRowLines()) view.reselect();
+        }),
       );
     }
-    function select(row, column) {
-      const table = tables[view.table];
-      const selected = locateCell(table, row, column, doc.fullText);
-      Object.assign(view, { row, column, selected });
-      grid.press(row, column);
-      clear(detailBox);
-      detailBox.append(detail(cellCoordinates(selected), selected.originalValue === '' ? null : selected.originalValue));
-      analysis.setAnalysisSelection(cellAnalysisSelection(table, row, selected, doc.fullText));
-      drawStructure();
-    }
-    function draw() {
-      const table = tables[view.table];
-      const rows = table.rows;
-      grid = drawGrid(gridBox, {
-        headers: table.headers.map((h, c) => columnName(table.headers, c)),
-        count: rows.length,
-        page: view.page,
-        cellText: (r) => rows[r].cellValues?.() ?? rows[r].cells.map((cell) => cell.value),
-        cellTitle: (r, c) => 'Riga ' + rows[r].index + ', colonna ' + columnName(table.headers, c),
-        onPage: (p) => {
-          view.page = p;
-          draw();
-        },
-        onSelect: select,
-      });
-      view.page = grid.info.page;
-      if (!rows.length) {
-        clear(gridBox);
-        gridBox.append(el('p', { class: 'empty-note' }, 'Tabella senza righe dati'));
-        Object.assign(view, { row: null, column: null, selected: null });
-        clear(detailBox);
-        analysis.setAnalysisSelection(null);
-        drawStructure();
-        return;
-      }
-      select(grid.info.first, 0);
-    }
     onShowText = () => {
+      if (findRowLines()) view.reselect();
       if (isPdf) {
         pdfPanel.hidden = false;
         tablePreview(doc, openingKey, tables[view.table], view.selected);
@@ -420,7 +456,6 @@ export function createDocumentViewer(app) {
         showText(findHighlight(currentText, ref.highlight));
       }
     };
-    draw();
     return true;
   }
 
@@ -437,71 +472,32 @@ export function createDocumentViewer(app) {
       return 'text';
     }
     tabs.show(['evidence', 'text', 'structure', 'analysis']);
-    const view = { table: 0, page: 0, selected: null };
-    const gridBox = el('div', { class: 'dv-grid-box' });
-    const detailBox = el('div', { class: 'dv-detail-box', 'aria-live': 'polite' });
-    const toText = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, 'Mostra cella nel testo fonte');
-    toText.addEventListener('click', () => showTextTab());
-    evidencePanel.append(
-      el('p', { class: 'dv-note' }, 'Valori letti dal documento Markdown indicizzato. Seleziona una cella per risalire alla sua riga esatta nel testo.'),
-    );
-    tableSelector(
-      evidencePanel,
-      tables.map((t, i) => 'Tabella ' + (i + 1) + ' · riga ' + t.headerLine),
-      0,
-      (i) => {
-        view.table = i;
-        view.page = 0;
-        draw();
+    const view = tablePanels(tables, {
+      note: 'Valori letti dal documento Markdown indicizzato. Seleziona una cella per risalire alla sua riga esatta nel testo.',
+      toText: 'Mostra cella nel testo fonte',
+      option: (t, i) => 'Tabella ' + (i + 1) + ' · riga ' + t.headerLine,
+      columns: (t) => t.columns.map((_, c) => markdownColumnLabel(t, c)),
+      rowCount: (t) => t.rows.length,
+      cellTexts: (t, r) => t.rows[r].cells.map((c) => c.value),
+      cellTitle: (t, r, c) => 'Seleziona riga ' + t.rows[r].line + ', ' + markdownColumnLabel(t, c),
+      select(t, r, c) {
+        const selected = markdownSelection(t, r, c);
+        if (!selected) return null;
+        return {
+          selected,
+          where: 'Riga ' + selected.rowLine + ' del testo · ' + selected.columnLabel + ' (colonna ' + selected.column + ')',
+          value: selected.rawValue,
+          analysis: markdownAnalysisSelection(selected),
+        };
       },
-    );
-    evidencePanel.append(gridBox, detailBox, toText);
-    let grid = null;
-    function drawStructure() {
-      facts(
-        structurePanel,
-        markdownFacts({ title: doc.title, table: tables[view.table], count: tables.length, selected: view.selected }),
-        'Riferimenti al testo Markdown indicizzato. Non sono coordinate di pagina, né una validazione del documento originale.',
-      );
-    }
-    function select(row, column) {
-      const selected = markdownSelection(tables[view.table], row, column);
-      if (!selected) return;
-      view.selected = selected;
-      grid.press(row, column);
-      clear(detailBox);
-      detailBox.append(
-        detail(
-          'Riga ' + selected.rowLine + ' del testo · ' + selected.columnLabel + ' (colonna ' + selected.column + ')',
-          selected.rawValue === '' ? null : selected.rawValue,
-        ),
-      );
-      analysis.setAnalysisSelection(markdownAnalysisSelection(selected));
-      drawStructure();
-    }
-    function draw() {
-      const table = tables[view.table];
-      grid = drawGrid(gridBox, {
-        headers: table.columns.map((_, c) => markdownColumnLabel(table, c)),
-        count: table.rows.length,
-        page: view.page,
-        cellText: (r) => table.rows[r].cells.map((c) => c.value),
-        cellTitle: (r, c) => 'Seleziona riga ' + table.rows[r].line + ', ' + markdownColumnLabel(table, c),
-        onPage: (p) => {
-          view.page = p;
-          draw();
-        },
-        onSelect: select,
-      });
-      view.page = grid.info.page;
-      select(grid.info.first, 0);
-    }
+      facts: (t, position, selected) => markdownFacts({ title: doc.title, table: t, count: tables.length, selected }),
+      factsNote: 'Riferimenti al testo Markdown indicizzato. Non sono coordinate di pagina, né una validazione del documento originale.',
+    });
     onShowText = () => {
       const s = view.selected;
       if (s) showText(s.rawValue === '' ? s.sourceRange : s.cellRange);
       else showText(findHighlight(currentText, ref.highlight));
     };
-    draw();
     return hasText(ref.highlight) ? 'text' : 'evidence';
   }
 
@@ -528,7 +524,7 @@ export function createDocumentViewer(app) {
     if (ref.page !== null && ref.page !== undefined && ref.page !== '') badges.append(el('span', { class: 'badge' }, 'pagina: ' + ref.page));
     currentText = typeof doc.fullText === 'string' ? doc.fullText : '';
     // The text panel is drawn when it is shown: a sheet's index text can be very long.
-    clear(textEl);
+    textView.clear();
     drawn = null;
     analysis.setAnalysisSelection(null);
     onShowText = () => showText(findHighlight(currentText, ref.highlight));

@@ -1,0 +1,46 @@
+// Helpers of the Knowledge suites in the real program: the stand-in model server on the page's
+// default endpoint (127.0.0.1:8080), and page helpers run through the harness.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const repo = resolve(import.meta.dirname, '../../..');
+const FAKE_LLAMA = process.env.TESSARY_FAKE_LLAMA || join(repo, 'build/tests/support/fake-llama/llama-server');
+
+/** The stand-in model server answering every question with `reply`. */
+export async function startModelServer(reply) {
+  const dir = await mkdtemp(join(tmpdir(), 'tessary-kfake-'));
+  const model = join(dir, 'model.gguf');
+  await writeFile(model, 'gguf');
+  const child = spawn(FAKE_LLAMA, ['-m', model, '--host', '127.0.0.1', '--port', '8080', '--alias', 'tessary-e2e'], {
+    env: { ...process.env, FAKE_LLAMA_LOAD_MS: '0', FAKE_LLAMA_REPLY: reply },
+    stdio: 'ignore',
+  });
+  for (let i = 0; i < 200; i++) {
+    try {
+      if ((await fetch('http://127.0.0.1:8080/health')).ok) break;
+    } catch {
+      /* not listening yet */
+    }
+    await sleep(50);
+  }
+  return {
+    async stop() {
+      child.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** In the page: every toast is recorded in window.__toasts from now on. */
+export const recordToasts = () => {
+  window.__toasts = [];
+  const node = document.getElementById('toast');
+  new MutationObserver(() => window.__toasts.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
+  return true;
+};
+
+/** Clicks the element that `selector` names. */
+export const click = (app, selector) => app.run((s) => (document.querySelector(s).click(), true), selector);
