@@ -219,7 +219,7 @@ export function createDocumentViewer(app) {
     clear(container);
     const width = headers.length;
     const table = el('table', { class: 'dv-grid', role: 'grid', 'aria-rowcount': String(count + 1), 'aria-colcount': String(width) });
-    table.style.width = 'max(100%, ' + width * 128 + 'px)';
+    table.style.width = 'max(100%, ' + width * 96 + 'px)';
     const body = document.createElement('tbody');
     table.append(el('thead', {}, el('tr', {}, headers.map((h) => el('th', { scope: 'col', title: h }, h)))), body);
     container.append(el('div', { class: 'dv-grid-scroll' }, table));
