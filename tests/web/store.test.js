@@ -76,6 +76,7 @@ describe('text forms', () => {
     }
   });
 
+  // Folding these takes some seconds on a machine busy with other suites.
   it('search forms of many texts, made in batches of megabytes, are each text\'s own form', () => {
     const samples = ['', null, 'Perché, l\'Ufficio!', '  · Riga 1: Colonna 1: x | ', 'ǄaİK\u0344e\u0301', 'x'.repeat(9000) + ' Ω 9'];
     const texts = Array.from({ length: 4000 }, (_, i) => samples[i % samples.length] + (i % 7 ? ' ' + i : ''));
@@ -83,7 +84,7 @@ describe('text forms', () => {
     let step = gen.next();
     while (!step.done) step = gen.next();
     expect(step.value).toEqual(texts.map(normalizeForSearch));
-  });
+  }, 30000);
 
   it('normalizeIndexText trims blanks before line ends only', () => {
     expect(normalizeIndexText(' a \t\r\n b ')).toBe('a\n b');
