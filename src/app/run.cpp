@@ -39,6 +39,9 @@ shell::Options parse_options(int argc, char** argv, const shell::AppDirs& dirs) 
     if (const char* answer = std::getenv("TESSARY_TEST_DIALOG_ANSWER_FILE")) {
       options.test_dialog_answer_file = answer;
     }
+    if (const char* answer = std::getenv("TESSARY_TEST_SCRIPT_DIALOG_ANSWER_FILE")) {
+      options.test_script_dialog_answer_file = answer;
+    }
   }
   options.web_profile_dir = dirs.web_profile().string();
   return options;

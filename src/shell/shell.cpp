@@ -2,6 +2,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/render_policy.h"
+#include "shell/script_dialog.h"
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -661,6 +662,9 @@ void App::create_window() {
     g_object_unref(loader);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  install_script_dialogs(web_view_, GTK_WINDOW(window_),
+                         {context_.identity.product_name,
+                          options_.automation ? options_.test_script_dialog_answer_file : ""});
   g_signal_connect(window_, "delete-event", G_CALLBACK(Gtk::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Gtk::on_destroy), this);
 

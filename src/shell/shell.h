@@ -69,6 +69,9 @@ struct Options {
   // Test-only answer of the folder dialog: a file holding the path to answer (empty: cancel).
   // Honoured only together with `automation`.
   std::string test_dialog_answer_file;
+  // Test-only answer of the page's script dialogs: a file naming the button to press (see
+  // script_dialog.h). Honoured only together with `automation`.
+  std::string test_script_dialog_answer_file;
   // Directory of the web view's own data (its profile).
   std::string web_profile_dir;
 };

@@ -188,3 +188,64 @@ describe('file-system scope and folder grants', () => {
     }
   });
 });
+
+describe('script dialogs', () => {
+  let home, app, answerFile;
+  before(async () => {
+    home = await tempHome();
+    answerFile = join(home.root, 'script-dialog-answer');
+    await writeFile(answerFile, 'OK');
+    app = await startApp({ home, env: { TESSARY_TEST_SCRIPT_DIALOG_ANSWER_FILE: answerFile } });
+    await app.waitReady();
+  });
+  after(async () => {
+    await app?.quit();
+    await home?.remove();
+  });
+
+  // The dialogs as the shell described them on screen, in order.
+  const shown = () =>
+    app
+      .output()
+      .split('\n')
+      .filter((line) => line.startsWith('tessary: script dialog '))
+      .map((line) => JSON.parse(line.slice('tessary: script dialog '.length)));
+
+  // A page script that waits on a dialog interrupts the driver's own script: the dialog is opened
+  // from a timer, and its result read once the test's answer has been given.
+  async function open(kind, ...args) {
+    await app.run(
+      (kind, args) => {
+        window.__dialogResult = 'pending';
+        setTimeout(() => (window.__dialogResult = window[kind](...args) ?? 'nothing'), 0);
+      },
+      kind,
+      args,
+    );
+    await app.waitReady(() => window.__dialogResult !== 'pending', 10000);
+    return app.run(() => window.__dialogResult);
+  }
+
+  test('are the application\'s own, titled Tessary with "Annulla" and "OK", and answer the page', async () => {
+    await writeFile(answerFile, 'Annulla');
+    assert.equal(await open('confirm', 'Eliminare la conversazione “Prova”?'), false);
+    await writeFile(answerFile, 'OK');
+    assert.equal(await open('confirm', 'Eliminare definitivamente tutte le conversazioni?'), true);
+    assert.equal(await open('alert', 'Avviso'), 'nothing');
+    assert.equal(await open('prompt', 'Nome della cartella', 'Archivio'), 'Archivio');
+    await writeFile(answerFile, 'Annulla');
+    assert.equal(await open('prompt', 'Nome della cartella', 'Archivio'), 'nothing');
+    const seen = shown();
+    assert.deepEqual(
+      seen.map(({ type, title, message, buttons }) => [type, title, message, buttons.join('|')]),
+      [
+        ['confirm', 'Tessary', 'Eliminare la conversazione “Prova”?', 'Annulla|OK'],
+        ['confirm', 'Tessary', 'Eliminare definitivamente tutte le conversazioni?', 'Annulla|OK'],
+        ['alert', 'Tessary', 'Avviso', 'OK'],
+        ['prompt', 'Tessary', 'Nome della cartella', 'Annulla|OK'],
+        ['prompt', 'Tessary', 'Nome della cartella', 'Annulla|OK'],
+      ],
+    );
+    assert.equal(seen[3].value, 'Archivio');
+  });
+});
