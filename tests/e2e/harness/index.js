@@ -6,7 +6,8 @@
 //   const app = await startApp({ home });            // launches build/out/bin/tessary --automation
 //   await app.waitReady();                           // the page has loaded in the shell, or a predicate
 //   const v = await app.run(async () => 1 + 1);      // runs a function in the page, awaits its result
-//   const png = await app.screenshot('/tmp/x.png');  // PNG bytes (also written when a path is given)
+//   const png = await app.screenshot('/tmp/x.png');  // PNG bytes (also written when a path is given);
+//                                                    // fails after 20 s ({timeoutMs}) without a picture
 //   await app.quit();                                // closes the window; the program ends
 //   await home.remove();
 //
@@ -73,12 +74,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class WebDriverError extends Error {}
 
-async function wd(base, method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : undefined,
-    body: body ? JSON.stringify(body) : undefined,
-  });
+async function wd(base, method, path, body, { timeoutMs } = {}) {
+  let res;
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : undefined,
+      body: body ? JSON.stringify(body) : undefined,
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+    });
+  } catch (e) {
+    if (e?.name === 'TimeoutError') throw new WebDriverError(`${method} ${path}: no answer within ${timeoutMs} ms`);
+    throw e;
+  }
   const json = await res.json().catch(() => ({}));
   if (!res.ok) {
     const v = json.value || {};
@@ -211,9 +219,17 @@ class App {
     return wd(this.base, 'GET', `${this.session}/window/rect`);
   }
 
-  /** PNG bytes of the page; also written to `path` when given. */
-  async screenshot(path) {
-    const b64 = await wd(this.base, 'GET', `${this.session}/screenshot`);
+  /** PNG bytes of the page; also written to `path` when given. Fails after `timeoutMs` without a
+   * picture. The driver takes the picture after the web view's next frame, and a web view painted
+   * by the CPU (the program's choice where no GPU can be reached) draws a frame only when something
+   * on the page changes: on a still page (an answer has ended, no caret blinks in an unfocused
+   * window) the driver would wait for ever. So the page is kept drawing for a few seconds first, by
+   * an invisible pixel that changes at every frame. */
+  async screenshot(path, { timeoutMs = 20000 } = {}) {
+    await this.run(keepDrawing);
+    const b64 = await wd(this.base, 'GET', `${this.session}/screenshot`, undefined, { timeoutMs }).catch((e) => {
+      throw new Error(`screenshot failed: ${e.message}\n${this.output().slice(-2000)}`);
+    });
     const png = Buffer.from(b64, 'base64');
     if (path) {
       await mkdir(dirname(path), { recursive: true });
@@ -248,6 +264,30 @@ class App {
     const deadline = Date.now() + 5000;
     while (tree.some(alive) && Date.now() < deadline) await sleep(50);
   }
+}
+
+// Runs in the page: one pixel at the top left corner, all but transparent, changes at every frame
+// for three seconds, then goes.
+function keepDrawing() {
+  let pixel = document.getElementById('__e2eKeepDrawing');
+  if (!pixel) {
+    pixel = document.createElement('div');
+    pixel.id = '__e2eKeepDrawing';
+    pixel.setAttribute('aria-hidden', 'true');
+    pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.append(pixel);
+  }
+  const until = performance.now() + 3000;
+  let odd = false;
+  const step = () => {
+    if (!pixel.isConnected) return;
+    odd = !odd;
+    pixel.style.backgroundColor = odd ? 'rgba(0, 0, 0, 0.01)' : 'rgba(0, 0, 0, 0.02)';
+    if (performance.now() < until) requestAnimationFrame(step);
+    else pixel.remove();
+  };
+  requestAnimationFrame(step);
+  return true;
 }
 
 function alive(pid) {
