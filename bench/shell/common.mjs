@@ -36,3 +36,29 @@ export function memoryOf(pid) {
 export function appPid(app) {
   return descendants(app.driver.pid).find((p) => processName(p) === 'tessary');
 }
+
+/** In the page: starts timing the gaps between back-to-back tasks, and notes each toast ({text, at}). */
+export const startTaskProbe = () => {
+  const ch = new MessageChannel();
+  let last = performance.now();
+  window.__longest = 0;
+  window.__stopProbe = false;
+  ch.port1.onmessage = () => {
+    const now = performance.now();
+    window.__longest = Math.max(window.__longest, now - last);
+    last = now;
+    if (!window.__stopProbe) ch.port2.postMessage(null);
+  };
+  ch.port2.postMessage(null);
+  window.__toasts = [];
+  const node = document.getElementById('toast');
+  new MutationObserver(() => window.__toasts.push({ text: node.textContent, at: performance.now() })).observe(node, {
+    childList: true,
+    characterData: true,
+    subtree: true,
+  });
+  return true;
+};
+
+/** In the page: stops the probe; the longest gap between two tasks since it started, in ms. */
+export const stopTaskProbe = () => ((window.__stopProbe = true), window.__longest);

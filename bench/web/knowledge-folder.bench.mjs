@@ -15,6 +15,7 @@ import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
 import { docx, xlsx } from '../../tests/e2e/knowledge/fixtures.js';
 import { corpus } from './corpus.mjs';
 import { addFolder } from './program.mjs';
+import { startTaskProbe as startProbe, stopTaskProbe as stopProbe } from '../shell/common.mjs';
 
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
 const TIMEOUT = 30 * 60 * 1000;
@@ -122,24 +123,6 @@ function printTimeline(s) {
   }
 }
 
-// In the page: the longest gap between back-to-back tasks since the probe started.
-const startProbe = () => {
-  const ch = new MessageChannel();
-  let last = performance.now();
-  window.__longest = 0;
-  ch.port1.onmessage = () => {
-    const now = performance.now();
-    window.__longest = Math.max(window.__longest, now - last);
-    last = now;
-    if (!window.__stopProbe) ch.port2.postMessage(null);
-  };
-  ch.port2.postMessage(null);
-  window.__toasts = [];
-  const node = document.getElementById('toast');
-  new MutationObserver(() => window.__toasts.push(node.textContent)).observe(node, { childList: true, characterData: true, subtree: true });
-  return true;
-};
-const stopProbe = () => ((window.__stopProbe = true), window.__longest);
 const row = () => document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? '';
 
 async function launch(home) {

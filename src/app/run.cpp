@@ -8,6 +8,7 @@
 #include "platform/runtime.h"
 #include "shell/app_host.h"
 #include "shell/dialog_module.h"
+#include "shell/downloads.h"
 #include "shell/fs_module.h"
 #include "shell/http_module.h"
 #include "shell/opener_module.h"
@@ -109,7 +110,8 @@ void run(int argc, char** argv, models::ModelSettings model_settings) {
       .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data))
       .module(std::make_unique<shell::HttpModule>())
       .module(std::make_unique<shell::OsModule>())
-      .module(std::make_unique<shell::OpenerModule>());
+      .module(std::make_unique<shell::OpenerModule>())
+      .module(std::make_unique<shell::DownloadsModule>());
   builder.invoke_handler(
       [](IpcRequest& request) { return commands::dispatch_command(request, command_context); });
 

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,20 @@ Status FileSystem::sync_directory(const std::filesystem::path& dir) { return ts:
 Status FileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return from_errno();
   return {};
+}
+
+Result<bool> FileSystem::rename_no_replace(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+  // File systems without the flag: a hard link fails on a taken name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error_text(errno));
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 
 Status FileSystem::remove_file(const std::filesystem::path& path) {

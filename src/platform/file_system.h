@@ -29,6 +29,9 @@ class FileSystem {
   virtual Status sync_directory(const std::filesystem::path& dir);
   // rename(2): replaces a file at `to`, or an empty directory when `from` is a directory.
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Moves `from` to `to` only when nothing is there: true when moved, false when the name is taken.
+  virtual Result<bool> rename_no_replace(const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
   virtual Status remove_file(const std::filesystem::path& path);
   virtual Status remove_all(const std::filesystem::path& path);
 };

@@ -10,6 +10,7 @@ import { KnowledgeIndexer } from './knowledge/indexer.js';
 import { createKnowledgeFolders } from './knowledge/folders.js';
 import { readKnowledgeFiles } from './knowledge/walk.js';
 import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
+import { MockRuntime, MOCK_DOC_ID, mockDocument, mockEvidence } from './runtime/mock-runtime.js';
 import { RuntimeError } from './runtime/errors.js';
 import { checkRuntime, initialModelSelection } from './runtime/runtime-check.js';
 import { activateManagedRuntime } from './runtime/activation.js';
@@ -32,6 +33,7 @@ import { createLinkOpener, attachFeedbackLink } from './ui/links.js';
 import { ModelManagerPanel } from './ui/modals/model-manager.js';
 import { createSettings } from './ui/modals/settings.js';
 import { installKnowledgeFolders } from './ui/knowledge-folders.js';
+import { createHistoryFile } from './ui/history-file.js';
 
 // Transport of the model-server client: the shell's HTTP module inside the shell, else fetch.
 export function createTransport(bridge) {
@@ -57,7 +59,11 @@ export function createApp() {
   app.confirm = (text) => window.confirm(text);
   app.storage = createStorage({ storage: window.localStorage, toast: app.toast });
   app.bridge = createNativeBridge();
-  app.store = new DocumentStore({ structured: { validateKnowledgeDocument, buildIndexText } });
+  const mode = runtimeModeFromUrl(window.location.href);
+  app.store = new DocumentStore({
+    structured: { validateKnowledgeDocument, buildIndexText },
+    fallbackDocument: mode === 'mock' ? (id) => (id === MOCK_DOC_ID ? mockDocument() : null) : null,
+  });
   app.bridge.readKnowledgeFiles = async (path, options) => {
     if (!app.bridge.isNative()) throw new Error("Il filesystem Knowledge è disponibile solo nell'app desktop");
     const m = await app.bridge.load();
@@ -71,7 +77,8 @@ export function createApp() {
   app.client = new LlamaClient({ config: createRuntimeConfig(), getFetch: createTransport(app.bridge) });
   app.runtime = new ChatRuntime({
     client: app.client,
-    mode: runtimeModeFromUrl(window.location.href),
+    mock: new MockRuntime({ activeModel: () => state.activeModel }),
+    mode,
     isRequestIdle: () => state.request.phase === 'idle',
     onEndpointChange: (url) => {
       state.runtime.endpoint = url;
@@ -85,13 +92,10 @@ export function createApp() {
     getActiveModel: () => state.activeModel,
     contextWindow: app.client.llama.contextWindow,
   });
-  // Export and import of chat history, called by the sidebar's buttons and the settings dialog's
-  // rows; the history file module fills them in.
-  app.historyFile = {
-    exportConversation: async () => {},
-    exportHistory: async () => {},
-    importHistory: async () => {},
-  };
+  // Each question gets its own copy: the excerpt becomes part of the stored answer.
+  Object.defineProperty(app, 'mockEvidence', { get: () => (mode === 'mock' ? mockEvidence() : null) });
+  // Export and import of chat history, called by the sidebar's buttons and the settings dialog's rows.
+  app.historyFile = createHistoryFile(app);
   app.registry = () => buildRegistry(state.knowledge, { mock: app.runtime.getMode() === 'mock' });
   app.render = {
     markdown: renderMarkdown,
@@ -232,9 +236,7 @@ function attachHandlers(app) {
   });
   $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
   attachFeedbackLink(app, $('feedbackLink'));
-  $('exportChat').addEventListener('click', () => app.historyFile.exportConversation());
-  $('exportAll').addEventListener('click', () => app.historyFile.exportHistory());
-  $('importBtn').addEventListener('click', () => app.historyFile.importHistory());
+  app.historyFile.attach();
   window.addEventListener('inspector-analysis-request', (e) => {
     const plan = e.detail?.plan;
     if (plan) app.chat.sendMessage('', plan);

@@ -16,6 +16,8 @@
 // app.setScriptTimeout(ms) changes how long one run() may take (default 120 s).
 // app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
 // app.click(selector) clicks an element through WebDriver, which counts as a user's gesture.
+// app.chooseFile(selector, path) answers a file input as its chooser would: under WebDriver the web
+// view's automation takes every file chooser itself, from this command.
 // shellModuleUrl('http') is the page URL of a shell module's built chunk, for `await import(url)`
 // inside app.run().
 import { spawn } from 'node:child_process';
@@ -186,9 +188,18 @@ class App {
 
   /** Clicks the first element matching a CSS selector as a person would (a real input event). */
   async click(selector) {
+    await wd(this.base, 'POST', `${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  /** Chooses `path` in the file input matching `selector` (WebDriver's file upload). */
+  async chooseFile(selector, path) {
+    await wd(this.base, 'POST', `${this.session}/element/${await this.element(selector)}/value`, { text: path });
+  }
+
+  /** The WebDriver id of the first element matching the CSS `selector`. */
+  async element(selector) {
     const found = await wd(this.base, 'POST', `${this.session}/element`, { using: 'css selector', value: selector });
-    const id = found['element-6066-11e4-a52e-4f735466cecf'];
-    await wd(this.base, 'POST', `${this.session}/element/${id}/click`, {});
+    return found['element-6066-11e4-a52e-4f735466cecf'];
   }
 
   /** Synchronous script in the page. */

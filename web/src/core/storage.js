@@ -57,6 +57,16 @@ export function createStorage({ storage, toast = () => {}, log = console } = {})
 
   // A JSON array under one key: read back normalised, written whole.
   const listStore = (key, normalise, messages, prepare = (raw) => raw) => {
+    const attempt = (text) => {
+      try {
+        write(key, text());
+        return true;
+      } catch (err) {
+        log.error(messages.write, err);
+        toast(messages.toast);
+        return false;
+      }
+    };
     const store = {
       async list() {
         try {
@@ -71,14 +81,11 @@ export function createStorage({ storage, toast = () => {}, log = console } = {})
         }
       },
       async save(list) {
-        try {
-          write(key, JSON.stringify(list));
-          return true;
-        } catch (err) {
-          log.error(messages.write, err);
-          toast(messages.toast);
-          return false;
-        }
+        return attempt(() => JSON.stringify(list));
+      },
+      // The whole list already turned into its JSON text by the caller.
+      async saveText(text) {
+        return attempt(() => text);
       },
     };
     return store;

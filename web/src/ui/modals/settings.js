@@ -98,7 +98,7 @@ export function createSettings(app) {
     await app.historyFile.exportHistory();
     close();
   });
-  $('modalImport').addEventListener('click', () => app.historyFile.importHistory());
+  $('modalImport').addEventListener('click', () => app.historyFile.chooseImportFile());
   $('modalClearAll').addEventListener('click', async () => {
     await app.history.clearHistory();
     close();

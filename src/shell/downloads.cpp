@@ -1,0 +1,139 @@
+#include "shell/downloads.h"
+
+#include "base/atomic_file.h"
+#include "platform/file_system.h"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace ts::shell {
+
+namespace {
+
+// More numbered names than anyone keeps of one file; past them the download is given up.
+constexpr int kMaxNumbered = 10000;
+constexpr const char* kTransferKey = "tessary-transfer";
+
+struct Transfer {
+  std::filesystem::path dir;
+  std::string name;
+  std::filesystem::path temporary;
+  bool failed = false;
+};
+
+Transfer* transfer_of(WebKitDownload* download) {
+  return static_cast<Transfer*>(g_object_get_data(G_OBJECT(download), kTransferKey));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto* t = new Transfer;
+  t->dir = download_directory();
+  t->name = safe_download_name(suggested ? suggested : "");
+  t->temporary = temporary_path(t->dir, ".part");
+  g_object_set_data_full(G_OBJECT(download), kTransferKey, t,
+                         [](gpointer p) { delete static_cast<Transfer*>(p); });
+  gchar* uri = g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  if (Transfer* t = transfer_of(download)) t->failed = true;
+  if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    std::fprintf(stderr, "download failed: %s\n", error->message);
+  }
+}
+
+// Emitted after "failed" too: only a transfer that did not fail is put in place.
+void on_finished(WebKitDownload* download, gpointer) {
+  Transfer* t = transfer_of(download);
+  if (!t) return;
+  if (t->failed) {
+    (void)platform::fs().remove_file(t->temporary);
+    return;
+  }
+  auto placed = place_download(t->temporary, t->dir, t->name);
+  if (!placed) std::fprintf(stderr, "download not saved: %s\n", placed.error().c_str());
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (webkit_download_get_web_view(download) != app->web_view() || !uri || !is_page_download(uri)) {
+    std::string shown = uri ? std::string(uri).substr(0, 200) : std::string();
+    std::fprintf(stderr, "download refused: %s\n", shown.c_str());
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void DownloadsModule::on_event(App& app, RunEvent event) {
+  if (event != RunEvent::Ready || !app.web_view()) return;
+  g_signal_connect(webkit_web_view_get_context(app.web_view()), "download-started",
+                   G_CALLBACK(on_download_started), &app);
+}
+
+bool is_page_download(std::string_view uri) {
+  if (uri.starts_with("blob:")) uri.remove_prefix(5);
+  return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
+}
+
+std::string safe_download_name(std::string_view suggested) {
+  std::string name(suggested);
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  name.erase(0, name.find_first_not_of('.'));
+  return name.empty() ? "download" : name;
+}
+
+std::string numbered_download_name(std::string_view name, int n) {
+  if (n == 0) return std::string(name);
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  std::string stem(has_extension ? name.substr(0, dot) : name);
+  std::string extension(has_extension ? name.substr(dot) : std::string_view());
+  return stem + " (" + std::to_string(n) + ")" + extension;
+}
+
+std::filesystem::path download_directory() {
+  const std::filesystem::path home = g_get_home_dir();
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  for (const std::filesystem::path candidate :
+       {std::filesystem::path(xdg ? xdg : ""), home / "Downloads"}) {
+    if (!candidate.is_absolute()) continue;
+    std::error_code ec;
+    if (platform::fs().create_directories(candidate) &&
+        std::filesystem::is_directory(candidate, ec)) {
+      return candidate;
+    }
+  }
+  return home;
+}
+
+Result<std::filesystem::path> place_download(const std::filesystem::path& temporary,
+                                             const std::filesystem::path& dir,
+                                             std::string_view name) {
+  for (int n = 0; n < kMaxNumbered; ++n) {
+    std::filesystem::path target = dir / numbered_download_name(name, n);
+    auto moved = platform::fs().rename_no_replace(temporary, target);
+    if (!moved) {
+      (void)platform::fs().remove_file(temporary);
+      return fail(target.string() + ": " + moved.error());
+    }
+    if (*moved) return target;
+  }
+  (void)platform::fs().remove_file(temporary);
+  return fail(std::string(name) + ": every numbered name is taken");
+}
+
+}  // namespace ts::shell
