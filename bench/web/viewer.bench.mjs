@@ -83,13 +83,22 @@ const clickFile = (title, what) =>
       },
     }[what];
     document.querySelector('#knowledgeList button[title="Vedi file indicizzati"]').click();
-    requestAnimationFrame(() => {
+    // The dialog is painted before the click, as a person sees it before choosing a file.
+    requestAnimationFrame(() => setTimeout(() => {
       const button = [...document.querySelectorAll('#knowledgeFilesBody .k-file')].find((b) => b.querySelector('.k-file-title').textContent === title);
+      // The longest task is counted from the click on.
+      if (window.__probe) window.__probe.longest = 0;
       const t0 = performance.now();
       button.click();
+      // A PDF with tables opens on its grid: its page is shown with "Testo fonte".
+      const opened = () => {
+        const tab = document.getElementById('dvTab-text');
+        if (what === 'image' && !document.getElementById('docViewer').hidden && tab.getAttribute('aria-selected') !== 'true') tab.click();
+      };
+      setTimeout(opened, 0);
       const poll = () => (ready() ? resolve(performance.now() - t0) : requestAnimationFrame(poll));
       requestAnimationFrame(poll);
-    });
+    }, 100));
   });
 
 // In the page: a citation's click on the sheet, timed to the frame that paints its first grid page.
