@@ -7,11 +7,12 @@
 //    tasks); then the same for a history small enough for the web view's local storage.
 // For reference Node does the same work with the same modules: the export text written to a file,
 // and the file read, prepared and merged into the list's JSON text. Ratios are window / Node.
+// Each figure is the median of three rounds; the longest task is the worst of them.
 // Run: xvfb-run -a node bench/web/history.bench.mjs
 import { mkdir, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
-import { exportText, mergePrepared, prepareImport } from '../../web/src/core/history-file.js';
+import { exportText, importPieces, mergePrepared } from '../../web/src/core/history-file.js';
 import { corpus } from './corpus.mjs';
 import { fmt, startTaskProbe, stopTaskProbe } from '../shell/common.mjs';
 
@@ -61,6 +62,9 @@ const markStart = () => {
   return true;
 };
 
+const ROUNDS = 3;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
 async function waitFor(check, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -93,7 +97,7 @@ async function nodeExport(list, file) {
 
 async function nodeImport(file) {
   const t0 = performance.now();
-  const pieces = prepareImport(await readFile(file, 'utf8'));
+  const pieces = [...importPieces(await readFile(file, 'utf8'))];
   const merged = mergePrepared([], pieces.map((text) => ({ conversation: JSON.parse(text), text })));
   if (merged.text.length === 0) throw new Error('empty');
   return performance.now() - t0;
@@ -115,44 +119,56 @@ async function run() {
       const json = JSON.stringify(list);
       console.log(`${label}: ${fmt(exportText('conversations', list, 0).length / 1e6, 1)} MB exported`);
 
-      // Export: the list is put into the page as if loaded (local storage cannot hold 20 MB).
-      await rm(downloads, { recursive: true, force: true });
-      await mkdir(downloads, { recursive: true });
-      await app.run((text) => {
-        const app = window.tessaryApp;
-        app.state.conversations = JSON.parse(text);
-        app.state.activeId = null;
-        app.history.draw();
-        return true;
-      }, json);
-      const started = Date.now();
-      const exp = await timed(app, () => app.click('#exportAll'));
-      const name = await waitFor(async () => (await readdir(downloads)).find((n) => n.startsWith('cronologia-completa-')));
-      const onDisk = Date.now() - started;
-      const file = join(downloads, name);
-      const size = (await stat(file)).size;
-      const nodeExportMs = await nodeExport(list, join(home.files, 'peer.json'));
-      console.log(
-        `  export: page ${fmt(exp.ms, 0)} ms ("${exp.toast}"), complete in the download folder after ${fmt(onDisk, 0)} ms ` +
-          `(target <= 1000), ${fmt(size / 1e6, 1)} MB; Node ${fmt(nodeExportMs, 0)} ms, ratio ${fmt(onDisk / nodeExportMs, 2)}`,
-      );
+      const rounds = { page: [], disk: [], nodeExport: [], import: [], longest: [], nodeImport: [] };
+      let last = null;
+      for (let round = 0; round < ROUNDS; round++) {
+        // Export: the list is put into the page as if loaded (local storage cannot hold 20 MB).
+        await rm(downloads, { recursive: true, force: true });
+        await mkdir(downloads, { recursive: true });
+        await app.run((text) => {
+          const app = window.tessaryApp;
+          app.state.conversations = JSON.parse(text);
+          app.state.activeId = null;
+          app.history.draw();
+          return true;
+        }, json);
+        const started = Date.now();
+        const exp = await timed(app, () => app.click('#exportAll'));
+        const name = await waitFor(async () => (await readdir(downloads)).find((n) => n.startsWith('cronologia-completa-')));
+        rounds.disk.push(Date.now() - started);
+        rounds.page.push(exp.ms);
+        const file = join(downloads, name);
+        rounds.nodeExport.push(await nodeExport(list, join(home.files, 'peer.json')));
 
-      // Import into an empty page through the file chooser.
-      await app.run(() => {
-        localStorage.removeItem('tessary-chat-conversations-v1');
-        const app = window.tessaryApp;
-        app.state.conversations = [];
-        app.state.activeId = null;
-        app.history.draw();
-        app.conversationView.draw();
-        return true;
-      });
-      const imp = await timed(app, () => app.chooseFile('#importFile', file));
-      const stored = await app.run(() => (localStorage.getItem('tessary-chat-conversations-v1') ?? '').length);
-      const nodeImportMs = await nodeImport(file);
+        // Import into an empty page through the file input.
+        await app.run(() => {
+          localStorage.removeItem('tessary-chat-conversations-v1');
+          const app = window.tessaryApp;
+          app.state.conversations = [];
+          app.state.activeId = null;
+          app.history.draw();
+          app.conversationView.draw();
+          return true;
+        });
+        const imp = await timed(app, () => app.chooseFile('#importFile', file));
+        rounds.import.push(imp.ms);
+        rounds.longest.push(imp.longest);
+        rounds.nodeImport.push(await nodeImport(file));
+        last = {
+          toast: imp.toast,
+          size: (await stat(file)).size,
+          stored: await app.run(() => (localStorage.getItem('tessary-chat-conversations-v1') ?? '').length),
+        };
+      }
+      const m = Object.fromEntries(Object.entries(rounds).map(([k, v]) => [k, median(v)]));
       console.log(
-        `  import: ${fmt(imp.ms, 0)} ms click to toast (target <= 1000), "${imp.toast}", ${fmt(stored / 1e6, 1)} M characters stored; ` +
-          `longest task ${fmt(imp.longest, 0)} ms (target <= 200); Node ${fmt(nodeImportMs, 0)} ms, ratio ${fmt(imp.ms / nodeImportMs, 2)}`,
+        `  export: page ${fmt(m.page, 0)} ms, complete in the download folder after ${fmt(m.disk, 0)} ms (target <= 1000), ` +
+          `${fmt(last.size / 1e6, 1)} MB; Node ${fmt(m.nodeExport, 0)} ms, ratio ${fmt(m.disk / m.nodeExport, 2)}`,
+      );
+      console.log(
+        `  import: ${fmt(m.import, 0)} ms from the choice to the toast (target <= 1000), "${last.toast}", ` +
+          `${fmt(last.stored / 1e6, 1)} M characters stored; longest task ${fmt(Math.max(...rounds.longest), 0)} ms at most ` +
+          `(target <= 200); Node ${fmt(m.nodeImport, 0)} ms, ratio ${fmt(m.import / m.nodeImport, 2)}`,
       );
     }
   } finally {

@@ -3,8 +3,9 @@ import {
   conversationFileName,
   historyFileName,
   exportText,
+  exportParts,
   importedRecords,
-  prepareImport,
+  importPieces,
   mergePrepared,
   MAX_IMPORT_BYTES,
 } from '../../web/src/core/history-file.js';
@@ -36,6 +37,14 @@ describe('export text', () => {
     expect(JSON.parse(text).conversation).toEqual(c);
     expect(Object.keys(JSON.parse(exportText('conversations', [c], 0)))).toEqual(['exportedAt', 'app', 'version', 'conversations']);
   });
+
+  it.each([
+    ['several records', [conv('a', 1, { messages: [{ role: 'user', text: 'riga\n"due"\t—\u2028', timestamp: 1 }], empty: {}, list: [] }), conv('b', 2)]],
+    ['one record', [conv('a', 1)]],
+    ['no record', []],
+  ])('writes %s in pieces that join into the same text', (_n, list) => {
+    expect(exportParts('conversations', list, 5).join('')).toBe(exportText('conversations', list, 5));
+  });
 });
 
 describe('import formats', () => {
@@ -63,7 +72,7 @@ describe('import formats', () => {
 
 describe('preparing and merging imported records', () => {
   const prepared = (records, now = 99) =>
-    prepareImport(JSON.stringify(records), now).map((text) => ({ conversation: JSON.parse(text), text }));
+    [...importPieces(JSON.stringify(records), now)].map((text) => ({ conversation: JSON.parse(text), text }));
 
   it('keeps the existing objects, drops non-objects and sorts newest first', () => {
     const existing = [conv('chat-old', 10), conv('chat-new', 30)];
@@ -193,7 +202,7 @@ describe('importHistory', () => {
   it('writes what a running request added while the file was being prepared', async () => {
     const running = conv('chat-1', 1, { messages: [{ role: 'user', text: 'q', timestamp: 1 }] });
     let release;
-    const prepare = (file) => new Promise((resolve) => (release = () => resolve(prepareImport(JSON.stringify([conv('chat-2', 2)])))));
+    const prepare = (file) => new Promise((resolve) => (release = () => resolve([...importPieces(JSON.stringify([conv('chat-2', 2)]))].map((text) => ({ conversation: JSON.parse(text), text })))));
     const { app, files } = page({ conversations: [running], activeId: 'chat-1', phase: 'generating', prepare });
     const done = files.importHistory(file('ignored'));
     running.messages.push({ role: 'assistant', text: 'risposta', timestamp: 3, status: 'complete' });

@@ -26,6 +26,22 @@ export function exportText(key, value, now) {
   return JSON.stringify(file, null, 2);
 }
 
+// The same text in pieces that join into exactly exportText's: a list is written one element at a
+// time (its lines indented two levels further, as JSON texts hold no raw line ends), which is several
+// times faster for a long history than one JSON.stringify of the whole.
+export function exportParts(key, value, now) {
+  if (!Array.isArray(value) || value.length === 0) return [exportText(key, value, now)];
+  const empty = exportText(key, [], now);
+  const at = empty.lastIndexOf('[]');
+  const parts = [empty.slice(0, at) + '[\n    '];
+  value.forEach((item, i) => {
+    if (i > 0) parts.push(',\n    ');
+    parts.push(JSON.stringify(item, null, 2).replace(/\n/g, '\n    '));
+  });
+  parts.push('\n  ]' + empty.slice(at + 2));
+  return parts;
+}
+
 // The records a parsed file holds: a whole history, one conversation, or a bare array of them.
 export function importedRecords(value) {
   const isObject = value !== null && typeof value === 'object';
@@ -35,20 +51,20 @@ export function importedRecords(value) {
   throw new Error('Formato non riconosciuto');
 }
 
-// The work of an import that needs nothing of the page (run in a worker where there is one): the
+// The work of an import that needs nothing of the page (done in a worker where there is one): the
 // file's records normalised, those that are not objects dropped, ids made unique within the file,
-// each conversation as its compact JSON text. Throws on a parse or format error.
-export function prepareImport(text, now = Date.now()) {
+// and each conversation given as its compact JSON text, one at a time. Throws on a parse or format
+// error before giving any.
+export function* importPieces(text, now = Date.now()) {
+  const records = importedRecords(JSON.parse(text));
   const taken = new Set();
-  const pieces = [];
-  for (const record of importedRecords(JSON.parse(text))) {
+  for (const record of records) {
     const c = normalizeConversation(record, now);
     if (!c) continue;
     while (taken.has(c.id)) c.id = createId('chat');
     taken.add(c.id);
-    pieces.push(JSON.stringify(c));
+    yield JSON.stringify(c);
   }
-  return pieces;
 }
 
 // Merges prepared conversations ({conversation, text} with text its compact JSON) into the page's

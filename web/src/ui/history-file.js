@@ -4,63 +4,76 @@ import { $ } from './dom.js';
 import {
   MAX_IMPORT_BYTES,
   conversationFileName,
+  exportParts,
   exportText,
   historyFileName,
+  importPieces,
   mergePrepared,
-  prepareImport,
 } from '../core/history-file.js';
 import { runSliced } from '../knowledge/slices.js';
 
 class ReadFailure extends Error {}
 
-async function prepareHere(file) {
+const withObject = (text) => ({ conversation: JSON.parse(text), text });
+
+// Prepared here, a slice at a time.
+function* prepareHere(text) {
+  const imported = [];
+  for (const piece of importPieces(text)) {
+    imported.push(withObject(piece));
+    yield;
+  }
+  return imported;
+}
+
+async function prepareInPage(file) {
   let text;
   try {
     text = await file.text();
   } catch (err) {
     throw new ReadFailure(String(err?.message ?? err));
   }
-  return prepareImport(text);
+  return runSliced(prepareHere(text));
 }
 
-// The file's conversations as compact JSON texts, prepared in a worker; where no worker can run, here.
+// The file's conversations, each with its compact JSON text. A worker prepares them and sends them
+// in batches, each parsed back here as it arrives; where no worker can run, the page does it all.
 export function prepareFile(file) {
-  if (typeof Worker !== 'function') return prepareHere(file);
+  if (typeof Worker !== 'function') return prepareInPage(file);
   return new Promise((resolve, reject) => {
     let worker;
     try {
       worker = new Worker(new URL('../core/history-import-worker.js', import.meta.url), { type: 'module' });
     } catch {
-      resolve(prepareHere(file));
+      resolve(prepareInPage(file));
       return;
     }
+    const imported = [];
     worker.onmessage = ({ data }) => {
-      worker.terminate();
-      if (data.ok) resolve(data.pieces);
-      else reject(data.stage === 'read' ? new ReadFailure(data.message) : new Error(data.message));
+      if (!data.ok) {
+        worker.terminate();
+        reject(data.stage === 'read' ? new ReadFailure(data.message) : new Error(data.message));
+        return;
+      }
+      for (const text of data.pieces) imported.push(withObject(text));
+      if (data.done) {
+        worker.terminate();
+        resolve(imported);
+      }
     };
     worker.onerror = (event) => {
       event.preventDefault?.();
       worker.terminate();
-      resolve(prepareHere(file));
+      resolve(prepareInPage(file));
     };
     worker.postMessage({ file });
   });
 }
 
-// The prepared texts back into objects, yielding between them (a large history is many megabytes).
-function* parsePieces(pieces) {
-  const imported = [];
-  for (const text of pieces) {
-    imported.push({ conversation: JSON.parse(text), text });
-    yield;
-  }
-  return imported;
-}
-
-// A download of generated data: the web view saves it (inside the shell, the shell does).
-export function downloadJson(text, fileName, doc = document) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+// A download of generated data (the pieces of its text): the web view saves it (inside the shell, the
+// shell does).
+export function downloadJson(parts, fileName, doc = document) {
+  const url = URL.createObjectURL(new Blob(parts, { type: 'application/json' }));
   const link = doc.createElement('a');
   link.href = url;
   link.download = fileName;
@@ -71,7 +84,7 @@ export function downloadJson(text, fileName, doc = document) {
   URL.revokeObjectURL(url);
 }
 
-// prepare: the file -> its conversations as JSON texts (tests pass their own).
+// prepare: the file -> its conversations as {conversation, text} (tests pass their own).
 export function createHistoryFile(app, { prepare = prepareFile } = {}) {
   const { state } = app;
   const log = app.log ?? console;
@@ -83,7 +96,7 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       return;
     }
     const now = Date.now();
-    downloadJson(exportText('conversation', conv, now), conversationFileName(conv.title, now));
+    downloadJson([exportText('conversation', conv, now)], conversationFileName(conv.title, now));
     app.toast('Conversazione esportata');
   }
 
@@ -93,7 +106,7 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       return;
     }
     const now = Date.now();
-    downloadJson(exportText('conversations', state.conversations, now), historyFileName(now));
+    downloadJson(exportParts('conversations', state.conversations, now), historyFileName(now));
     app.toast('Cronologia esportata');
   }
 
@@ -108,9 +121,9 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       invalid(new Error('File di ' + file.size + ' byte oltre il limite di ' + MAX_IMPORT_BYTES));
       return;
     }
-    let pieces;
+    let imported;
     try {
-      pieces = await prepare(file);
+      imported = await prepare(file);
     } catch (err) {
       if (err instanceof ReadFailure) {
         log.error('Errore lettura file:', err);
@@ -120,7 +133,6 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       }
       return;
     }
-    const imported = await runSliced(parsePieces(pieces));
     // From here to the write nothing waits, so what is written is the page's list as it stands now
     // (a request may have added to it meanwhile). A failed write puts the previous list back.
     const merged = mergePrepared(state.conversations, imported);
