@@ -23,6 +23,10 @@ struct OcrEngine::Api {
   decltype(&TessBaseAPIGetUTF8Text) get_text = nullptr;
   decltype(&TessDeleteText) delete_text = nullptr;
   decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&TessMonitorCreate) monitor_create = nullptr;
+  decltype(&TessMonitorDelete) monitor_delete = nullptr;
+  decltype(&TessMonitorSetDeadlineMSecs) monitor_deadline = nullptr;
 
   ~Api() {
     if (handle) {
@@ -51,23 +55,30 @@ struct OcrEngine::Api {
            bind(set_image, "TessBaseAPISetImage") &&
            bind(set_source_resolution, "TessBaseAPISetSourceResolution") &&
            bind(get_text, "TessBaseAPIGetUTF8Text") && bind(delete_text, "TessDeleteText") &&
-           bind(clear, "TessBaseAPIClear");
+           bind(clear, "TessBaseAPIClear") && bind(recognize, "TessBaseAPIRecognize") &&
+           bind(monitor_create, "TessMonitorCreate") && bind(monitor_delete, "TessMonitorDelete") &&
+           bind(monitor_deadline, "TessMonitorSetDeadlineMSecs");
   }
 };
 
 OcrEngine::OcrEngine(std::unique_ptr<Api> api) : api_(std::move(api)) {}
 OcrEngine::~OcrEngine() = default;
 
-std::unique_ptr<OcrEngine> OcrEngine::open(const std::filesystem::path& root) {
-  if (root.empty()) return nullptr;
-  std::string languages;
+std::string OcrEngine::languages(const std::filesystem::path& root) {
+  std::string out;
+  if (root.empty()) return out;
   std::error_code ec;
   for (const char* lang : {"ita", "eng"}) {
     if (std::filesystem::is_regular_file(root / (std::string(lang) + ".traineddata"), ec)) {
-      if (!languages.empty()) languages += "+";
-      languages += lang;
+      if (!out.empty()) out += "+";
+      out += lang;
     }
   }
+  return out;
+}
+
+std::unique_ptr<OcrEngine> OcrEngine::open(const std::filesystem::path& root) {
+  const std::string languages = OcrEngine::languages(root);
   if (languages.empty()) return nullptr;
   auto api = std::make_unique<Api>();
   if (!api->load()) return nullptr;
@@ -80,9 +91,18 @@ std::unique_ptr<OcrEngine> OcrEngine::open(const std::filesystem::path& root) {
 }
 
 Result<std::string> OcrEngine::read(const unsigned char* pixels, int width, int height,
-                                    int row_stride, int dpi) {
+                                    int row_stride, int dpi, std::chrono::milliseconds allowance) {
   api_->set_image(api_->handle, pixels, width, height, 1, row_stride);
   api_->set_source_resolution(api_->handle, dpi);
+  // Recognition checks its monitor between words and gives up once the time is spent.
+  std::unique_ptr<ETEXT_DESC, decltype(api_->monitor_delete)> monitor(api_->monitor_create(),
+                                                                      api_->monitor_delete);
+  if (!monitor) return fail("OCR non riuscito");
+  api_->monitor_deadline(monitor.get(), static_cast<int>(allowance.count()));
+  if (api_->recognize(api_->handle, monitor.get()) != 0) {
+    api_->clear(api_->handle);
+    return fail("OCR oltre il limite di " + std::to_string(allowance.count() / 1000) + " secondi");
+  }
   char* text = api_->get_text(api_->handle);
   api_->clear(api_->handle);
   if (!text) return fail("OCR non riuscito");

@@ -3,6 +3,7 @@
 // loaded only when a page actually needs OCR, so every other run starts without them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@ namespace ts::extractor {
 
 class OcrEngine {
  public:
+  // The languages whose models the root holds ("ita+eng", "ita", "eng"), or nothing.
+  static std::string languages(const std::filesystem::path& root);
   // Null when the root holds neither ita.traineddata nor eng.traineddata, or when the library or
   // its models cannot be loaded.
   static std::unique_ptr<OcrEngine> open(const std::filesystem::path& root);
@@ -20,9 +23,10 @@ class OcrEngine {
   OcrEngine(const OcrEngine&) = delete;
   OcrEngine& operator=(const OcrEngine&) = delete;
 
-  // Text of an 8-bit grayscale image scanned at `dpi`.
+  // Text of an 8-bit grayscale image scanned at `dpi`, given up when recognition takes longer
+  // than `allowance`.
   Result<std::string> read(const unsigned char* pixels, int width, int height, int row_stride,
-                           int dpi);
+                           int dpi, std::chrono::milliseconds allowance);
 
  private:
   struct Api;

@@ -1,5 +1,7 @@
 // PDF documents through poppler: the text of each page in reading order (pages without a text
-// layer read by OCR when the OCR data is there), and one page rendered as a PNG preview.
+// layer read by OCR when the OCR data is there), the tables found on its pages, and one page
+// rendered as a PNG preview. A page that runs past its time, character or pixel budget is given
+// up with an issue; the other pages still count.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
 #include "office_writer.h"
 #include "pdf_writer.h"
 #include "program.h"
@@ -21,33 +22,8 @@ using namespace ts::extractor::testing;
 
 namespace {
 
-struct Best {
-  double seconds = 1e9;
-  long rss_kb = 0;
-};
-
-template <typename Run>
-Best best_of(int times, Run run) {
-  Best best;
-  for (int i = 0; i < times; ++i) {
-    ProgramRun r = run();
-    if (r.exit_code != 0) {
-      std::fprintf(stderr, "run failed (%d): %s\n", r.exit_code, r.err.substr(0, 300).c_str());
-      std::exit(1);
-    }
-    best.seconds = std::min(best.seconds, r.seconds);
-    best.rss_kb = std::max(best.rss_kb, r.max_rss_kb);
-  }
-  return best;
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool verdict(const char* name, double ratio, bool ok) {
-  std::printf("  %-34s ratio %.2f  %s\n", name, ratio, ok ? "OK" : "MISSED");
-  return ok;
 }
 
 // CSV as LibreOffice writes it (comma, double quotes), one vector of cells per line.

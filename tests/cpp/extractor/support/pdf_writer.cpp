@@ -26,13 +26,75 @@ std::string escape(const std::string& text) {
 std::string deflate(const std::string& in) {
   uLongf size = compressBound(in.size());
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-            reinterpret_cast<const Bytef*>(in.data()), in.size(), 6);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+            in.size(), 6);
   out.resize(size);
   return out;
 }
 
+// UTF-8 to the WinAnsi bytes of the standard fonts; what WinAnsi lacks becomes "?".
+std::string win_ansi(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = c;
+    int len = 1;
+    if (c >= 0xF0)
+      cp = c & 0x07, len = 4;
+    else if (c >= 0xE0)
+      cp = c & 0x0F, len = 3;
+    else if (c >= 0xC0)
+      cp = c & 0x1F, len = 2;
+    for (int k = 1; k < len && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+    i += static_cast<std::size_t>(len);
+    static const std::pair<char32_t, char> kBeyondLatin1[] = {{0x20AC, '\x80'}, {0x2026, '\x85'},
+                                                              {0x2019, '\x92'}, {0x2022, '\x95'},
+                                                              {0x2013, '\x96'}, {0x2014, '\x97'}};
+    char byte = cp < 0x100 ? static_cast<char>(cp) : '?';
+    for (auto [from, to] : kBeyondLatin1)
+      if (cp == from) byte = to;
+    out.push_back(byte);
+  }
+  return out;
+}
+
+// Advance widths of the standard Helvetica faces for WinAnsi 32..126, in thousandths of an em.
+constexpr short kHelvetica[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
+    556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
+    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
+    667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
+    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
+constexpr short kHelveticaBold[95] = {
+    278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
+    556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611, 975, 722, 722, 722, 722, 667,
+    611, 778, 722, 278, 556, 722, 611, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
+    667, 611, 333, 278, 333, 584, 556, 333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556,
+    278, 889, 611, 611, 611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};
+
+// Accented letters are as wide as their base letter.
+int glyph_width(unsigned char c, bool bold) {
+  const short* table = bold ? kHelveticaBold : kHelvetica;
+  static const char kBase[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPsaaaaaaaceeeeiiiidnooooo/ouuuuypy";
+  if (c >= 0xC0) c = static_cast<unsigned char>(kBase[c - 0xC0]);
+  if (c == 0x80 || c == 0x95) return 556;  // € •
+  if (c == 0x85) return 1000;              // …
+  if (c == 0x92) return bold ? 278 : 222;
+  if (c == 0x96) return 556;
+  if (c == 0x97) return 1000;
+  if (c == 0xA0) return 278;
+  if (c < 32 || c > 126) return 556;
+  return table[c - 32];
+}
+
 }  // namespace
+
+double text_width(const std::string& text, double size, bool bold) {
+  double units = 0;
+  for (char c : win_ansi(text)) units += glyph_width(static_cast<unsigned char>(c), bold);
+  return units * size / 1000;
+}
 
 std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options) {
   std::vector<std::string> objects;  // object i+1
@@ -42,18 +104,22 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
   };
   add("");  // 1: catalog, filled at the end
   add("");  // 2: page tree
-  int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int font =
+      add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int bold_font =
+      add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
   std::vector<int> kids;
   for (const PdfPage& page : pages) {
     std::string content;
-    std::string resources = "/Font << /F1 " + std::to_string(font) + " 0 R >>";
+    std::string resources = "/Font << /F1 " + std::to_string(font) + " 0 R /F2 " +
+                            std::to_string(bold_font) + " 0 R >>";
     if (page.scan.width > 0) {
       std::string data = deflate(page.scan.pixels);
-      int image = add("<< /Type /XObject /Subtype /Image /Width " +
-                      std::to_string(page.scan.width) + " /Height " +
-                      std::to_string(page.scan.height) +
-                      " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
-                      std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+      int image =
+          add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.scan.width) +
+              " /Height " + std::to_string(page.scan.height) +
+              " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+              std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
       resources += " /XObject << /Im1 " + std::to_string(image) + " 0 R >>";
       std::ostringstream c;
       c << "q " << page.width << " 0 0 " << page.height << " 0 0 cm /Im1 Do Q\n";
@@ -63,22 +129,39 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
       c << "BT /F1 14 Tf 72 " << page.height - 72 << " Td 18 TL\n";
       for (const std::string& line : page.lines) c << "(" << escape(line) << ") Tj T*\n";
       c << "ET\n";
+      for (const PdfText& t : page.texts) {
+        double x = t.right ? t.x - text_width(t.text, t.size, t.bold) : t.x;
+        c << "BT /" << (t.bold ? "F2 " : "F1 ") << t.size << " Tf " << x << " " << page.height - t.y
+          << " Td (" << escape(win_ansi(t.text)) << ") Tj ET\n";
+      }
+      for (const PdfLine& l : page.rules)
+        c << l.width << " w " << l.x0 << " " << page.height - l.y0 << " m " << l.x1 << " "
+          << page.height - l.y1 << " l S\n";
       content = c.str();
+    }
+    if (page.turned) {
+      std::ostringstream turn;
+      turn << "q 0 1 -1 0 " << page.height << " 0 cm\n";
+      content = turn.str() + content + "Q\n";
     }
     int stream = add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                      "endstream");
     std::ostringstream p;
-    p << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << page.width << " " << page.height
-      << "] /Resources << " << resources << " >> /Contents " << stream << " 0 R";
-    if (page.rotate) p << " /Rotate " << page.rotate;
+    p << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << (page.turned ? page.height : page.width)
+      << " " << (page.turned ? page.width : page.height) << "] /Resources << " << resources
+      << " >> /Contents " << stream << " 0 R";
+    if (page.turned)
+      p << " /Rotate 90";
+    else if (page.rotate)
+      p << " /Rotate " << page.rotate;
     p << " >>";
     kids.push_back(add(p.str()));
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string kid_refs;
   for (int k : kids) kid_refs += std::to_string(k) + " 0 R ";
-  objects[1] = "<< /Type /Pages /Kids [" + kid_refs + "] /Count " + std::to_string(kids.size()) +
-               " >>";
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kid_refs + "] /Count " + std::to_string(kids.size()) + " >>";
   int encrypt = 0;
   if (options.encrypted) {
     encrypt = add("<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 /O <" + std::string(64, 'a') +
@@ -105,6 +188,111 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
   if (options.looping_xref) out += " /Prev " + std::to_string(xref);
   out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+namespace {
+
+// A PDF of the given objects (the first is the catalog) with its cross-reference table.
+std::string assemble(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+// Objects 1 and 2 are the catalog and the page tree, object 3 the hostile page. With
+// `between_text`, a plain page goes before it and another after.
+std::string finish_hostile(std::vector<std::string> objects, bool between_text) {
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  if (!between_text) {
+    objects[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    return assemble(objects);
+  }
+  const int font = static_cast<int>(objects.size()) + 1;
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::vector<int> pages;
+  for (const char* text :
+       {"Pagina prima del contenuto ostile", "Pagina dopo il contenuto ostile"}) {
+    const int content = static_cast<int>(objects.size()) + 1;
+    objects.push_back(stream_object("", std::string("BT /F 12 Tf 72 760 Td (") + text + ") Tj ET"));
+    pages.push_back(static_cast<int>(objects.size()) + 1);
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font "
+        "<< /F " +
+        std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + std::to_string(pages[0]) + " 0 R 3 0 R " +
+               std::to_string(pages[1]) + " 0 R] /Count 3 >>";
+  return assemble(objects);
+}
+
+}  // namespace
+
+std::string make_image_bomb_pdf(long width, long height, bool between_text) {
+  return finish_hostile(
+      {"", "",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /I 4 0 R "
+       ">> >> /Contents 5 0 R >>",
+       stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                         " /Height " + std::to_string(height) +
+                         " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                     "x"),
+       stream_object("", "q 595 0 0 842 0 0 cm /I Do Q")},
+      between_text);
+}
+
+std::string make_form_bomb_pdf(int levels, const std::string& leaf, bool between_text) {
+  // 3 the page, 4 its font, 5.. the forms, then the page's content.
+  std::vector<std::string> objects{
+      "", "",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /X 5 0 R "
+      ">> /Font << /F 4 0 R >> >> /Contents " +
+          std::to_string(5 + levels) + " 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int k = 0; k < levels; ++k) {
+    const std::string dict = "/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << ";
+    if (k + 1 < levels)
+      objects.push_back(stream_object(
+          dict + "/XObject << /X " + std::to_string(6 + k) + " 0 R >> /Font << /F 4 0 R >> >>",
+          "/X Do /X Do"));
+    else
+      objects.push_back(stream_object(dict + "/Font << /F 4 0 R >> >>", leaf));
+  }
+  objects.push_back(stream_object("", "BT /F 12 Tf 72 800 Td (Testo) Tj ET /X Do"));
+  return finish_hostile(std::move(objects), between_text);
+}
+
+std::string make_text_bomb_pdf(std::size_t characters, bool between_text) {
+  std::string content = "BT /F 8 Tf 20 820 Td 9 TL\n";
+  const std::string line = "(" + std::string(100, 'x') + ") '\n";
+  for (std::size_t n = 0; n < characters; n += 100) content += line;
+  content += "ET";
+  const std::string packed = deflate(content);
+  return finish_hostile(
+      {"", "",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F 4 0 R >> "
+       ">> /Contents 5 0 R >>",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n" +
+           packed + "\nendstream"},
+      between_text);
 }
 
 GrayImage scan_of(const std::string& pdf, int page, double dpi) {

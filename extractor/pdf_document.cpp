@@ -1,0 +1,393 @@
+#include "extractor/pdf_document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include <poppler/ErrorCodes.h>
+#include <poppler/GfxState.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/SplashOutputDev.h>
+#include <poppler/Stream.h>
+#include <poppler/TextOutputDev.h>
+#include <poppler/splash/SplashBitmap.h>
+
+#include "extractor/text_encoding.h"
+
+namespace ts::extractor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A page keeps at most this many lines: more is a drawing (a map, a chart), not a table.
+constexpr std::size_t kMaxRules = 20'000;
+// Thinner than this, a filled rectangle is a line; a stroke is straight when its two ends are
+// this close across its direction.
+constexpr double kThinRule = 3;
+constexpr double kStraight = 1;
+constexpr double kShortestRule = 3;
+
+void quiet(ErrorCategory, Goffset, const char*) {}
+
+// Poppler's settings are global to the process; they are made once, and again if something else
+// in the process (the C++ wrapper, in tests) has dropped them.
+void ensure_poppler() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (!globalParams) {
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+  }
+  setErrorCallback(quiet);
+}
+
+// Shared by poppler's abort check and by the devices that count characters and pixels: once a
+// reason is set, drawing stops at the next operator.
+struct Guard {
+  Clock::time_point deadline;
+  long seconds = 0;
+  std::string stop;
+
+  explicit Guard(const PageBudget& budget)
+      : deadline(Clock::now() + budget.time),
+        seconds(std::lround(std::chrono::duration<double>(budget.time).count())) {}
+
+  static bool check(void* data) {
+    auto* self = static_cast<Guard*>(data);
+    if (!self->stop.empty()) return true;
+    if (Clock::now() < self->deadline) return false;
+    self->stop = "elaborazione oltre il limite di " + std::to_string(self->seconds) + " secondi";
+    return true;
+  }
+};
+
+bool is_axis_step(double dx, double dy) {
+  return dx <= kStraight || dy <= kStraight;
+}
+
+// Text of the page as poppler lays it out for reading, plus the straight lines it draws.
+class PageReader : public TextOutputDev {
+ public:
+  PageReader(Guard& guard, std::size_t max_characters, double width, double height)
+      : TextOutputDev(nullptr, false, 0, false, false),
+        guard_(guard),
+        max_characters_(max_characters),
+        width_(width),
+        height_(height) {}
+
+  std::vector<PdfRule> rules;
+  bool rules_cut = false;
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double ox, double oy,
+                CharCode c, int n, const Unicode* u, int len) override {
+    if (++characters_ > max_characters_) {
+      if (guard_.stop.empty())
+        guard_.stop = "oltre " + std::to_string(max_characters_) + " caratteri di testo";
+      return;
+    }
+    TextOutputDev::drawChar(state, x, y, dx, dy, ox, oy, c, n, u, len);
+  }
+
+  void stroke(GfxState* state) override {
+    collect_strokes(state);
+    TextOutputDev::stroke(state);
+  }
+  void fill(GfxState* state) override {
+    collect_fills(state);
+    TextOutputDev::fill(state);
+  }
+  void eoFill(GfxState* state) override {
+    collect_fills(state);
+    TextOutputDev::eoFill(state);
+  }
+
+ private:
+  void add(bool horizontal, double at, double from, double to) {
+    if (from > to) std::swap(from, to);
+    const double along = horizontal ? width_ : height_;
+    const double across = horizontal ? height_ : width_;
+    if (at < -1 || at > across + 1 || to < 0 || from > along) return;
+    from = std::max(from, 0.0);
+    to = std::min(to, along);
+    if (to - from < kShortestRule) return;
+    if (rules.size() >= kMaxRules) {
+      rules_cut = true;
+      return;
+    }
+    rules.push_back(PdfRule{horizontal, at, from, to});
+  }
+
+  // A stroked segment that runs straight across or down the page is a line.
+  void add_segment(double x0, double y0, double x1, double y1) {
+    const double dx = std::fabs(x1 - x0), dy = std::fabs(y1 - y0);
+    if (dy <= kStraight && dx >= kShortestRule)
+      add(true, (y0 + y1) / 2, x0, x1);
+    else if (dx <= kStraight && dy >= kShortestRule)
+      add(false, (x0 + x1) / 2, y0, y1);
+  }
+
+  void collect_strokes(GfxState* state) {
+    const GfxPath* path = state->getPath();
+    if (!path || rules_cut) return;
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+      const GfxSubpath* sub = path->getSubpath(s);
+      const int n = sub->getNumPoints();
+      double first_x = 0, first_y = 0, px = 0, py = 0;
+      for (int i = 0; i < n; ++i) {
+        double x, y;
+        state->transform(sub->getX(i), sub->getY(i), &x, &y);
+        if (i == 0) first_x = x, first_y = y;
+        if (i > 0 && !sub->getCurve(i) && !sub->getCurve(i - 1)) add_segment(px, py, x, y);
+        px = x;
+        py = y;
+      }
+      if (sub->isClosed() && n > 2) add_segment(px, py, first_x, first_y);
+    }
+  }
+
+  // Thin filled rectangles are lines; larger ones (cell shading, backgrounds) are not.
+  void collect_fills(GfxState* state) {
+    const GfxPath* path = state->getPath();
+    if (!path || rules_cut) return;
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+      const GfxSubpath* sub = path->getSubpath(s);
+      const int n = sub->getNumPoints();
+      if (n < 4 || n > 5) continue;
+      double xs[5], ys[5];
+      bool rectangle = true;
+      for (int i = 0; i < n && rectangle; ++i) {
+        if (sub->getCurve(i)) rectangle = false;
+        state->transform(sub->getX(i), sub->getY(i), &xs[i], &ys[i]);
+        if (i > 0)
+          rectangle = is_axis_step(std::fabs(xs[i] - xs[i - 1]), std::fabs(ys[i] - ys[i - 1]));
+      }
+      if (!rectangle) continue;
+      const double x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
+      const double y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
+      const double w = x1 - x0, h = y1 - y0;
+      if (h <= kThinRule && w > 2 * h)
+        add(true, (y0 + y1) / 2, x0, x1);
+      else if (w <= kThinRule && h > 2 * w)
+        add(false, (x0 + x1) / 2, y0, y1);
+    }
+  }
+
+  Guard& guard_;
+  std::size_t max_characters_;
+  std::size_t characters_ = 0;
+  double width_, height_;
+};
+
+// Splash drawing that weighs every image before decoding it: the pixels of one page's images
+// count against the budget, and an image past it is not drawn and stops the page.
+class BoundedSplash : public SplashOutputDev {
+ public:
+  BoundedSplash(SplashColorMode mode, SplashColorPtr paper, Guard& guard, std::uint64_t max_pixels)
+      : SplashOutputDev(mode, 4, false, paper), guard_(guard), max_pixels_(max_pixels) {}
+
+  void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert,
+                     bool interpolate, bool inline_image) override {
+    if (admit(width, height))
+      SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
+                                     inline_image);
+  }
+  void setSoftMaskFromImageMask(GfxState* state, Object* ref, Stream* str, int width, int height,
+                                bool invert, bool inline_image, double* base_matrix) override {
+    mask_skipped_ = !admit(width, height);
+    if (!mask_skipped_)
+      SplashOutputDev::setSoftMaskFromImageMask(state, ref, str, width, height, invert,
+                                                inline_image, base_matrix);
+  }
+  void unsetSoftMaskFromImageMask(GfxState* state, double* base_matrix) override {
+    if (!mask_skipped_) SplashOutputDev::unsetSoftMaskFromImageMask(state, base_matrix);
+    mask_skipped_ = false;
+  }
+  void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                 GfxImageColorMap* map, bool interpolate, const int* mask_colors,
+                 bool inline_image) override {
+    if (admit(width, height))
+      SplashOutputDev::drawImage(state, ref, str, width, height, map, interpolate, mask_colors,
+                                 inline_image);
+  }
+  void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                       GfxImageColorMap* map, bool interpolate, Stream* mask, int mask_width,
+                       int mask_height, bool mask_invert, bool mask_interpolate) override {
+    if (admit(width, height) && admit(mask_width, mask_height))
+      SplashOutputDev::drawMaskedImage(state, ref, str, width, height, map, interpolate, mask,
+                                       mask_width, mask_height, mask_invert, mask_interpolate);
+  }
+  void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                           GfxImageColorMap* map, bool interpolate, Stream* mask, int mask_width,
+                           int mask_height, GfxImageColorMap* mask_map,
+                           bool mask_interpolate) override {
+    if (admit(width, height) && admit(mask_width, mask_height))
+      SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, map, interpolate, mask,
+                                           mask_width, mask_height, mask_map, mask_interpolate);
+  }
+
+ private:
+  bool admit(int width, int height) {
+    if (!guard_.stop.empty()) return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                 static_cast<std::uint64_t>(std::max(height, 0));
+    pixels_ += pixels;
+    if (pixels_ <= max_pixels_) return true;
+    guard_.stop = "immagine di " + std::to_string(width) + "×" + std::to_string(height) +
+                  " pixel oltre il limite di " + std::to_string(max_pixels_ / 1'000'000) +
+                  " milioni di pixel per pagina";
+    return false;
+  }
+
+  Guard& guard_;
+  std::uint64_t max_pixels_;
+  std::uint64_t pixels_ = 0;
+  bool mask_skipped_ = false;
+};
+
+bool font_name_has(const TextFontInfo& font, std::initializer_list<const char*> marks) {
+  const GooString* name = font.getFontName();
+  if (!name) return false;
+  const std::string text = name->toStr();
+  return std::any_of(marks.begin(), marks.end(),
+                     [&](const char* mark) { return text.find(mark) != std::string::npos; });
+}
+
+bool is_fixed_pitch(const TextWord& word) {
+  const TextFontInfo* font = word.getFontInfo(0);
+  return font && (font->isFixedWidth() ||
+                  font_name_has(*font, {"Mono", "mono", "Courier", "Typewriter", "Consolas"}));
+}
+
+bool is_bold(const TextWord& word) {
+  const TextFontInfo* font = word.getFontInfo(0);
+  return font && (font->isBold() || font_name_has(*font, {"Bold", "bold", "Black", "Heavy",
+                                                          "Semibold", "SemiBold", "Demi"}));
+}
+
+void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
+  for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext()) {
+    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+      for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
+        for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
+          // Tables are read from upright text only; turned text stays in the page's text.
+          if (word->getRotation() != 0 || word->getLength() <= 0) continue;
+          PdfWord w;
+          word->getBBox(&w.x0, &w.y0, &w.x1, &w.y1);
+          w.font_size = word->getFontSize();
+          w.bold = is_bold(*word);
+          w.fixed_pitch = is_fixed_pitch(*word);
+          const int n = word->getLength();
+          w.char_ends.reserve(static_cast<std::size_t>(n));
+          w.edges.reserve(static_cast<std::size_t>(n) + 1);
+          for (int i = 0; i < n; ++i) {
+            const Unicode u = *word->getChar(i);
+            if (u >= 0x20 && u != 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
+              append_utf8(w.text, static_cast<char32_t>(u));
+            w.char_ends.push_back(static_cast<std::uint32_t>(w.text.size()));
+            w.edges.push_back(word->getEdge(i));
+          }
+          w.edges.push_back(w.x1);
+          if (!w.text.empty()) out.push_back(std::move(w));
+        }
+      }
+    }
+  }
+}
+
+// The page's shown size: its crop box, turned with the page.
+std::pair<double, double> shown_size(Page* page) {
+  double w = page->getCropWidth(), h = page->getCropHeight();
+  if (page->getRotate() % 180 != 0) std::swap(w, h);
+  return {w, h};
+}
+
+}  // namespace
+
+const unsigned char* PageImage::pixels() const {
+  return bitmap ? bitmap->getDataPtr() : nullptr;
+}
+
+PdfDocument::PdfDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+PdfDocument::~PdfDocument() = default;
+
+Result<std::unique_ptr<PdfDocument>> PdfDocument::open(std::string_view bytes) {
+  if (bytes.size() < 5 || bytes.substr(0, 1024).find("%PDF-") == std::string_view::npos)
+    return fail("Il file non è un PDF valido");
+  ensure_poppler();
+  auto* stream =
+      new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
+  auto doc = std::make_unique<PDFDoc>(stream);
+  if (!doc->isOk()) {
+    return fail(doc->getErrorCode() == errEncrypted ||
+                        bytes.find("/Encrypt") != std::string_view::npos
+                    ? "PDF protetto da password: non indicizzabile"
+                    : "PDF danneggiato o non leggibile");
+  }
+  if (doc->getNumPages() <= 0) return fail("PDF senza pagine");
+  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(doc)));
+}
+
+int PdfDocument::page_count() const {
+  return doc_->getNumPages();
+}
+
+std::pair<double, double> PdfDocument::page_size(int page) const {
+  Page* p = doc_->getPage(page);
+  if (!p) return {0, 0};
+  return shown_size(p);
+}
+
+Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
+  ensure_poppler();
+  Page* p = doc_->getPage(page);
+  if (!p) return fail("pagina non leggibile");
+  auto [width, height] = shown_size(p);
+  Guard guard(budget);
+  PageReader reader(guard, budget.characters, width, height);
+  doc_->displayPageSlice(&reader, page, 72, 72, 0, false, true, false, -1, -1, -1, -1,
+                         &Guard::check, &guard);
+  if (!guard.stop.empty()) return fail(guard.stop);
+  std::unique_ptr<TextPage, void (*)(TextPage*)> text(reader.takeText(),
+                                                      [](TextPage* t) { t->decRefCnt(); });
+  PageText out;
+  out.layout.width = width;
+  out.layout.height = height;
+  std::unique_ptr<GooString> all(text->getText(-1e9, -1e9, 1e9, 1e9, eolUnix));
+  if (all) {
+    std::string raw = all->toStr();
+    // Form feeds and stray NULs carry nothing for the reader.
+    raw.erase(std::remove(raw.begin(), raw.end(), '\f'), raw.end());
+    out.text = repair_utf8(raw);
+  }
+  collect_words(*text, out.layout.words);
+  out.layout.rules = std::move(reader.rules);
+  out.layout.rules_cut = reader.rules_cut;
+  return out;
+}
+
+Result<PageImage> PdfDocument::draw(int page, double dpi, PageColors colors,
+                                    const PageBudget& budget) {
+  ensure_poppler();
+  if (!doc_->getPage(page)) return fail("pagina non leggibile");
+  Guard guard(budget);
+  SplashColor paper;
+  paper[0] = paper[1] = paper[2] = 255;
+  BoundedSplash out(colors == PageColors::kGray ? splashModeMono8 : splashModeBGR8, paper, guard,
+                    budget.image_pixels);
+  out.setFontAntialias(true);
+  out.setVectorAntialias(true);
+  out.startDoc(doc_.get());
+  doc_->displayPageSlice(&out, page, dpi, dpi, 0, false, true, false, -1, -1, -1, -1, &Guard::check,
+                         &guard);
+  if (!guard.stop.empty()) return fail(guard.stop);
+  PageImage image;
+  image.bitmap.reset(out.takeBitmap());
+  if (!image.bitmap) return fail("pagina non riproducibile");
+  image.width = image.bitmap->getWidth();
+  image.height = image.bitmap->getHeight();
+  image.row_stride = image.bitmap->getRowSize();
+  return image;
+}
+
+}  // namespace ts::extractor

@@ -1,0 +1,193 @@
+// Tables on PDF pages, through the program: the cells, pages, segments and regions of each
+// fixture, no table on running text, and pages given up on their budgets.
+#include <gtest/gtest.h>
+
+#include "pdf_table_fixtures.h"
+#include "pdf_writer.h"
+#include "program.h"
+
+namespace ts::extractor::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::vector<std::string>> cell_texts(const json& rows) {
+  std::vector<std::vector<std::string>> out;
+  for (const json& row : rows) {
+    out.emplace_back();
+    for (const json& cell : row)
+      out.back().push_back(cell.is_string() ? cell.get<std::string>() : "");
+  }
+  return out;
+}
+
+// Rows as the page reads them: padded to the widest row.
+std::vector<std::vector<std::string>> padded(std::vector<std::vector<std::string>> rows) {
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  for (auto& r : rows) r.resize(width);
+  return rows;
+}
+
+std::string dump(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    for (const auto& c : r) out += "[" + c + "]";
+    out += "\n";
+  }
+  return out;
+}
+
+void expect_region(const json& geometry, const std::array<double, 4>& edges, double width,
+                   double height) {
+  ASSERT_TRUE(geometry.is_object()) << geometry.dump();
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(geometry["bbox"][k].get<double>(), edges[k], 3.0)
+        << "edge " << k << " of " << geometry.dump();
+  EXPECT_NEAR(geometry["page_size"][0].get<double>(), width, 0.01);
+  EXPECT_NEAR(geometry["page_size"][1].get<double>(), height, 0.01);
+}
+
+TEST(PdfTables, EachFixtureGivesItsTablesAndTheControlsNone) {
+  for (const TableFixture& f : pdf_table_fixtures()) {
+    SCOPED_TRACE(f.name);
+    ProgramRun run = extract(f.name, f.pdf);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json answer = run.json();
+    ASSERT_EQ(answer["status"], "ok") << answer["issues"].dump();
+    // The pages' text stays whole beside the tables.
+    EXPECT_EQ(answer["texts"].size(), answer["pageCount"].get<std::size_t>());
+    const json& tables = answer["tables"];
+    ASSERT_EQ(tables.size(), f.tables.size()) << tables.dump().substr(0, 3000);
+    for (std::size_t i = 0; i < f.tables.size(); ++i) {
+      SCOPED_TRACE("table " + std::to_string(i + 1));
+      const ExpectedTable& want = f.tables[i];
+      const json& got = tables[i];
+      EXPECT_EQ(got["id"], "pdf-table-" + std::to_string(i + 1));
+      EXPECT_EQ(got["method"], want.method);
+      EXPECT_EQ(got["header"], want.header);
+      EXPECT_EQ(got["origin"], json({{"type", "page"}, {"page", want.pages.front()}}));
+      EXPECT_EQ(got["pages"], json(want.pages));
+      auto rows = padded(cell_texts(got["rows"]));
+      EXPECT_EQ(rows, padded(want.rows)) << dump(rows);
+      ASSERT_EQ(got["segments"].size(), want.pages.size());
+      EXPECT_EQ(got["geometry"], got["segments"][0]["geometry"]);
+      for (std::size_t s = 0; s < want.pages.size(); ++s) {
+        const json& segment = got["segments"][s];
+        EXPECT_EQ(segment["origin"], json({{"type", "page"}, {"page", want.pages[s]}}));
+        if (s < want.regions.size()) expect_region(segment["geometry"], want.regions[s], 595, 842);
+      }
+    }
+  }
+}
+
+TEST(PdfTables, MergedHeaderCellsAreListedAsSpans) {
+  for (const TableFixture& f : pdf_table_fixtures()) {
+    if (f.name != "reparti.pdf") continue;
+    json table = extract(f.name, f.pdf).json()["tables"][0];
+    json spans = table["spans"];
+    auto has = [&](int row, int column, int rows, int columns) {
+      return std::find(spans.begin(), spans.end(),
+                       json({{"row", row},
+                             {"column", column},
+                             {"row_span", rows},
+                             {"column_span", columns}})) != spans.end();
+    };
+    EXPECT_TRUE(has(1, 1, 2, 1)) << spans.dump();
+    EXPECT_TRUE(has(1, 2, 1, 2)) << spans.dump();
+    EXPECT_TRUE(has(1, 4, 1, 2)) << spans.dump();
+  }
+}
+
+TEST(PdfTables, TextTouchingAColumnLineIsCutThere) {
+  // Figures set right against the line and text set left against it read as one word; the line
+  // between them decides where one cell ends.
+  PdfPage page;
+  const double xs[] = {100, 200, 300};
+  for (int r = 0; r <= 3; ++r) page.rules.push_back({100, 100.0 + r * 16, 300, 100.0 + r * 16});
+  for (double x : xs) page.rules.push_back({x, 100, x, 148});
+  const char* cells[3][2] = {{"Quantità", "Articolo"}, {"1.250", "Viti"}, {"80", "Dadi"}};
+  for (int r = 0; r < 3; ++r) {
+    page.texts.push_back({199.6, 112.0 + r * 16, cells[r][0], 10, r == 0, true});
+    page.texts.push_back({200.4, 112.0 + r * 16, cells[r][1], 10, r == 0});
+  }
+  json answer = extract("stretta.pdf", make_pdf({page})).json();
+  ASSERT_EQ(answer["tables"].size(), 1u) << answer.dump();
+  EXPECT_EQ(cell_texts(answer["tables"][0]["rows"]),
+            (std::vector<std::vector<std::string>>{
+                {"Quantità", "Articolo"}, {"1.250", "Viti"}, {"80", "Dadi"}}));
+}
+
+TEST(PdfTables, TurnedPageGivesRegionsOnThePageAsShown) {
+  // Stored in landscape and turned to read upright: regions are on the page as shown.
+  PdfPage page;
+  page.turned = true;
+  const double xs[] = {100, 250, 400};
+  for (int r = 0; r <= 3; ++r) page.rules.push_back({100, 100.0 + r * 20, 400, 100.0 + r * 20});
+  for (double x : xs) page.rules.push_back({x, 100, x, 160});
+  const char* cells[3][2] = {{"Mese", "Vendite"}, {"Gennaio", "1.200"}, {"Febbraio", "1.350"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 2; ++c) page.texts.push_back({xs[c] + 4, 114.0 + r * 20, cells[r][c]});
+  const std::string pdf = make_pdf({page});
+  json answer = extract("ruotata.pdf", pdf).json();
+  ASSERT_EQ(answer["tables"].size(), 1u) << answer.dump();
+  EXPECT_EQ(cell_texts(answer["tables"][0]["rows"])[2][1], "1.350");
+  expect_region(answer["tables"][0]["geometry"], {100, 100, 400, 160}, 595, 842);
+  json preview = render("ruotata.pdf", pdf, 1).json();
+  EXPECT_EQ(preview["width"], 1240);
+  EXPECT_EQ(preview["height"], 1754);
+}
+
+// Hostile pages: each is given up on its own budget (the reason says which) rather than holding
+// the run, and the other pages of the document still count. Their time and memory are measured
+// by the benchmark.
+TEST(PdfTables, HostilePagesAreGivenUpWithinTheirBudgets) {
+  struct Case {
+    const char* name;
+    std::string (*make)(bool between_text);
+    const char* reason;
+    bool drawn = false;  // the preview only draws the page's letters, in time
+  } cases[] = {
+      {"immagine.pdf", [](bool b) { return make_image_bomb_pdf(1'000'000, 1'000'000, b); },
+       "immagine di 1000000×1000000 pixel oltre il limite di 150 milioni di pixel per pagina"},
+      {"forme.pdf", [](bool b) { return make_form_bomb_pdf(40, "0 0 m 1 1 l S", b); },
+       "elaborazione oltre il limite di 3 secondi"},
+      {"forme-testo.pdf",
+       [](bool b) { return make_form_bomb_pdf(40, "BT /F 12 Tf 72 720 Td (x) Tj ET", b); },
+       "oltre"},
+      {"testo.pdf", [](bool b) { return make_text_bomb_pdf(2'000'000, b); },
+       "oltre 400000 caratteri di testo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string alone = c.make(false);
+    EXPECT_LT(alone.size(), 12'000u);
+    ProgramRun run = extract(c.name, alone);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json answer = run.json();
+    EXPECT_EQ(answer["status"], "error");
+    const std::string message = answer["issues"][0]["message"];
+    EXPECT_EQ(message.rfind("Pagina 1 non", 0), 0u) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+
+    ProgramRun preview = render(c.name, alone, 1);
+    if (!c.drawn) {
+      EXPECT_EQ(preview.exit_code, 1);
+      EXPECT_EQ(preview.err.rfind("Anteprima della pagina 1 non disponibile: ", 0), 0u)
+          << preview.err;
+    }
+
+    // Between two plain pages: a partial answer, the hostile page named in an issue.
+    json partial = extract(c.name, c.make(true)).json();
+    EXPECT_EQ(partial["status"], "ok");
+    ASSERT_EQ(partial["texts"].size(), 2u);
+    EXPECT_EQ(partial["texts"][0]["origin"]["page"], 1);
+    EXPECT_EQ(partial["texts"][1]["origin"]["page"], 3);
+    ASSERT_EQ(partial["issues"].size(), 1u);
+    EXPECT_EQ(partial["issues"][0]["code"], "page_budget");
+    EXPECT_EQ(partial["issues"][0]["message"].get<std::string>().rfind("Pagina 2 non", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ts::extractor::testing
