@@ -3,6 +3,7 @@
 // and from a citation; a cell's provenance, the PDF page preview, and a review of a selected cell
 // answered in the chat with its coverage line, then refused once the original has changed.
 // Screenshots go to the test's home, and to $TESSARY_E2E_SHOTS when set.
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, copyFile, mkdir, writeFile } from 'node:fs/promises';
@@ -37,10 +38,26 @@ const pressButton = (app, within, label) =>
   app.run((w, l) => ([...document.querySelectorAll(w + ' button')].find((b) => b.textContent === l).click(), true), within, label);
 const frames = (app) => app.run(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 
+// Screenshots are for people to look at. The web driver does not always deliver one (it waits on
+// while the viewer shows a tab other than its first): after 20 s the X display is taken instead,
+// and a screenshot that cannot be had at all is reported, not a failure.
 async function shot(app, home, name) {
   await frames(app);
   const file = join(home.root, name);
-  await app.screenshot(file);
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error('no screenshot in 20 s')), 20000)));
+  try {
+    await Promise.race([app.screenshot(file), late]);
+  } catch (err) {
+    try {
+      execFileSync('import', ['-window', 'root', file]);
+    } catch {
+      console.warn(`screenshot ${name}: ${err.message}`);
+      return;
+    }
+  } finally {
+    clearTimeout(timer);
+  }
   if (process.env.TESSARY_E2E_SHOTS) await copyFile(file, join(process.env.TESSARY_E2E_SHOTS, name));
 }
 
@@ -118,6 +135,12 @@ describe('the document viewer in the program', () => {
     });
     assert.deepEqual(size, [1240, 1754]);
     assert.match(await text(app, '#dvPdf .dv-pdf-caption'), /^Pagina 1 di 1 · PDF originale/);
+    // The green frame stands on the ruled table: x 60 to 535 and y 202 to 298 of a 595 × 842 page.
+    const frame = await app.run(() => {
+      const style = document.querySelector('#dvPdf .dv-region')?.style;
+      return style ? [style.left, style.top, style.width, style.height].map((v) => Math.round(parseFloat(v) * 10) / 10) : null;
+    });
+    assert.deepEqual(frame, [10.1, 24, 79.8, 11.4]);
     await shot(app, home, 'viewer-pdf.png');
   });
 
@@ -135,6 +158,24 @@ describe('the document viewer in the program', () => {
     await app.waitReady(() => !document.getElementById('docViewer').hidden, SLOW);
     assert.equal(await selectedTab(app), 'Testo fonte');
     assert.equal(await text(app, '#dvText mark'), 'Alfa');
+  });
+
+  test('a citation into the PDF invoice opens on its page with the table framed', { timeout: SLOW }, async () => {
+    await click(app, '#closeDocBtn');
+    await app.run(() => {
+      const box = document.getElementById('composer');
+      box.value = '@Archivio Quanto costa la licenza annuale in fattura?';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('send').click();
+      return true;
+    });
+    await app.waitReady(() => [...document.querySelectorAll('.citation')].some((c) => c.textContent.includes('fattura.pdf')), SLOW);
+    await app.run(() => ([...document.querySelectorAll('.citation')].find((c) => c.textContent.includes('fattura.pdf')).click(), true));
+    await app.waitReady(() => !document.getElementById('docViewer').hidden && !!document.querySelector('#dvPdf .dv-region'), SLOW);
+    assert.equal(await selectedTab(app), 'Testo fonte');
+    assert.match(await text(app, '#dvPdf .dv-pdf-caption'), /^Pagina 1 di 1 · PDF originale letto localmente/);
+    assert.equal(await text(app, '.dv-detail-where'), 'Pagina 1 · Riga 1 · Descrizione');
+    await shot(app, home, 'viewer-pdf-citation.png');
   });
 
   test('a selected cell is reviewed in the chat with its coverage line', { timeout: 2 * SLOW }, async () => {
