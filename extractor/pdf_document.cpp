@@ -253,19 +253,29 @@ bool font_name_has(const TextFontInfo& font, std::initializer_list<const char*> 
                      [&](const char* mark) { return text.find(mark) != std::string::npos; });
 }
 
-bool is_fixed_pitch(const TextWord& word) {
-  const TextFontInfo* font = word.getFontInfo(0);
-  return font && (font->isFixedWidth() ||
-                  font_name_has(*font, {"Mono", "mono", "Courier", "Typewriter", "Consolas"}));
-}
+struct FontTraits {
+  bool bold = false;
+  bool fixed_pitch = false;
+};
 
-bool is_bold(const TextWord& word) {
-  const TextFontInfo* font = word.getFontInfo(0);
-  return font && (font->isBold() || font_name_has(*font, {"Bold", "bold", "Black", "Heavy",
-                                                          "Semibold", "SemiBold", "Demi"}));
+FontTraits traits_of(const TextFontInfo* font) {
+  if (!font) return {};
+  return {font->isBold() || font_name_has(*font, {"Bold", "bold", "Black", "Heavy", "Semibold",
+                                                  "SemiBold", "Demi"}),
+          font->isFixedWidth() ||
+              font_name_has(*font, {"Mono", "mono", "Courier", "Typewriter", "Consolas"})};
 }
 
 void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
+  std::size_t count = 0;
+  for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext())
+    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext())
+      for (const TextLine* line = block->getLines(); line; line = line->getNext())
+        for (const TextWord* word = line->getWords(); word; word = word->getNext()) ++count;
+  out.reserve(count);
+  // Words of one font follow each other: its traits are worked out once per run.
+  const TextFontInfo* font = nullptr;
+  FontTraits traits;
   for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext()) {
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
       for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
@@ -275,8 +285,12 @@ void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
           PdfWord w;
           word->getBBox(&w.x0, &w.y0, &w.x1, &w.y1);
           w.font_size = word->getFontSize();
-          w.bold = is_bold(*word);
-          w.fixed_pitch = is_fixed_pitch(*word);
+          if (word->getFontInfo(0) != font) {
+            font = word->getFontInfo(0);
+            traits = traits_of(font);
+          }
+          w.bold = traits.bold;
+          w.fixed_pitch = traits.fixed_pitch;
           const int n = word->getLength();
           w.char_ends.reserve(static_cast<std::size_t>(n));
           w.edges.reserve(static_cast<std::size_t>(n) + 1);

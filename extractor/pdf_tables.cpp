@@ -18,8 +18,9 @@ namespace {
 
 // ---- Words cut into pieces -------------------------------------------------------------------
 
+// A word, or the part of one between cuts; its text stays in the page's word.
 struct Piece {
-  std::string text;
+  std::string_view text;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double size = 0;
   bool bold = false;
@@ -108,8 +109,11 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
       current->after_leader = leader_before;
       leader_before = false;
     }
-    std::size_t begin = i ? w.char_ends[i - 1] : 0;
-    current->text.append(w.text, begin, w.char_ends[i] - begin);
+    // Characters of a piece are consecutive in the word's text.
+    const std::size_t begin = current->text.empty()
+                                  ? (i ? w.char_ends[i - 1] : 0)
+                                  : static_cast<std::size_t>(current->text.data() - w.text.data());
+    current->text = std::string_view(w.text).substr(begin, w.char_ends[i] - begin);
     ++current->characters;
     current->x0 = std::min(current->x0, std::min(left, right));
     current->x1 = std::max(current->x1, std::max(left, right));
@@ -173,7 +177,7 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
 
 // The text of pieces that share one cell: lines top to bottom, words left to right.
 std::string join_pieces(std::vector<Piece> pieces) {
-  if (pieces.size() == 1) return std::move(pieces.front().text);
+  if (pieces.size() == 1) return std::string(pieces.front().text);
   std::string out;
   for (const Line& line : group_lines(std::move(pieces))) {
     for (std::size_t k = 0; k < line.pieces.size(); ++k) {
@@ -615,8 +619,14 @@ std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words) 
 struct Chunk {
   double x0 = 0, x1 = 0;
   std::vector<Piece> pieces;
-  std::string joined;
-  const std::string& text() const { return joined; }
+  // Joined when first asked for: most chunks of a page of prose never are.
+  const std::string& text() const {
+    if (!joined) joined = join_pieces(pieces);
+    return *joined;
+  }
+
+ private:
+  mutable std::optional<std::string> joined;
 };
 
 bool is_leader_piece(const Piece& p) {
@@ -630,7 +640,7 @@ bool is_leader_piece(const Piece& p) {
       len = 3;
     else if (c >= 0xC0)
       len = 2;
-    if (leader_weight(std::string_view(p.text).substr(at, len)) == 0) return false;
+    if (leader_weight(p.text.substr(at, len)) == 0) return false;
     at += len;
   }
   return at > 0;
@@ -675,12 +685,15 @@ std::vector<Chunk> chunks_of(const Line& line) {
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& p = pieces[k];
     const bool split = k == 0 || p.after_leader || (!justified && gaps[k - 1] >= wide[k - 1]);
-    if (split) out.push_back(Chunk{p.x0, p.x1, {}, {}});
+    if (split) {
+      out.emplace_back();
+      out.back().x0 = p.x0;
+      out.back().x1 = p.x1;
+    }
     out.back().x0 = std::min(out.back().x0, p.x0);
     out.back().x1 = std::max(out.back().x1, p.x1);
     out.back().pieces.push_back(p);
   }
-  for (Chunk& c : out) c.joined = join_pieces(c.pieces);
   return out;
 }
 
@@ -1071,6 +1084,7 @@ std::vector<PageTable> find_page_tables(const PdfPageLayout& page) {
     });
   };
   std::vector<Piece> free;
+  free.reserve(page.words.size());
   for (const PdfWord& w : page.words)
     if (!inside_ruled((w.x0 + w.x1) / 2, w.center_y())) split_word(w, {}, free);
   for (PageTable& t : aligned_tables(group_lines(std::move(free)))) tables.push_back(std::move(t));
