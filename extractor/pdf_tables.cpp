@@ -1023,6 +1023,15 @@ std::vector<PageTable> aligned_tables(const std::vector<Line>& lines) {
         pending.push_back(j);
       }
     }
+    // Lines after the last row are not the table's, unless they continue its text set tight
+    // under it (a description wrapped onto another line) away from the first column.
+    for (std::size_t l : pending) {
+      const std::size_t above = members.back();
+      if (lines[l].y0 - lines[above].y1 >= 0.6 * lines[l].height() ||
+          chunks[l].front().x0 <= columns.front().x1)
+        break;
+      members.push_back(l);
+    }
     if (body_lines < 2) {
       ++i;
       continue;

@@ -493,6 +493,27 @@ TableFixture writer_invoice() {
   return {"fattura.pdf", read_file(fixture("fattura.pdf")), {t}};
 }
 
+// A table without lines whose descriptions wrap onto further lines, the last row's too.
+TableFixture writer_estimate() {
+  ExpectedTable t;
+  t.pages = {1};
+  t.method = "pdf_aligned";
+  t.rows = {{"Codice", "Descrizione dei lavori", "Q.tà", "Prezzo", "IVA"},
+            {"L-01",
+             "Rimozione del vecchio impianto di riscaldamento, con smaltimento dei materiali di "
+             "risulta presso discarica autorizzata",
+             "1", "850,00 €", "22%"},
+            {"L-02", "Posa di nuove tubazioni in multistrato", "40", "12,50 €", "22%"},
+            {"L-03",
+             "Fornitura e installazione di caldaia a condensazione da 24 kW, compresi collegamenti "
+             "elettrici e idraulici e prima accensione",
+             "1", "2.350,00 €", "10%"},
+            {"L-04", "Collaudo", "1", "150,00 €", "22%"},
+            {"L-05", "Pratiche amministrative e dichiarazione di conformità dell'impianto", "1",
+             "200,00 €", "22%"}};
+  return {"preventivo.pdf", read_file(fixture("preventivo.pdf")), {t}};
+}
+
 // A table without lines over two pages, its header row repeated on the second.
 TableFixture writer_register() {
   ExpectedTable t;
@@ -521,6 +542,7 @@ std::vector<TableFixture> pdf_table_fixtures() {
           merged_headers(),
           spreadsheet_with_grid(),
           spreadsheet_without_grid(),
+          writer_estimate(),
           writer_invoice(),
           writer_register(),
           prose_one_column(),
