@@ -234,6 +234,7 @@ void enforce_table_limits(Table& table, std::vector<Issue>& issues) {
 std::string build_answer(Extraction e, const std::string& filename, const std::string& sha256,
                          std::size_t max_bytes) {
   for (Table& t : e.tables) enforce_table_limits(t, e.issues);
+  const bool had_content = has_content(e);
   std::string text = write_answer(e, filename, sha256);
   // Room for the warnings the cut adds.
   const std::size_t reserve = 64 * 1024;
@@ -241,11 +242,18 @@ std::string build_answer(Extraction e, const std::string& filename, const std::s
     cut_to_size(e, text.size() - max_bytes + reserve);
     text = write_answer(e, filename, sha256);
   }
-  if (text.size() > max_bytes) {
+  // Nothing fits, or only rows larger than the whole answer were there: a refusal that says why,
+  // with the warnings of what was cut.
+  if (text.size() > max_bytes || (had_content && !has_content(e))) {
     Extraction refused;
     refused.format = e.format;
     refused.refusal = "Risultato dell'estrazione oltre 24 MiB";
+    refused.issues = std::move(e.issues);
     text = dump(answer_json(refused, filename, sha256));
+    if (text.size() > max_bytes) {
+      refused.issues.clear();
+      text = dump(answer_json(refused, filename, sha256));
+    }
   }
   return text;
 }

@@ -1,7 +1,7 @@
 #include "extractor/cell_value.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +52,9 @@ std::string format_number(double v) {
   std::string s(buf, ec == std::errc() ? end : buf);
   if (s.find('e') != std::string::npos) {
     // A small fraction that still fits in fixed notation with 15 significant digits.
-    auto [fixed_end, fixed_ec] = std::to_chars(
-        buf, buf + sizeof buf, v, std::chars_format::fixed,
-        14 + static_cast<int>(-std::floor(std::log10(magnitude))));
+    auto [fixed_end, fixed_ec] =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                      14 + static_cast<int>(-std::floor(std::log10(magnitude))));
     s.assign(buf, fixed_ec == std::errc() ? fixed_end : buf);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
@@ -108,13 +108,20 @@ NumberFormat classify_format_code(std::string_view code) {
       case ';':
         i = code.size();
         break;
-      case 'y': case 'Y': case 'd': case 'D':
+      case 'y':
+      case 'Y':
+      case 'd':
+      case 'D':
         date = true;
         break;
-      case 'h': case 'H': case 's': case 'S':
+      case 'h':
+      case 'H':
+      case 's':
+      case 'S':
         time = true;
         break;
-      case 'm': case 'M':
+      case 'm':
+      case 'M':
         // Minutes when next to hours or seconds, else months.
         {
           std::size_t j = i;
@@ -122,7 +129,10 @@ NumberFormat classify_format_code(std::string_view code) {
           bool after_hour = false;
           for (std::size_t k = j; k-- > 0;) {
             char p = code[k];
-            if (std::strchr("hH", p)) { after_hour = true; break; }
+            if (std::strchr("hH", p)) {
+              after_hour = true;
+              break;
+            }
             if (std::isalpha(static_cast<unsigned char>(p))) break;
           }
           std::size_t k = i + 1;
@@ -130,10 +140,16 @@ NumberFormat classify_format_code(std::string_view code) {
           bool before_second = false;
           for (; k < code.size(); ++k) {
             char n = code[k];
-            if (std::strchr("sS", n)) { before_second = true; break; }
+            if (std::strchr("sS", n)) {
+              before_second = true;
+              break;
+            }
             if (std::isalpha(static_cast<unsigned char>(n))) break;
           }
-          if (after_hour || before_second) time = true; else date = true;
+          if (after_hour || before_second)
+            time = true;
+          else
+            date = true;
         }
         break;
       case '%':
@@ -189,7 +205,15 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
   long long total_seconds = std::llround(serial * 86400.0);
   long long day = total_seconds / 86400;
   long long seconds = total_seconds % 86400;
-  char date_text[32] = "", time_text[16] = "";
+  // Written digit by digit: a sheet of dates makes this one of the extractor's hottest paths.
+  auto put = [](std::string& out, long long value, int width) {
+    char digits[24];
+    int n = 0;
+    for (unsigned long long v = static_cast<unsigned long long>(value); v > 0 || n < width; v /= 10)
+      digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) out.push_back(digits[--n]);
+  };
+  std::string date_text, time_text;
   if (kind != NumberKind::kTime) {
     int y;
     unsigned m, d;
@@ -198,15 +222,22 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
     } else if (!date1904 && day == 0) {
       y = 1900, m = 1, d = 0;  // shown by spreadsheets as 1900-01-00
     } else {
-      long long days = date1904 ? kDays1904_01_01 + day
-                                : kDays1899_12_30 + day + (day < 60 ? 1 : 0);
+      long long days =
+          date1904 ? kDays1904_01_01 + day : kDays1899_12_30 + day + (day < 60 ? 1 : 0);
       civil_from_days(days, y, m, d);
     }
-    std::snprintf(date_text, sizeof date_text, "%04d-%02u-%02u", y, m, d);
+    put(date_text, y, 4);
+    date_text.push_back('-');
+    put(date_text, m, 2);
+    date_text.push_back('-');
+    put(date_text, d, 2);
   }
   if (kind != NumberKind::kDate) {
-    std::snprintf(time_text, sizeof time_text, "%02lld:%02lld:%02lld", seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
+    put(time_text, seconds / 3600, 2);
+    time_text.push_back(':');
+    put(time_text, seconds / 60 % 60, 2);
+    time_text.push_back(':');
+    put(time_text, seconds % 60, 2);
   }
   switch (kind) {
     case NumberKind::kDate:
@@ -214,7 +245,7 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
     case NumberKind::kTime:
       return time_text;
     default:
-      return std::string(date_text) + " " + time_text;
+      return date_text + " " + time_text;
   }
 }
 
@@ -225,9 +256,12 @@ std::string format_value(double value, const NumberFormat& format, bool date1904
     case NumberKind::kDateTime:
       return format_serial(value, date1904, format.kind);
     case NumberKind::kPercent: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f%%", format.decimals, value * 100.0);
-      return buf;
+      char buf[400];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value * 100.0,
+                                     std::chars_format::fixed, format.decimals);
+      if (ec != std::errc()) return format_number(value * 100.0) + "%";
+      *end++ = '%';
+      return std::string(buf, end);
     }
     case NumberKind::kGeneral:
       break;
@@ -248,14 +282,22 @@ double rk_number(std::uint32_t rk) {
 
 std::string spreadsheet_error_text(std::uint8_t code) {
   switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#ERR";
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    default:
+      return "#ERR";
   }
 }
 

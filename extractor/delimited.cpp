@@ -12,17 +12,29 @@ namespace {
 // Reads one record at a time. A quote opens a quoted field only at the start of a field; inside,
 // a doubled quote is one quote and delimiters and line breaks are data. Line breaks are LF, CRLF
 // or a lone CR.
+//
+// A record keeps at most one field more than a table may have columns (so the cut is reported),
+// and empty fields only where a filled one follows them: a line of fifty million delimiters costs
+// nothing but the time to read it.
 class RecordReader {
  public:
-  RecordReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+  RecordReader(std::string_view text, char delimiter, bool keep_fields = true)
+      : text_(text), delimiter_(delimiter), keep_(keep_fields) {}
 
   bool done() const { return pos_ >= text_.size(); }
   bool unterminated_quote() const { return unterminated_; }
+  // Fields of the last record, the empty ones at its end included.
+  std::size_t field_count() const { return fields_; }
+  // Whether the last record was a blank line (one empty field).
+  bool blank() const { return fields_ == 1 && filled_ == 0; }
 
-  // Fields of the next record; an empty field is null.
+  // Filled fields of the next record, with nulls for the empty ones between them.
   Row next() {
     Row row;
     std::string field;
+    std::size_t empty_run = 0;
+    fields_ = 0;
+    filled_ = 0;
     bool field_started = false;  // something, even "", was read for the current field
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -32,21 +44,27 @@ class RecordReader {
         continue;
       }
       if (c == delimiter_) {
-        push(row, field);
+        push(row, field, empty_run);
         field_started = false;
         ++pos_;
         continue;
       }
       if (c == '\n' || c == '\r') {
         pos_ += (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ? 2 : 1;
-        push(row, field);
-        return trim_blank(row);
+        push(row, field, empty_run);
+        return row;
       }
-      field.push_back(c);
-      ++pos_;
+      // Bare text runs to the next delimiter, line break or quote in one step.
+      std::size_t end = pos_ + 1;
+      while (end < text_.size() && text_[end] != delimiter_ && text_[end] != '\n' &&
+             text_[end] != '\r' && text_[end] != '"')
+        ++end;
+      if (keep_) field.append(text_.substr(pos_, end - pos_));
+      else field.push_back(c);  // counting only: that the field is not empty is enough
+      pos_ = end;
     }
-    push(row, field);
-    return trim_blank(row);
+    push(row, field, empty_run);
+    return row;
   }
 
  private:
@@ -69,23 +87,32 @@ class RecordReader {
     unterminated_ = true;
   }
 
-  static void push(Row& row, std::string& field) {
-    if (field.empty())
-      row.emplace_back(std::nullopt);
-    else
-      row.emplace_back(std::move(field));
+  void push(Row& row, std::string& field, std::size_t& empty_run) {
+    ++fields_;
+    if (field.empty()) {
+      ++empty_run;
+      return;
+    }
+    ++filled_;
+    if (keep_) {
+      const std::size_t column = row.size() + empty_run;
+      if (column <= kMaxTableColumns) {
+        row.resize(column);
+        row.emplace_back(std::move(field));
+      } else {
+        row.resize(kMaxTableColumns + 1);  // one past the limit, which the answer reports
+      }
+    }
+    empty_run = 0;
     field.clear();
-  }
-
-  // A blank line is a row without cells.
-  static Row trim_blank(Row& row) {
-    if (row.size() == 1 && !row[0]) row.clear();
-    return std::move(row);
   }
 
   std::string_view text_;
   char delimiter_;
+  bool keep_;
   std::size_t pos_ = 0;
+  std::size_t fields_ = 0;
+  std::size_t filled_ = 0;
   bool unterminated_ = false;
 };
 
@@ -98,13 +125,13 @@ char detect_delimiter(std::string_view text, char fallback) {
   char best = fallback;
   double best_score = 0;
   for (char d : kCandidates) {
-    RecordReader reader(text, d);
+    RecordReader reader(text, d, false);
     std::map<std::size_t, std::size_t> widths;
     std::size_t records = 0;
     while (!reader.done() && records < 64) {
-      Row row = reader.next();
-      if (row.empty()) continue;
-      ++widths[row.size()];
+      reader.next();
+      if (reader.blank()) continue;
+      ++widths[reader.field_count()];
       ++records;
     }
     if (records == 0) continue;
@@ -134,13 +161,16 @@ Extraction read_delimited(std::string_view bytes, bool tab_separated, const Budg
   RecordReader reader(text, delimiter);
   std::vector<Row> rows;
   std::uint32_t row_start = 1;
-  // One row past the limit lets the limit check report the cut.
-  while (!reader.done() && rows.size() <= kMaxTableRows) {
+  std::size_t cells = 0;
+  // One row past the limit lets the limit check report the cut. Once the rows hold more cells
+  // than a table may, no later row can be kept (the rows kept are fewer than those read).
+  while (!reader.done() && rows.size() <= kMaxTableRows && cells <= kMaxTableCells) {
     Row row = reader.next();
-    if (rows.empty() && row.empty()) {
+    if (rows.empty() && reader.blank()) {
       ++row_start;
       continue;
     }
+    cells += row.size();
     rows.push_back(std::move(row));
     if ((rows.size() & 4095) == 0 && budget.expired()) {
       out.issues.push_back(warning("time_budget",

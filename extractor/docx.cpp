@@ -29,7 +29,8 @@ struct TableBuild {
   std::map<std::size_t, std::size_t> open_vmerge;  // column → index in spans
 };
 
-void close_row(TableBuild& t) {
+// False when the document's cell budget ran out: the row is then dropped.
+bool close_row(TableBuild& t, CellBudget& budget) {
   Row row;
   const std::size_t r = t.rows.size();
   std::map<std::size_t, std::size_t> still_open;
@@ -38,7 +39,12 @@ void close_row(TableBuild& t) {
     if (c.vmerge == VMerge::kContinue && r > 0) {
       // The value of the merge's first cell, repeated so that the row reads whole.
       const Row& above = t.rows.back();
-      row.push_back(column < above.size() ? above[column] : Cell());
+      const Cell& value = column < above.size() ? above[column] : Cell();
+      if (!budget.take(value ? value->size() : 0)) {
+        t.cells.clear();
+        return false;
+      }
+      row.push_back(value);
       auto open = t.open_vmerge.find(column);
       if (open != t.open_vmerge.end()) {
         auto& span = t.spans[open->second];
@@ -46,6 +52,10 @@ void close_row(TableBuild& t) {
         still_open[column] = open->second;
       }
     } else {
+      if (!budget.take(c.text.size())) {
+        t.cells.clear();
+        return false;
+      }
       row.push_back(c.text.empty() ? Cell() : Cell(c.text));
       if (c.vmerge == VMerge::kRestart || c.span > 1) {
         t.spans.push_back({{"row", r + 1}, {"column", column + 1}, {"row_span", 1},
@@ -53,11 +63,18 @@ void close_row(TableBuild& t) {
         if (c.vmerge == VMerge::kRestart) still_open[column] = t.spans.size() - 1;
       }
     }
-    for (std::size_t k = 1; k < c.span && row.size() < kMaxTableColumns; ++k) row.emplace_back();
+    for (std::size_t k = 1; k < c.span && row.size() < kMaxTableColumns; ++k) {
+      if (!budget.take(0)) {
+        t.cells.clear();
+        return false;
+      }
+      row.emplace_back();
+    }
   }
   t.open_vmerge = std::move(still_open);
   t.rows.push_back(std::move(row));
   t.cells.clear();
+  return true;
 }
 
 Table finish(TableBuild& t) {
@@ -88,6 +105,7 @@ Extraction read_docx(Package& package, const Budget& budget) {
   std::vector<TableBuild> tables;  // open tables, innermost last
   std::vector<Table> finished;
   int table_count = 0;
+  CellBudget cells;
   std::string paragraph;
   int paragraph_depth = 0, text_depth = 0, fallback_depth = 0;
   std::size_t events = 0;
@@ -125,13 +143,13 @@ Extraction read_docx(Package& package, const Budget& budget) {
       if (!tables.empty()) t.parent = tables.back().id;
       tables.push_back(std::move(t));
     } else if (end && name == "w:tbl" && !tables.empty()) {
-      if (!tables.back().cells.empty()) close_row(tables.back());
+      if (!tables.back().cells.empty() && !close_row(tables.back(), cells)) break;
       finished.push_back(finish(tables.back()));
       tables.pop_back();
     } else if (start && name == "w:tr" && !tables.empty()) {
       tables.back().cells.clear();
     } else if (end && name == "w:tr" && !tables.empty()) {
-      close_row(tables.back());
+      if (!close_row(tables.back(), cells)) break;
     } else if (start && name == "w:tc" && !tables.empty()) {
       tables.back().cells.emplace_back();
     } else if (empty && name == "w:gridSpan" && cell) {
@@ -171,6 +189,11 @@ Extraction read_docx(Package& package, const Budget& budget) {
     } else if (text_depth > 0 && paragraph_depth > 0) {
       append_xml_text(paragraph, *e);
     }
+  }
+  if (cells.report()) {
+    out.issues.push_back(cell_budget_warning("Tabella " + tables.back().id));
+    // The tables the cut fell in keep the rows read so far.
+    for (TableBuild& t : tables) finished.push_back(finish(t));
   }
   // Tables in the order they start in the document: outer before the ones nested in them.
   std::sort(finished.begin(), finished.end(), [](const Table& a, const Table& b) {

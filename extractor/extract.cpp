@@ -87,12 +87,14 @@ Extraction extract_document(std::string_view filename, std::string_view bytes,
   }
   if (kind == Kind::kPdf) return refused(ext, "Il file è un PDF salvato con un'altra estensione");
   if (kind == Kind::kXls) {
+    Result<CompoundFile> file = CompoundFile::open(bytes);
+    if (!file)
+      return refused(ext, ext == "docx" ? "Documento Word in formato non supportato" : file.error());
     // Password-protected OOXML documents are a compound file around the encrypted package.
-    if (Result<std::string> sealed = read_compound_stream(bytes, u"EncryptedPackage");
-        sealed && !sealed->empty())
+    if (file->stream_size(u"EncryptedPackage") > 0)
       return refused(ext, "Documento protetto da password: non indicizzabile");
     if (ext == "docx") return refused(ext, "Documento Word in formato non supportato");
-    Extraction out = read_xls(bytes, budget);
+    Extraction out = read_xls(*file, budget);
     out.format = ext;
     return out;
   }

@@ -104,6 +104,9 @@ struct Input {
 // Reads standard input to its end. Past the size limit the bytes are read and dropped.
 Input read_stdin() {
   Input in;
+  // Room for the largest document at once: pages are only taken as bytes arrive, and the
+  // document is never copied as it grows.
+  in.bytes.reserve(kMaxInputBytes);
   std::string chunk(1 << 20, '\0');
   for (;;) {
     ssize_t n = ::read(0, chunk.data(), chunk.size());

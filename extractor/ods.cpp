@@ -79,6 +79,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
     return out;
   }
   XmlPullReader reader(*xml);
+  CellBudget cells;
   std::optional<SheetCollector> sheet;
   std::string sheet_name;
   int position = 0;
@@ -120,7 +121,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
       ++table_depth;
       if (table_depth == 1) {
         ++position;
-        sheet.emplace();
+        sheet.emplace(cells);
         sheet_name = xml_attribute(e->attributes, "table:name").value_or(
             "Foglio" + std::to_string(position));
         row = 0;

@@ -26,9 +26,10 @@ Result<std::string> Package::read(std::string_view name) {
   std::uint64_t left = kMaxPackageBytes - spent_;
   std::uint64_t cap = std::min(kMaxMemberBytes, left);
   // A member that owns up to its size is refused before anything is inflated; one that lies is
-  // stopped at the cap.
+  // read into no more than the size it declared.
   if (entry->uncompressed_size > cap) return fail(kSuspicious);
   Result<std::string> data = archive_.read(*member, cap + 1);
+  if (!data && data.error() == kZipPastCap) return fail(kSuspicious);
   if (!data) return fail("Parte " + std::string(name) + " non leggibile: " + data.error());
   if (data->size() > cap) return fail(kSuspicious);
   spent_ += data->size();

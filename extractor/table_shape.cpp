@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "extractor/limits.h"
 
@@ -42,22 +43,119 @@ bool detect_header(const std::vector<Row>& rows) {
   return value_below || filled * 2 >= width;
 }
 
-void SheetCollector::reserve(std::size_t cells) {
-  cells_.reserve(std::min(cells, kMaxTableCells));
-}
-
 bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string value) {
   if (row == 0 || column == 0) return true;
   // More filled cells than any table keeps: the rest is cut, and said so.
-  if (cells_.size() >= kMaxTableCells) {
+  if (filled_ >= kMaxTableCells) {
     truncated_ = true;
     return false;
+  }
+  if (!budget_->take(value.size())) return false;
+  ++filled_;
+  if (ordered_) {
+    if (rows_.empty() || row > rows_.back().row) {
+      // Rows past the page's limit are cut, however the first rows end up placed.
+      if (!rows_.empty() && row - rows_.front().row >= kMaxTableRows) {
+        rows_cut_ = true;
+        return true;
+      }
+      // Rows of a sheet tend to be alike: room for as many cells as the row before holds.
+      const std::size_t room = rows_.empty() ? 1 : rows_.back().cells.size();
+      rows_.push_back(OrderedRow{row, column, {}});
+      rows_.back().cells.reserve(room);
+      rows_.back().cells.push_back(std::move(value));
+      ++slots_;
+      return true;
+    }
+    OrderedRow& last = rows_.back();
+    const std::uint64_t next = std::uint64_t{last.first_column} + last.cells.size();
+    if (row == last.row && column >= next) {
+      if (column - last.first_column >= kMaxTableColumns) {
+        columns_cut_ = true;
+        return true;
+      }
+      const std::size_t blanks = column - next;
+      // Blanks too count towards the cells a table may hold: once the rows hold more, no later
+      // row could be kept (the rows kept are fewer than those held).
+      if (slots_ + blanks + 1 > kMaxTableCells) {
+        cells_cut_ = true;
+        return false;
+      }
+      last.cells.resize(last.cells.size() + blanks);
+      last.cells.push_back(std::move(value));
+      slots_ += blanks + 1;
+      return true;
+    }
+    leave_order();
   }
   cells_.push_back(Entry{row, column, std::move(value)});
   return true;
 }
 
+void SheetCollector::leave_order() {
+  cells_.reserve(std::min(std::max(reserve_, filled_), kMaxTableCells));
+  for (OrderedRow& r : rows_)
+    for (std::size_t i = 0; i < r.cells.size(); ++i)
+      if (r.cells[i])
+        cells_.push_back(
+            Entry{r.row, r.first_column + static_cast<std::uint32_t>(i), std::move(*r.cells[i])});
+  std::vector<OrderedRow>().swap(rows_);
+  ordered_ = false;
+}
+
 SheetCollector::Rect SheetCollector::build() {
+  Rect rect = ordered_ ? build_ordered() : build_entries();
+  rect.rows_cut |= rows_cut_;
+  rect.columns_cut |= columns_cut_;
+  rect.cells_cut |= cells_cut_;
+  return rect;
+}
+
+SheetCollector::Rect SheetCollector::build_ordered() {
+  Rect rect;
+  if (rows_.empty()) return rect;
+  const std::uint32_t min_row = rows_.front().row;
+  std::uint32_t min_col = UINT32_MAX;
+  for (const OrderedRow& r : rows_) min_col = std::min(min_col, r.first_column);
+  // Each row placed from the first column, within the column limit, without blanks at its end.
+  auto kept_cells = [&](const OrderedRow& r, std::size_t& offset) {
+    offset = r.first_column - min_col;
+    if (offset >= kMaxTableColumns) return std::size_t{0};
+    std::size_t keep = std::min(r.cells.size(), kMaxTableColumns - offset);
+    while (keep > 0 && !r.cells[keep - 1]) --keep;
+    return keep;
+  };
+  std::size_t widest = 0, offset = 0;
+  for (const OrderedRow& r : rows_) {
+    const std::size_t keep = kept_cells(r, offset);
+    if (keep < r.cells.size()) rect.columns_cut = true;
+    if (keep) widest = std::max(widest, offset + keep);
+  }
+  const std::size_t total = rows_.back().row - min_row + 1;
+  const std::size_t kept = std::min(total, kMaxTableCells / std::max<std::size_t>(widest, 1));
+  rect.cells_cut = kept < total;
+  rect.row_start = min_row;
+  rect.column_start = min_col;
+  rect.rows.resize(kept);
+  for (OrderedRow& r : rows_) {
+    if (r.row - min_row >= kept) break;
+    const std::size_t keep = kept_cells(r, offset);
+    if (keep == 0) continue;
+    Row& out = rect.rows[r.row - min_row];
+    if (offset == 0 && keep == r.cells.size()) {
+      out = std::move(r.cells);
+      continue;
+    }
+    out.reserve(offset + keep);
+    out.resize(offset);
+    out.insert(out.end(), std::make_move_iterator(r.cells.begin()),
+               std::make_move_iterator(r.cells.begin() + static_cast<std::ptrdiff_t>(keep)));
+  }
+  std::vector<OrderedRow>().swap(rows_);
+  return rect;
+}
+
+SheetCollector::Rect SheetCollector::build_entries() {
   Rect rect;
   if (cells_.empty()) return rect;
   std::uint32_t min_row = UINT32_MAX, min_col = UINT32_MAX;
@@ -80,21 +178,33 @@ SheetCollector::Rect SheetCollector::build() {
   }
   rect.row_start = min_row;
   rect.column_start = min_col;
-  rect.rows.resize(max_row - min_row + 1);
-  // Every row gets its final width at once rather than growing cell by cell.
-  std::vector<std::uint32_t> widths(rect.rows.size(), 0);
+  // Each row's width, then as many rows as the cell limit lets the widest row have: padding a
+  // far cell's row is never materialised past what the page keeps.
+  std::vector<std::uint32_t> widths(max_row - min_row + 1, 0);
   for (const Entry& e : cells_) {
     if (e.row > max_row || e.column > max_col) continue;
     std::uint32_t& w = widths[e.row - min_row];
     w = std::max(w, e.column - min_col + 1);
   }
-  for (std::size_t r = 0; r < rect.rows.size(); ++r) rect.rows[r].resize(widths[r]);
+  const std::size_t widest = *std::max_element(widths.begin(), widths.end());
+  const std::size_t kept =
+      std::min(widths.size(), kMaxTableCells / std::max<std::size_t>(widest, 1));
+  rect.cells_cut = kept < widths.size();
+  rect.rows.resize(kept);
+  for (std::size_t r = 0; r < kept; ++r) rect.rows[r].resize(widths[r]);
   for (Entry& e : cells_) {
-    if (e.row > max_row || e.column > max_col) continue;
+    if (e.row > max_row || e.column > max_col || e.row - min_row >= kept) continue;
     rect.rows[e.row - min_row][e.column - min_col] = std::move(e.value);  // the last one wins
   }
-  cells_.clear();
+  std::vector<Entry>().swap(cells_);
   return rect;
+}
+
+Issue cell_budget_warning(const std::string& label) {
+  return warning("table_truncated",
+                 label +
+                     ": celle del documento oltre il limite (32 MiB di testo o 4000000 celle), "
+                     "le successive non sono indicizzate");
 }
 
 Table sheet_table(std::string id, std::string method, const std::string& sheet_name,
@@ -115,6 +225,9 @@ Table sheet_table(std::string id, std::string method, const std::string& sheet_n
     issues.push_back(warning("table_truncated", table.label +
                                                     ": oltre 16384 colonne, le successive non "
                                                     "sono indicizzate"));
+  if (rect.cells_cut)
+    issues.push_back(warning("table_truncated",
+                             table.label + ": oltre 2000000 celle, righe finali non indicizzate"));
   table.rows = std::move(rect.rows);
   table.header = detect_header(table.rows);
   return table;
@@ -122,13 +235,14 @@ Table sheet_table(std::string id, std::string method, const std::string& sheet_n
 
 void add_sheet_table(Extraction& out, SheetCollector& sheet, int position,
                      const std::string& method, const std::string& sheet_name) {
+  if (sheet.budget().report()) out.issues.push_back(cell_budget_warning("Foglio " + sheet_name));
   if (sheet.empty()) return;
-  Table table = sheet_table("sheet-" + std::to_string(position), method, sheet_name,
-                            sheet.build(), out.issues);
+  Table table = sheet_table("sheet-" + std::to_string(position), method, sheet_name, sheet.build(),
+                            out.issues);
   if (sheet.truncated())
-    out.issues.push_back(warning("table_truncated",
-                                 table.label + ": oltre 2000000 celle, le successive non sono "
-                                               "indicizzate"));
+    out.issues.push_back(
+        warning("table_truncated", table.label + ": oltre 2000000 celle, le successive non sono "
+                                                 "indicizzate"));
   out.tables.push_back(std::move(table));
 }
 

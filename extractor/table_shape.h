@@ -18,16 +18,80 @@ bool looks_like_value(std::string_view text);
 // values), and either a row below holds a value or the names cover at least half the width.
 bool detect_header(const std::vector<Row>& rows);
 
+// What one document may materialise in cells over all its tables. An answer holds at most 24 MiB
+// and a cell takes several bytes of it: cells and cell text past these bounds could not reach the
+// page, however they were made (one shared string referenced by every cell, a cell repeated a
+// million times). The readers stop collecting at the bound and say so.
+inline constexpr std::size_t kMaxDocumentCellText = 32u << 20;
+inline constexpr std::size_t kMaxDocumentCells = 4'000'000;
+
+class CellBudget {
+ public:
+  // Room for one more cell of `bytes` of text; false, from then on, once the document's cells or
+  // cell text are spent.
+  bool take(std::size_t bytes) {
+    if (spent_ || cells_ >= kMaxDocumentCells || bytes > kMaxDocumentCellText - text_) {
+      spent_ = true;
+      return false;
+    }
+    ++cells_;
+    text_ += bytes;
+    return true;
+  }
+  bool spent() const { return spent_; }
+  // The warning of the cut, given once to the first caller after the budget ran out.
+  bool report() {
+    if (!spent_ || reported_) return false;
+    reported_ = true;
+    return true;
+  }
+
+ private:
+  std::size_t cells_ = 0;
+  std::size_t text_ = 0;
+  bool spent_ = false;
+  bool reported_ = false;
+};
+
+// The shared strings of a workbook in one block of text: a string costs its bytes and four more,
+// so a table of millions of tiny strings stays small.
+class StringTable {
+ public:
+  // False, and nothing kept, once the block would pass 4 GiB.
+  bool add(std::string_view text) {
+    if (text.size() > UINT32_MAX - text_.size()) return false;
+    text_.append(text);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    return true;
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i ? ends_[i - 1] : 0;
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+};
+
+// The warning of a document whose cells went past the budget, naming where the cut fell.
+Issue cell_budget_warning(const std::string& label);
+
 // Cells of one sheet in any order, 1-based row and column. Collection stops growing once the
-// sheet can no longer fit the page's limits, so a hostile sheet costs bounded memory.
+// sheet can no longer fit the page's limits, or the document's cells their budget, so a hostile
+// sheet costs bounded memory.
 class SheetCollector {
  public:
-  // Returns false once the sheet holds more cells than any table may keep.
+  explicit SheetCollector(CellBudget& budget) : budget_(&budget) {}
+  // Returns false once the sheet holds more cells than any table may keep, or the document's
+  // budget is spent.
   bool add(std::uint32_t row, std::uint32_t column, std::string value);
-  // Room for about `cells` cells, so a large sheet is not copied as it grows.
-  void reserve(std::size_t cells);
+  // Room for about `cells` cells, should they come out of order.
+  void reserve(std::size_t cells) { reserve_ = cells; }
   bool truncated() const { return truncated_; }
-  bool empty() const { return cells_.empty(); }
+  CellBudget& budget() const { return *budget_; }
+  bool empty() const { return rows_.empty() && cells_.empty(); }
   // The used rectangle as rows of cells (nulls for blanks inside it), with its first row and
   // column. Rows and columns past the page's limits are left out (the caller warns).
   struct Rect {
@@ -36,15 +100,35 @@ class SheetCollector {
     std::uint32_t column_start = 1;
     bool rows_cut = false;
     bool columns_cut = false;
+    bool cells_cut = false;  // rows × widest row past the cell limit: the last rows left out
   };
   Rect build();  // moves the values out
 
  private:
+  // Cells that come row by row, each row's columns ascending (as the spreadsheet formats store
+  // them), go straight into their row. The first cell out of that order moves them all to
+  // `cells_`, which takes any order.
+  struct OrderedRow {
+    std::uint32_t row;
+    std::uint32_t first_column;
+    Row cells;  // from first_column on, blanks between filled cells included
+  };
   struct Entry {
     std::uint32_t row, column;
     std::string value;
   };
+  void leave_order();
+  Rect build_ordered();
+  Rect build_entries();
+
+  CellBudget* budget_;
+  std::size_t reserve_ = 0;
+  bool ordered_ = true;
+  std::vector<OrderedRow> rows_;
   std::vector<Entry> cells_;
+  std::size_t filled_ = 0;
+  std::size_t slots_ = 0;  // cells of rows_, blanks included
+  bool rows_cut_ = false, columns_cut_ = false, cells_cut_ = false;
   bool truncated_ = false;
 };
 
@@ -52,8 +136,8 @@ class SheetCollector {
 Table sheet_table(std::string id, std::string method, const std::string& sheet_name,
                   SheetCollector::Rect rect, std::vector<Issue>& issues);
 
-// Adds the table of the sheet at `position` (1-based) to `out`, with the warnings of its cuts;
-// an empty sheet adds nothing.
+// Adds the table of the sheet at `position` (1-based) to `out`, with the warnings of its cuts
+// (the document's cell budget included); an empty sheet adds nothing.
 void add_sheet_table(Extraction& out, SheetCollector& sheet, int position,
                      const std::string& method, const std::string& sheet_name);
 

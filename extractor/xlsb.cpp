@@ -118,7 +118,7 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
     }
   }
   std::string strings_part = "xl/sharedStrings.bin", styles_part = "xl/styles.bin";
-  std::vector<std::string> strings;
+  StringTable strings;
   if (package.has(strings_part)) {
     Result<std::string> part = package.read(strings_part);
     if (!part) {
@@ -130,7 +130,7 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
     while (next_binary_record(*part, at, r)) {
       if (r.type != kSharedStringItem) continue;
       std::size_t p = 1;  // flags of the rich string
-      strings.push_back(wide_string(r.body, p).value_or(""));
+      strings.add(wide_string(r.body, p).value_or(""));
     }
   }
   std::vector<NumberFormat> formats;
@@ -161,9 +161,11 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
     return format_value(v, f, date1904);
   };
 
+  CellBudget cells;
   int position = 0;
   for (const SheetRef& ref : sheets) {
     ++position;
+    if (cells.spent()) break;
     if (budget.expired()) {
       out.issues.push_back(
           warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
@@ -172,7 +174,7 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
     std::optional<std::string> part = read_sheet_part(package, ref.part, ref.name, out);
     if (out.refusal) return out;
     if (!part) continue;
-    SheetCollector sheet;
+    SheetCollector sheet(cells);
     std::uint32_t row = 0;
     std::size_t at = 0;
     BinaryRecord r;

@@ -51,9 +51,8 @@ Result<Workbook> read_workbook(Package& package) {
   return book;
 }
 
-std::vector<std::string> read_shared_strings(Package& package, const std::string& part,
-                                             Status& status) {
-  std::vector<std::string> strings;
+StringTable read_shared_strings(Package& package, const std::string& part, Status& status) {
+  StringTable strings;
   if (!package.has(part)) return strings;
   Result<std::string> xml = package.read(part);
   if (!xml) {
@@ -77,10 +76,10 @@ std::vector<std::string> read_shared_strings(Package& package, const std::string
       else if (name == "t") in_text = true;
       else if (name == "rPh") ++phonetic;
     } else if (e->kind == XmlEventKind::Empty && name == "si") {
-      strings.emplace_back();
+      strings.add("");
     } else if (e->kind == XmlEventKind::End) {
       if (name == "si" && in_item) {
-        strings.push_back(std::move(current));
+        strings.add(current);
         current.clear();
         in_item = false;
       } else if (name == "t") {
@@ -126,7 +125,7 @@ std::vector<NumberFormat> read_cell_formats(Package& package, const std::string&
 }
 
 struct SheetContext {
-  const std::vector<std::string>& strings;
+  const StringTable& strings;
   const std::vector<NumberFormat>& formats;
   bool date1904;
 };
@@ -137,7 +136,7 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
     char* end = nullptr;
     unsigned long index = std::strtoul(raw.c_str(), &end, 10);
     if (end == raw.c_str() || index >= ctx.strings.size()) return {};
-    return ctx.strings[index];
+    return std::string(ctx.strings[index]);
   }
   if (type == "b") return raw == "1" || raw == "true" ? "TRUE" : "FALSE";
   if (type == "str" || type == "inlineStr" || type == "e") return raw;
@@ -240,7 +239,7 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
     return out;
   }
   Status status;
-  std::vector<std::string> strings;
+  StringTable strings;
   std::string strings_part = "xl/sharedStrings.xml", styles_part = "xl/styles.xml";
   for (auto& [id, target] : package.relationships("xl/_rels/workbook.xml.rels", "xl")) {
     auto ends_with = [&](std::string_view tail) {
@@ -257,9 +256,11 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
   }
   std::vector<NumberFormat> formats = read_cell_formats(package, styles_part);
   SheetContext ctx{strings, formats, book->date1904};
+  CellBudget cells;
   int position = 0;
   for (const SheetRef& ref : book->sheets) {
     ++position;
+    if (cells.spent()) break;
     if (budget.expired()) {
       out.issues.push_back(
           warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
@@ -268,7 +269,7 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
     std::optional<std::string> xml = read_sheet_part(package, ref.part, ref.name, out);
     if (out.refusal) return out;
     if (!xml) continue;
-    SheetCollector sheet;
+    SheetCollector sheet(cells);
     sheet.reserve(xml->size() / 24);  // a cell takes some 30 to 60 bytes of XML: never grow
     Status read = read_sheet(*xml, ctx, sheet, budget);
     if (!read)

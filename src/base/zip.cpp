@@ -175,41 +175,45 @@ Result<ZipMember> ZipArchive::open_member(const ZipEntry& entry) const {
 
 Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap) const {
   const ZipEntry& entry = *member.entry;
+  const std::uint64_t declared = entry.uncompressed_size;
+  const char* const kSizeMismatch = "dimensione dichiarata della voce non corrispondente ai dati";
+  // What the compressed bytes can give at most: themselves when stored, about 1032 times their
+  // size when deflated.
+  const std::uint64_t possible =
+      entry.method == 0 ? member.data.size() : member.data.size() * 1032ull + 1024;
+  // One buffer, sized once: the declared size and one byte to catch a member that gives more,
+  // or the cap when the declared size reaches it (the caller refuses those bytes).
+  const bool within_cap = declared < cap;
+  if (within_cap && declared > possible) return fail(kSizeMismatch);
+  const std::uint64_t room = within_cap ? declared + 1 : std::min(cap, possible);
   std::string out;
-  bool complete = false;
+  out.resize(static_cast<std::size_t>(room));
+  std::size_t produced = 0;
+  bool ended = false;
   if (entry.method == 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(member.data.size(), cap));
-    out.assign(member.data.substr(0, n));
-    complete = n == member.data.size();
+    produced = static_cast<std::size_t>(std::min<std::uint64_t>(member.data.size(), room));
+    std::memcpy(out.data(), member.data.data(), produced);
+    ended = produced == member.data.size();
   } else {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("inizializzazione zlib fallita");
-    // Room for the declared size at once (one byte more, so that the end of the stream is seen
-    // without growing), unless it is more than the compressed data could ever give (deflate
-    // inflates at most about 1032 to 1) or than 64 MiB with nothing to vouch for it.
-    const std::uint64_t plausible =
-        std::max<std::uint64_t>(1ull << 26, member.data.size() * 1032ull + 1024);
-    out.resize(static_cast<std::size_t>(
-        std::min<std::uint64_t>({cap, entry.uncompressed_size + 1, plausible})));
-    if (out.empty()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, 4096)));
-    std::size_t produced = 0;
     const char* in = member.data.data();
     std::size_t in_left = member.data.size();
-    int rc = Z_OK;
-    while (produced < cap) {
-      if (produced == out.size())
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.size() * 2)));
+    while (produced < out.size()) {
       const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
       const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
       z.avail_in = in_chunk;
       z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
       z.avail_out = out_chunk;
-      rc = inflate(&z, Z_NO_FLUSH);
+      const int rc = inflate(&z, Z_NO_FLUSH);
       in += in_chunk - z.avail_in;
       in_left -= in_chunk - z.avail_in;
       produced += out_chunk - z.avail_out;
-      if (rc == Z_STREAM_END) break;
+      if (rc == Z_STREAM_END) {
+        ended = true;
+        break;
+      }
       if (rc == Z_BUF_ERROR && in_left == 0 && z.avail_out != 0) {
         inflateEnd(&z);
         return fail("dati compressi troncati");
@@ -220,13 +224,32 @@ Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap)
         return fail("dati compressi danneggiati: " + why);
       }
     }
+    // Full while the data goes on: the member gives more than it declared. Whether it would also
+    // pass the cap is counted in a small scratch buffer, never kept.
+    if (within_cap && !ended && produced == out.size()) {
+      char scratch[1 << 16];
+      std::uint64_t total = produced;
+      while (total < cap) {
+        const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = in_chunk;
+        z.next_out = reinterpret_cast<Bytef*>(scratch);
+        z.avail_out = sizeof scratch;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        in += in_chunk - z.avail_in;
+        in_left -= in_chunk - z.avail_in;
+        total += sizeof scratch - z.avail_out;
+        if (rc != Z_OK) break;  // the end, or damaged data: not past the cap either way
+      }
+      inflateEnd(&z);
+      return fail(total >= cap ? kZipPastCap : kSizeMismatch);
+    }
     inflateEnd(&z);
-    out.resize(produced);
-    complete = rc == Z_STREAM_END;
   }
-  if (!complete || out.size() >= cap) return out;  // cap reached: the caller refuses the size
-  if (out.size() != entry.uncompressed_size)
-    return fail("dimensione dichiarata della voce non corrispondente ai dati");
+  out.resize(produced);
+  if (!within_cap && produced >= cap) return out;  // cap reached: the caller refuses the size
+  if (entry.method == 0 && within_cap && member.data.size() >= cap) return fail(kZipPastCap);
+  if (!ended || produced != declared) return fail(kSizeMismatch);
   if (crc32_update(0, out) != entry.crc32) return fail("CRC-32 della voce non corrispondente");
   return out;
 }

@@ -32,6 +32,9 @@ struct ZipMember {
   std::string_view data;  // compressed (or stored) bytes
 };
 
+// The failure of a member that declares less than the cap but whose data reaches it.
+inline constexpr const char* kZipPastCap = "dati decompressi oltre il limite";
+
 struct ZipOpenLimits {
   std::uint64_t max_entries = 1u << 20;
 };
@@ -49,9 +52,11 @@ class ZipArchive {
   Result<ZipMember> open_member(const ZipEntry& entry) const;
   Result<ZipMember> open_member(std::string_view name) const;
 
-  // Decompresses at most `cap` bytes. When the member's data ends before the cap, the CRC-32 and
-  // the declared size are checked; when `cap` bytes arrive they are returned unchecked and the
-  // caller refuses them (a caller that wants to detect "more than N" passes N + 1).
+  // Decompresses the member into one buffer sized once from its declared size, when that is below
+  // `cap`: data that goes past the declared size is refused (kZipPastCap when it would also reach
+  // `cap`, counted without being kept), and complete data is checked against the declared size and
+  // the CRC-32. When the declared size reaches `cap`, at most `cap` bytes are returned unchecked
+  // and the caller refuses them (a caller that wants to detect "more than N" passes N + 1).
   Result<std::string> read(const ZipMember& member, std::uint64_t cap) const;
 
  private:

@@ -41,7 +41,10 @@ Result<std::string> extract_docx_text(std::string_view docx_bytes) {
   if (!member) return fail("DOCX privo di word/document.xml");
   if (member->entry->uncompressed_size > kDocumentXmlLimit) return fail("Documento XML troppo grande");
   auto xml = archive->read(*member, kDocumentXmlLimit + 1);
-  if (!xml) return fail("Lettura XML fallita: " + xml.error());
+  if (!xml) {
+    if (xml.error() == kZipPastCap) return fail("Documento XML troppo grande");
+    return fail("Lettura XML fallita: " + xml.error());
+  }
   if (xml->size() > kDocumentXmlLimit) return fail("Documento XML troppo grande");
 
   std::string text;

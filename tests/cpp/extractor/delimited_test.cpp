@@ -40,7 +40,7 @@ TEST(Delimited, QuotesAndEmptyFields) {
     Rows rows;
   } cases[] = {
       {"doubled quote", "a,b\n\"x \"\"y\"\"\",2\n", {r({"a", "b"}), r({"x \"y\"", "2"})}},
-      {"empty fields are null", "a,,c\n,,\n1,2,3\n", {r({"a", nullptr, "c"}), r({nullptr, nullptr, nullptr}), r({"1", "2", "3"})}},
+      {"empty fields are null, none at a row's end", "a,,c,\n,,\n1,2,3\n", {r({"a", nullptr, "c"}), {}, r({"1", "2", "3"})}},
       {"blank line kept inside", "a,b\n\n1,2\n", {r({"a", "b"}), {}, r({"1", "2"})}},
       {"lone CR line ends", "a,b\r1,2\r", {r({"a", "b"}), r({"1", "2"})}},
       {"no final line break", "a,b\n1,2", {r({"a", "b"}), r({"1", "2"})}},

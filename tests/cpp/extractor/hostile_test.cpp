@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "hostile_writer.h"
 #include "office_writer.h"
 #include "program.h"
 
@@ -39,6 +40,42 @@ TEST(Hostile, ZipBombs) {
                            std::string::npos;)
     std::memcpy(liar.data() + at, &small, 4);
   expect_refusal("bugiarda.xlsx", liar, "oltre il limite di decompressione");
+}
+
+// Documents that reference, repeat or declare far more than they hold: each gives its first
+// cells and says where it stopped, or refuses, instead of materialising gigabytes.
+TEST(Hostile, AmplifyingDocumentsStopAtTheirLimits) {
+  struct Case {
+    HostileDocument doc;
+    const char* status;
+    const char* message;  // in some issue
+  } cases[] = {
+      {xlsx_shared_string(), "ok", "celle del documento oltre il limite"},
+      {xlsb_shared_string(), "ok", "celle del documento oltre il limite"},
+      {ods_repeated_cell(1000), "ok", "celle del documento oltre il limite"},
+      {ods_repeated_cell(), "error", "Risultato dell'estrazione oltre 24 MiB"},
+      {csv_empty_fields(), "empty", "Nessun testo o tabella"},
+      {{"larga.csv", "a" + std::string(20000, ',') + "z\n1,2\n"}, "ok", "oltre 16384 colonne"},
+      {{"celle.csv", [] {
+          std::string row = "x";
+          for (int i = 0; i < 999; ++i) row += ",x";
+          std::string text;
+          for (int i = 0; i < 3000; ++i) text += row + "\n";
+          return text;
+        }()}, "ok", "oltre 2000000 celle"},
+      {xls_sheet_records(), "ok", "19999 fogli non leggibili"},
+      {compound_shared_chain(2000, 20000), "error", "File XLS danneggiato o non leggibile"},
+      {docx_vertical_merge(), "ok", "celle del documento oltre il limite"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract(c.doc.name, c.doc.bytes);
+    ASSERT_EQ(run.exit_code, 0) << c.doc.name << ": " << run.err;
+    json answer = run.json();
+    EXPECT_EQ(answer["status"], c.status) << c.doc.name;
+    EXPECT_NE(answer["issues"].dump().find(c.message), std::string::npos)
+        << c.doc.name << ": " << answer["issues"].dump();
+    if (answer["status"] == "ok") EXPECT_FALSE(answer["tables"][0]["rows"].empty()) << c.doc.name;
+  }
 }
 
 TEST(Hostile, EntityExpansionIsNeverExpanded) {

@@ -3,6 +3,7 @@
 
 #include "office_writer.h"
 #include "program.h"
+#include "xls_writer.h"
 
 namespace ts::extractor::testing {
 namespace {
@@ -80,6 +81,62 @@ TEST(Workbook, SameRowsAndSheetNamesInEveryFormat) {
   ProgramRun xlsm = extract("workbook.xlsm", read_file(fixture("workbook.xlsx")));
   ASSERT_EQ(xlsm.exit_code, 0) << xlsm.err;
   expect_workbook(xlsm.json(), "xlsx_ooxml");
+}
+
+TEST(Xls, FormulaResultsSavedBySpreadsheetProgram) {
+  // Saved by LibreOffice: a text formula (=B4&" e "&B6) keeps its result in a STRING record, the
+  // last one (10,000 characters) continued over a CONTINUE record.
+  json table = answer_for("formulas.xls")["tables"][0];
+  EXPECT_EQ(table["origin"]["sheet"], "Formule");
+  ASSERT_EQ(table["rows"].size(), 5u) << table.dump();
+  json last = table["rows"][4];
+  ASSERT_EQ(last.size(), 6u) << last.dump();
+  EXPECT_EQ(last[0], "Caffè e Decimali");
+  EXPECT_EQ(last[1], "0.25");
+  EXPECT_EQ(last[2], "FALSE");
+  EXPECT_EQ(last[3], "2024-02-29");
+  EXPECT_EQ(last[4], nullptr);  // an empty text result
+  std::string repeated;
+  for (int i = 0; i < 5000; ++i) repeated += "ab";
+  EXPECT_EQ(last[5], repeated);
+}
+
+TEST(Xls, EveryKindOfCellRecord) {
+  using C = XlsCell;
+  // Shared strings long enough to cross CONTINUE records, in 8-bit and in 16-bit characters.
+  const std::string long_narrow = std::string(12000, 'n') + "è" + std::string(9000, 'm');
+  const std::string long_wide = std::string(5000, 'w') + "☃" + std::string(5000, 'v');
+  const std::vector<C> cells{
+      {0, 0, C::kText, "Voce"},          {0, 1, C::kText, long_narrow},
+      {0, 2, C::kText, long_wide},       {0, 3, C::kLabel, "Etichetta ☃"},
+      {1, 0, C::kRk, "", 1200},          {1, 1, C::kNumber, "", 0.1},
+      {1, 2, C::kNumber, "", 45306, 1},  {1, 3, C::kNumber, "", 45306.75, 2},
+      {1, 4, C::kNumber, "", 0.125, 3},  {1, 5, C::kNumber, "", 59, 4},
+      {2, 0, C::kBool, "", 1, 5},        {2, 1, C::kError, "", 7},
+      {2, 2, C::kFormulaNumber, "", 2400},
+      {2, 3, C::kFormulaText, "Caffè e Decimali"},
+      {2, 4, C::kFormulaBool, "", 0},    {2, 5, C::kFormulaError, "", 0x2A},
+  };
+  struct Case {
+    bool date1904;
+    const char* date;
+    const char* date_time;
+    const char* serial59;
+  } cases[] = {
+      {false, "2024-01-15", "2024-01-15 18:00:00", "1900-02-28"},
+      {true, "2028-01-16", "2028-01-16 18:00:00", "1904-02-29"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract("tipi.xls", make_xls({{"Tipi", cells}, {"Altro ☃", {{0, 0, C::kText, "Voce"}}}}, c.date1904));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json answer = run.json();
+    ASSERT_EQ(answer["status"], "ok") << answer["issues"].dump();
+    json expected = {{"Voce", long_narrow, long_wide, "Etichetta ☃"},
+                     {"1200", "0.1", c.date, c.date_time, "12.50%", c.serial59},
+                     {"TRUE", "#DIV/0!", "2400", "Caffè e Decimali", "FALSE", "#N/A"}};
+    EXPECT_EQ(answer["tables"][0]["rows"], expected) << c.date1904;
+    EXPECT_EQ(answer["tables"][1]["origin"]["sheet"], "Altro ☃");
+  }
 }
 
 TEST(Xlsx, CellTypesStylesAndDateSystems) {

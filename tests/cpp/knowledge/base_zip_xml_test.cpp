@@ -66,12 +66,21 @@ TEST(Zip, Faults) {
   EXPECT_NE(read_member(cut, "m", 100).error().find("intestazione locale"), std::string::npos);
 }
 
-TEST(Zip, CapStopsInflationOfALyingMember) {
-  // Declares 10 bytes but inflates to a megabyte: the cap bounds the work and the memory.
-  const auto archive = make_zip({{"m", std::string(1 << 20, 'z'), 8, 10}});
-  auto r = read_member(archive, "m", 1001);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->size(), 1001u);
+TEST(Zip, LyingMembersAreRefusedWithinTheirDeclaredSize) {
+  // Declares 10 bytes but inflates to a megabyte: nothing past its word is kept, and whether it
+  // reaches the cap is told apart from a plain mismatch.
+  const auto liar = make_zip({{"m", std::string(1 << 20, 'z'), 8, 10}});
+  EXPECT_EQ(read_member(liar, "m", 1001).error(), kZipPastCap);
+  EXPECT_NE(read_member(liar, "m", 2u << 20).error().find("dimensione dichiarata"), std::string::npos);
+  const auto stored_liar = make_zip({{"m", std::string(5000, 'z'), 0, 10}});
+  EXPECT_EQ(read_member(stored_liar, "m", 1001).error(), kZipPastCap);
+  // Declares more than its compressed bytes could ever give: refused before anything is inflated.
+  const auto boaster = make_zip({{"m", "poco", 8, 100u << 20}});
+  EXPECT_NE(read_member(boaster, "m", 200u << 20).error().find("dimensione dichiarata"),
+            std::string::npos);
+  // A member whose declared size reaches the cap gives the cap's bytes, for the caller to refuse.
+  const auto large = make_zip({{"m", std::string(1 << 20, 'z'), 8}});
+  EXPECT_EQ(read_member(large, "m", 1001)->size(), 1001u);
   // Exactly at the cap minus one the whole member is checked.
   const auto exact = make_zip({{"m", std::string(1000, 'z'), 8}});
   EXPECT_EQ(read_member(exact, "m", 1001)->size(), 1000u);

@@ -118,8 +118,9 @@ std::string make_zip(const std::vector<ZipMemberSpec>& members) {
   return ts::testing::make_zip(specs);
 }
 
-std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904) {
-  std::vector<std::string> strings;
+std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904,
+                      const std::vector<std::string>& shared_strings) {
+  std::vector<std::string> strings = shared_strings;
   auto string_index = [&](const std::string& s) {
     for (std::size_t i = 0; i < strings.size(); ++i)
       if (strings[i] == s) return static_cast<std::uint32_t>(i);
@@ -162,6 +163,10 @@ std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904) {
       switch (c.kind) {
         case XlsbCell::kText:
           put32(body, string_index(c.text));
+          record(sheet, 7, body);
+          break;
+        case XlsbCell::kSharedIndex:
+          put32(body, static_cast<std::uint32_t>(c.number));
           record(sheet, 7, body);
           break;
         case XlsbCell::kNumber:

@@ -22,7 +22,8 @@ std::string make_zip(const std::vector<ZipMemberSpec>& members);
 struct XlsbCell {
   unsigned row = 0;     // 0-based
   unsigned column = 0;  // 0-based
-  enum Kind { kText, kNumber, kRk, kBool, kFormulaNumber, kError } kind = kText;
+  // kSharedIndex refers to the shared string at index `number` of make_xlsb's `shared_strings`.
+  enum Kind { kText, kNumber, kRk, kBool, kFormulaNumber, kError, kSharedIndex } kind = kText;
   std::string text;
   double number = 0;
   unsigned style = 0;
@@ -31,7 +32,8 @@ struct XlsbSheet {
   std::string name;
   std::vector<XlsbCell> cells;
 };
-std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904 = false);
+std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904 = false,
+                      const std::vector<std::string>& shared_strings = {});
 
 // A DOCX whose word/document.xml body is `body_xml` (w: elements).
 std::string make_docx(const std::string& body_xml, const std::string& prolog = "");

@@ -70,6 +70,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child's peak memory starts from this process's peak when it is spawned: bring that down
+  // to what this process holds now, so the figure is the child's own (plus at most our present
+  // size).
+  std::ofstream("/proc/self/clear_refs") << "5";
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

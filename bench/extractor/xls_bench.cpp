@@ -1,0 +1,189 @@
+// An XLS of 50,000 rows by 20 columns of mixed cells (shared and inline texts, integers,
+// decimals, dates, date-times, percentages, booleans, errors and formulas with number, text,
+// boolean and error results) through ts-extractor and through LibreOffice's headless conversion
+// to CSV, in the same run: at least 5 times faster, with every cell equal.
+//   build/bench/extractor_xls_bench
+// Needs TESSARY_BUILD_DIR (or runs from the source root).
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "xls_writer.h"
+
+namespace fs = std::filesystem;
+using namespace ts::extractor::testing;
+
+namespace {
+
+// CSV as LibreOffice writes it (comma, double quotes), one vector of cells per line.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        cell.push_back('"'), ++i;
+      else if (c == '"')
+        quoted = false;
+      else
+        cell.push_back(c);
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(cell), cell.clear();
+    } else if (c == '\n') {
+      rows.back().push_back(cell), cell.clear();
+      rows.emplace_back();
+    } else if (c != '\r') {
+      cell.push_back(c);
+    }
+  }
+  if (!rows.back().empty() || !cell.empty())
+    rows.back().push_back(cell);
+  else
+    rows.pop_back();
+  return rows;
+}
+
+XlsCell cell_at(unsigned r, unsigned c) {
+  using C = XlsCell;
+  const double serial = 36000 + (r * 7 + c) % 20000;
+  switch (c) {
+    case 0:
+      return {r, c, C::kText, "Voce " + std::to_string((r * 7) % 1000) + " è"};
+    case 1:
+      return {r, c, C::kRk, "", double(r * 13 + 1)};
+    case 2:
+      return {r, c, C::kNumber, "", (r * 31 + c) / 7.0};
+    case 3:
+      return {r, c, C::kNumber, "", serial, 1};
+    case 4:
+      return {r, c, C::kNumber, "", serial + (r % 86400) / 86400.0, 2};
+    case 5:
+      return {r, c, C::kNumber, "", (r % 1000) / 1000.0, 3};
+    case 6:
+      return {r, c, C::kBool, "", double(r % 2), 5};
+    case 7:
+      return {r, c, C::kFormulaText, "Caffè " + std::to_string(r % 100) + " e Decimali"};
+    case 8:
+      return {r, c, C::kFormulaNumber, "", r * 2.5 - 1000};
+    case 9:
+      return r % 3 ? XlsCell{r, c, C::kFormulaBool, "", double(r % 2), 5}
+                   : XlsCell{r, c, C::kFormulaError, "", r % 2 ? 7.0 : 42.0};  // =1/0, =NA()
+    case 10:
+      return {r, c, C::kLabel, "Nota ☃ " + std::to_string(r)};
+    case 11:
+      return {r, c, C::kNumber, "", -1234567.891 - r};
+    case 12:
+      return {r, c, C::kNumber, "", (r + 1) * 1e-7};
+    case 13:
+      return {r, c, C::kError, "", r % 2 ? 15.0 : 23.0};
+    case 14:
+      return {r, c, C::kFormulaNumber, "", serial, 1};
+    case 15:
+      return {r, c, C::kText, "Città " + std::to_string(r % 50)};
+    case 16:
+      return {r, c, C::kRk, "", -double(r)};
+    case 17:
+      return {r, c, C::kNumber, "", 1e15 + r};
+    case 18:
+      return {r, c, C::kNumber, "", serial + 0.5, 2};
+    default:
+      return {r, c, C::kNumber, "", r / 3.0};
+  }
+}
+
+// LibreOffice keeps no boolean cells: it holds them as the numbers 1 and 0 and writes them so.
+bool same_value(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if ((a == "TRUE" && b == "1") || (a == "FALSE" && b == "0")) return true;
+  char* ea = nullptr;
+  char* eb = nullptr;
+  const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+  return !a.empty() && !b.empty() && *ea == 0 && *eb == 0 &&
+         std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(x));
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const fs::path work = fs::temp_directory_path() / ("ts-xls-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const unsigned kRows = 50000, kColumns = 20;
+  XlsSheet sheet{"Dati", {}};
+  sheet.cells.reserve(std::size_t{kRows} * kColumns);
+  for (unsigned r = 0; r < kRows; ++r)
+    for (unsigned c = 0; c < kColumns; ++c) sheet.cells.push_back(cell_at(r, c));
+  const std::string xls = make_xls({sheet});
+  sheet.cells.clear();
+  sheet.cells.shrink_to_fit();
+  const fs::path xls_path = work / "misto.xls";
+  std::ofstream(xls_path, std::ios::binary) << xls;
+  std::printf("XLS %u x %u mixed cells (%zu bytes)\n", kRows, kColumns, xls.size());
+
+  ProgramRun answer;
+  double ours = 1e9;
+  long ours_kb = 0;
+  for (int i = 0; i < 3; ++i) {
+    answer = extract("misto.xls", xls);
+    if (answer.exit_code != 0) {
+      std::printf("ts-extractor failed: %s\n", answer.err.c_str());
+      return 1;
+    }
+    ours = std::min(ours, answer.seconds);
+    ours_kb = std::max(ours_kb, answer.max_rss_kb);
+  }
+  const fs::path profile = work / "lo-profile";
+  double peer = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    ProgramRun lo = run_program(
+        "/usr/bin/soffice",
+        {"--headless", "-env:UserInstallation=file://" + profile.string(), "--convert-to",
+         "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", work.string(), xls_path.string()},
+        "");
+    if (lo.exit_code != 0 || !fs::exists(work / "misto.csv")) {
+      std::printf("LibreOffice wrote no CSV: %s %s\n", lo.out.c_str(), lo.err.c_str());
+      return 1;
+    }
+    peer = std::min(peer, lo.seconds);
+  }
+  std::printf("  ts-extractor %.3f s, %.1f MB   LibreOffice %.3f s\n", ours, ours_kb / 1024.0,
+              peer);
+  const bool fast = peer >= 5 * ours;
+  std::printf("  %-34s ratio %.2f  %s\n", "LibreOffice time / ours (>= 5)", peer / ours,
+              fast ? "OK" : "MISSED");
+
+  const auto lo_rows = parse_csv(read_file(work / "misto.csv"));
+  const nlohmann::json rows = answer.json()["tables"][0]["rows"];
+  std::size_t compared = 0, differing = 0;
+  for (std::size_t r = 0; r < lo_rows.size() && r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < lo_rows[r].size(); ++c) {
+      const std::string mine =
+          c < rows[r].size() && rows[r][c].is_string() ? rows[r][c].get<std::string>() : "";
+      ++compared;
+      if (!same_value(mine, lo_rows[r][c])) {
+        if (differing < 10)
+          std::printf("  differs at row %zu column %zu: ours \"%s\", LibreOffice \"%s\"\n", r + 1,
+                      c + 1, mine.c_str(), lo_rows[r][c].c_str());
+        ++differing;
+      }
+    }
+  }
+  const bool equal =
+      differing == 0 && lo_rows.size() == rows.size() && compared == std::size_t{kRows} * kColumns;
+  std::printf("  %zu cells compared, %zu differ, rows %zu vs %zu   %s\n", compared, differing,
+              rows.size(), lo_rows.size(), equal ? "OK" : "MISSED");
+  fs::remove_all(work);
+  std::printf(fast && equal ? "all targets met\n" : "some targets missed\n");
+  return fast && equal ? 0 : 1;
+}
