@@ -241,7 +241,8 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
   Status status;
   StringTable strings;
   std::string strings_part = "xl/sharedStrings.xml", styles_part = "xl/styles.xml";
-  for (auto& [id, target] : package.relationships("xl/_rels/workbook.xml.rels", "xl")) {
+  for (const auto& relationship : package.relationships("xl/_rels/workbook.xml.rels", "xl")) {
+    const std::string& target = relationship.second;
     auto ends_with = [&](std::string_view tail) {
       return target.size() >= tail.size() && target.compare(target.size() - tail.size(),
                                                             tail.size(), tail) == 0;
