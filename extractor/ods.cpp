@@ -207,7 +207,9 @@ Extraction read_ods(Package& package, const Budget& budget) {
     } else if (empty && name == "text:s") {
       auto c = xml_attribute(e->attributes, "text:c");
       std::size_t n = c ? std::strtoul(c->c_str(), nullptr, 10) : 1;
-      text.append(std::min<std::size_t>(n, 1000), ' ');
+      // A few bytes of markup stand for a thousand spaces: a cell's text never grows past what a
+      // whole document may hold.
+      if (text.size() < kMaxDocumentCellText) text.append(std::min<std::size_t>(n, 1000), ' ');
     } else if (empty && name == "text:tab") {
       text.push_back('\t');
     } else if (empty && name == "text:line-break") {

@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   std::printf("%-16s %10s %8s %9s  %-6s %s\n", "document", "bytes", "seconds", "peak MB", "status",
               "first issue");
-  for (const auto& make : hostile_document_makers()) {
-    const HostileDocument doc = make();
+  for (const HostileClass& hostile : hostile_classes()) {
     bool wanted = argc < 2;
-    for (int i = 1; i < argc; ++i) wanted |= doc.name.find(argv[i]) != std::string::npos;
+    for (int i = 1; i < argc; ++i) wanted |= hostile.name.find(argv[i]) != std::string::npos;
     if (!wanted) continue;
+    const HostileDocument doc = hostile.make();
     const ProgramRun run = extract(doc.name, doc.bytes);
     std::string status = "exit " + std::to_string(run.exit_code), issue = run.err.substr(0, 80);
     bool answered = false;

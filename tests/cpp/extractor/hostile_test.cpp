@@ -54,6 +54,7 @@ TEST(Hostile, AmplifyingDocumentsStopAtTheirLimits) {
       {xlsb_shared_string(), "ok", "celle del documento oltre il limite"},
       {ods_repeated_cell(1000), "ok", "celle del documento oltre il limite"},
       {ods_repeated_cell(), "error", "Risultato dell'estrazione oltre 24 MiB"},
+      {ods_spaces(), "empty", "celle del documento oltre il limite"},
       {csv_empty_fields(), "empty", "Nessun testo o tabella"},
       {{"larga.csv", "a" + std::string(20000, ',') + "z\n1,2\n"}, "ok", "oltre 16384 colonne"},
       {{"celle.csv", [] {

@@ -58,6 +58,19 @@ HostileDocument ods_repeated_cell(std::size_t text_bytes, std::size_t columns, s
                     {"content.xml", content}})};
 }
 
+HostileDocument ods_spaces(std::size_t elements) {
+  std::string spaces;
+  spaces.reserve(elements * 24);
+  for (std::size_t i = 0; i < elements; ++i) spaces += "<text:s text:c=\"1000\"/>";
+  const std::string content =
+      R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet><table:table table:name="Spazi"><table:table-row><table:table-cell office:value-type="string"><text:p>a)" +
+      spaces +
+      R"(b</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
+  return {"spazi.ods",
+          make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                    {"content.xml", content}})};
+}
+
 HostileDocument csv_empty_fields(std::size_t fields) {
   return {"vuoti.csv", std::string(fields - 1, ',')};
 }
@@ -103,11 +116,16 @@ HostileDocument docx_vertical_merge(std::size_t text_bytes, std::size_t rows) {
   return {"unita.docx", make_docx(body)};
 }
 
-std::vector<std::function<HostileDocument()>> hostile_document_makers() {
-  return {[] { return xlsx_shared_string(); }, [] { return xlsb_shared_string(); },
-          [] { return ods_repeated_cell(); },  [] { return csv_empty_fields(); },
-          [] { return xls_sheet_records(); },  [] { return compound_shared_chain(); },
-          [] { return zip_lying_member(); },   [] { return docx_vertical_merge(); }};
+std::vector<HostileClass> hostile_classes() {
+  return {{"condivisa.xlsx", [] { return xlsx_shared_string(); }},
+          {"condivisa.xlsb", [] { return xlsb_shared_string(); }},
+          {"ripetuta.ods", [] { return ods_repeated_cell(); }},
+          {"spazi.ods", [] { return ods_spaces(); }},
+          {"vuoti.csv", [] { return csv_empty_fields(); }},
+          {"fogli.xls", [] { return xls_sheet_records(); }},
+          {"catena.xls", [] { return compound_shared_chain(); }},
+          {"bugiarda.xlsx", [] { return zip_lying_member(); }},
+          {"unita.docx", [] { return docx_vertical_merge(); }}};
 }
 
 }  // namespace ts::extractor::testing

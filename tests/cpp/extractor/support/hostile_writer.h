@@ -22,6 +22,8 @@ HostileDocument xlsb_shared_string(std::size_t cells = 20000, std::size_t string
 // An ODS whose one cell of `text_bytes` is repeated over `columns` columns and `rows` rows.
 HostileDocument ods_repeated_cell(std::size_t text_bytes = 1 << 16, std::size_t columns = 16384,
                                   std::size_t rows = 1 << 20);
+// An ODS whose one cell's text is `elements` space elements of a thousand spaces each.
+HostileDocument ods_spaces(std::size_t elements = 2'000'000);
 // A CSV of one row of `fields` empty fields.
 HostileDocument csv_empty_fields(std::size_t fields = 50'000'000);
 // An XLS with `sheets` sheet records that all point at one worksheet of `cells` cells, with no
@@ -35,8 +37,12 @@ HostileDocument zip_lying_member(std::size_t bytes = 250u << 20);
 // rows.
 HostileDocument docx_vertical_merge(std::size_t text_bytes = 1 << 20, std::size_t rows = 20000);
 
-// Every class above at its full size, for the benchmark: each made only when asked for, so that
-// one document at a time is held.
-std::vector<std::function<HostileDocument()>> hostile_document_makers();
+// Every class above at its full size, for the benchmark, by file name: each made only when asked
+// for, so that one document at a time is held.
+struct HostileClass {
+  std::string name;
+  std::function<HostileDocument()> make;
+};
+std::vector<HostileClass> hostile_classes();
 
 }  // namespace ts::extractor::testing
