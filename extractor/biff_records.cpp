@@ -188,18 +188,24 @@ class Cursor {
   std::size_t at_;
 };
 
-// XLUnicodeString (16-bit count) or its short form (8-bit count), BIFF8.
-bool unicode_string(Cursor& c, bool short_count, std::string& out) {
-  std::size_t count;
+// The character count of a text: 8 bits in the short form, else 16.
+bool text_count(Cursor& c, bool short_count, std::size_t& count) {
   if (short_count) {
     std::uint8_t n;
     if (!c.u8(n)) return false;
     count = n;
-  } else {
-    std::uint16_t n;
-    if (!c.u16(n)) return false;
-    count = n;
+    return true;
   }
+  std::uint16_t n;
+  if (!c.u16(n)) return false;
+  count = n;
+  return true;
+}
+
+// XLUnicodeString (16-bit count) or its short form (8-bit count), BIFF8.
+bool unicode_string(Cursor& c, bool short_count, std::string& out) {
+  std::size_t count;
+  if (!text_count(c, short_count, count)) return false;
   std::uint8_t options;
   if (!c.u8(options)) return false;
   return c.characters(count, options & 1, out);
@@ -209,15 +215,7 @@ bool unicode_string(Cursor& c, bool short_count, std::string& out) {
 bool byte_string(Cursor& c, bool short_count, const CodePage& code_page, std::string& out,
                  std::string_view data) {
   std::size_t count;
-  if (short_count) {
-    std::uint8_t n;
-    if (!c.u8(n)) return false;
-    count = n;
-  } else {
-    std::uint16_t n;
-    if (!c.u16(n)) return false;
-    count = n;
-  }
+  if (!text_count(c, short_count, count)) return false;
   const std::size_t at = c.position();
   if (!c.skip(count)) return false;
   out += code_page.decode(data.substr(at, count));

@@ -15,6 +15,7 @@
 #include "bench_runs.h"
 #include "office_writer.h"
 #include "pdf_writer.h"
+#include "peer_csv.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -24,42 +25,6 @@ namespace {
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// CSV as LibreOffice writes it (comma, double quotes), one vector of cells per line.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string cell;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
-      else if (c == '"') quoted = false;
-      else cell.push_back(c);
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(cell), cell.clear();
-    } else if (c == '\n') {
-      rows.back().push_back(cell), cell.clear();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      cell.push_back(c);
-    }
-  }
-  if (!rows.back().empty() || !cell.empty()) rows.back().push_back(cell);
-  else rows.pop_back();
-  return rows;
-}
-
-bool same_value(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  char* ea = nullptr;
-  char* eb = nullptr;
-  double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
-  return ea && eb && *ea == 0 && *eb == 0 && !a.empty() && !b.empty() &&
-         std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(x));
 }
 
 }  // namespace
@@ -153,14 +118,14 @@ int main() {
     std::printf("LibreOffice wrote no CSV: %s %s\n", lo_run.out.c_str(), lo_run.err.c_str());
     return 1;
   }
-  auto lo_rows = parse_csv(read_file(work / "grande.csv"));
+  auto lo_rows = parse_peer_csv(read_file(work / "grande.csv"));
   auto rows = answer.json()["tables"][0]["rows"];
   std::size_t compared = 0, differing = 0;
   for (std::size_t r = 0; r < lo_rows.size() && r < rows.size(); ++r) {
     for (std::size_t c = 0; c < lo_rows[r].size(); ++c) {
       std::string ours_cell = c < rows[r].size() && rows[r][c].is_string() ? rows[r][c].get<std::string>() : "";
       ++compared;
-      if (!same_value(ours_cell, lo_rows[r][c])) {
+      if (!same_cell_value(ours_cell, lo_rows[r][c])) {
         if (differing < 5)
           std::printf("  differs at row %zu column %zu: ours \"%s\", LibreOffice \"%s\"\n", r + 1,
                       c + 1, ours_cell.c_str(), lo_rows[r][c].c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_csv.h"
 #include "program.h"
 #include "xls_writer.h"
 
@@ -21,38 +22,6 @@ namespace fs = std::filesystem;
 using namespace ts::extractor::testing;
 
 namespace {
-
-// CSV as LibreOffice writes it (comma, double quotes), one vector of cells per line.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string cell;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-        cell.push_back('"'), ++i;
-      else if (c == '"')
-        quoted = false;
-      else
-        cell.push_back(c);
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(cell), cell.clear();
-    } else if (c == '\n') {
-      rows.back().push_back(cell), cell.clear();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      cell.push_back(c);
-    }
-  }
-  if (!rows.back().empty() || !cell.empty())
-    rows.back().push_back(cell);
-  else
-    rows.pop_back();
-  return rows;
-}
 
 XlsCell cell_at(unsigned r, unsigned c) {
   using C = XlsCell;
@@ -103,14 +72,9 @@ XlsCell cell_at(unsigned r, unsigned c) {
 }
 
 // LibreOffice keeps no boolean cells: it holds them as the numbers 1 and 0 and writes them so.
-bool same_value(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if ((a == "TRUE" && b == "1") || (a == "FALSE" && b == "0")) return true;
-  char* ea = nullptr;
-  char* eb = nullptr;
-  const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
-  return !a.empty() && !b.empty() && *ea == 0 && *eb == 0 &&
-         std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(x));
+bool same_value(const std::string& ours, const std::string& peer) {
+  return same_cell_value(ours, peer) || (ours == "TRUE" && peer == "1") ||
+         (ours == "FALSE" && peer == "0");
 }
 
 }  // namespace
@@ -163,7 +127,7 @@ int main() {
   std::printf("  %-34s ratio %.2f  %s\n", "LibreOffice time / ours (>= 5)", peer / ours,
               fast ? "OK" : "MISSED");
 
-  const auto lo_rows = parse_csv(read_file(work / "misto.csv"));
+  const auto lo_rows = parse_peer_csv(read_file(work / "misto.csv"));
   const nlohmann::json rows = answer.json()["tables"][0]["rows"];
   std::size_t compared = 0, differing = 0;
   for (std::size_t r = 0; r < lo_rows.size() && r < rows.size(); ++r) {

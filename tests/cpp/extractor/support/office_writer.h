@@ -10,6 +10,9 @@
 
 namespace ts::extractor::testing {
 
+// UTF-8 text as UTF-16 code units (the binary formats' strings).
+std::u16string utf16_units(const std::string& utf8);
+
 struct ZipMemberSpec {
   std::string name;
   std::string data;

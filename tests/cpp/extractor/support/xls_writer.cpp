@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "office_writer.h"
 #include "support/zip_writer.h"
 
 namespace ts::extractor::testing {
@@ -17,25 +18,6 @@ constexpr std::uint32_t kFree = 0xFFFFFFFF;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kMaxRecordData = 8224;
-
-std::u16string utf16(const std::string& utf8) {
-  std::u16string units;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    i += static_cast<std::size_t>(len);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return units;
-}
 
 bool needs_wide(const std::u16string& units) {
   for (char16_t u : units)
@@ -60,7 +42,7 @@ void put_double(std::string& out, double v) {
 
 // XLUnicodeString, or its short form with an 8-bit count, in one record.
 std::string unicode_string(const std::string& text, bool short_count) {
-  const std::u16string units = utf16(text);
+  const std::u16string units = utf16_units(text);
   const bool wide = needs_wide(units);
   std::string out;
   if (short_count)
@@ -85,7 +67,7 @@ std::string shared_strings(const std::vector<std::string>& strings, std::uint32_
   put32(data, references);
   put32(data, static_cast<std::uint32_t>(strings.size()));
   for (const std::string& s : strings) {
-    const std::u16string units = utf16(s);
+    const std::u16string units = utf16_units(s);
     const bool wide = needs_wide(units);
     if (data.size() + 3 > kMaxRecordData) flush();
     put16(data, static_cast<std::uint32_t>(units.size()));
