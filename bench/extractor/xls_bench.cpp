@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
 #include "peer_csv.h"
 #include "program.h"
 #include "xls_writer.h"
@@ -96,36 +97,23 @@ int main() {
   std::printf("XLS %u x %u mixed cells (%zu bytes)\n", kRows, kColumns, xls.size());
 
   ProgramRun answer;
-  double ours = 1e9;
-  long ours_kb = 0;
-  for (int i = 0; i < 3; ++i) {
-    answer = extract("misto.xls", xls);
-    if (answer.exit_code != 0) {
-      std::printf("ts-extractor failed: %s\n", answer.err.c_str());
-      return 1;
-    }
-    ours = std::min(ours, answer.seconds);
-    ours_kb = std::max(ours_kb, answer.max_rss_kb);
-  }
+  const Best ours = best_of(3, [&] { return answer = extract("misto.xls", xls); });
   const fs::path profile = work / "lo-profile";
-  double peer = 1e9;
-  for (int i = 0; i < 2; ++i) {
-    ProgramRun lo = run_program(
+  const Best peer = best_of(2, [&] {
+    return run_program(
         "/usr/bin/soffice",
         {"--headless", "-env:UserInstallation=file://" + profile.string(), "--convert-to",
          "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", work.string(), xls_path.string()},
         "");
-    if (lo.exit_code != 0 || !fs::exists(work / "misto.csv")) {
-      std::printf("LibreOffice wrote no CSV: %s %s\n", lo.out.c_str(), lo.err.c_str());
-      return 1;
-    }
-    peer = std::min(peer, lo.seconds);
+  });
+  if (!fs::exists(work / "misto.csv")) {
+    std::printf("LibreOffice wrote no CSV\n");
+    return 1;
   }
-  std::printf("  ts-extractor %.3f s, %.1f MB   LibreOffice %.3f s\n", ours, ours_kb / 1024.0,
-              peer);
-  const bool fast = peer >= 5 * ours;
-  std::printf("  %-34s ratio %.2f  %s\n", "LibreOffice time / ours (>= 5)", peer / ours,
-              fast ? "OK" : "MISSED");
+  std::printf("  ts-extractor %.3f s, %.1f MB   LibreOffice %.3f s\n", ours.seconds,
+              ours.rss_kb / 1024.0, peer.seconds);
+  const bool fast = verdict("LibreOffice time / ours (>= 5)", peer.seconds / ours.seconds,
+                            peer.seconds >= 5 * ours.seconds);
 
   const auto lo_rows = parse_peer_csv(read_file(work / "misto.csv"));
   const nlohmann::json rows = answer.json()["tables"][0]["rows"];
