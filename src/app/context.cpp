@@ -85,6 +85,9 @@ Result<shell::Context> build_context(const EmbeddedBundle& bundle) {
     if (const auto* icon = find_resource(bundle, "icons/128x128.png")) {
       ctx.icon_png = std::string(icon->data);
     }
+    if (const auto* bridge = find_resource(bundle, "shell/bridge.js")) {
+      ctx.bridge_script = std::string(bridge->data);
+    }
     return ctx;
   } catch (const json::exception& e) {
     return fail(std::string("configuration: ") + e.what());

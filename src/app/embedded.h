@@ -9,7 +9,8 @@
 namespace ts::app {
 
 struct EmbeddedResource {
-  std::string_view name;  // "config/app.json", "config/permissions.json", "icons/128x128.png"
+  std::string_view name;  // "config/app.json", "config/permissions.json", "icons/128x128.png",
+                          // "shell/bridge.js"
   std::string_view data;
 };
 

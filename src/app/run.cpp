@@ -2,8 +2,7 @@
 
 #include "app/context.h"
 #include "app/embedded.h"
-#include "commands/dispatch.h"
-#include "models/managed_runtime.h"
+#include "commands/backend.h"
 #include "platform/dirs.h"
 #include "platform/runtime.h"
 #include "shell/app_host.h"
@@ -82,11 +81,10 @@ shell::Context build_context_on_thread() {
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit) return;
-  auto stopped = models::request_runtime_stop(app.state<models::ManagedRuntime>());
-  if (!stopped) std::fprintf(stderr, "Errore arresto llama-server: %s\n", stopped.error().c_str());
+  app.state<commands::Backend>().shutdown();
 }
 
-void run(int argc, char** argv, models::ModelSettings model_settings) {
+void run(int argc, char** argv, commands::ModelSettings model_settings) {
   // Writes to a closed pipe (an aborted HTTP body) must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
   // Decided while the process has one thread: it may set GTK's environment.
@@ -94,15 +92,14 @@ void run(int argc, char** argv, models::ModelSettings model_settings) {
 
   const shell::AppDirs dirs = shell::AppDirs::from_environment();
   static Runtime runtime;
-  auto managed = std::make_shared<models::ManagedRuntime>();
 
   shell::Builder builder;
   builder.options(parse_options(argc, argv, dirs));
-  builder.manage(managed);
 
   auto fs = std::make_unique<shell::FsModule>(runtime, dirs);
   static shell::AppHost host(*fs, dirs);
-  static CommandContext command_context{host, runtime, *managed, std::move(model_settings)};
+  auto backend = std::make_shared<commands::Backend>(host, runtime, std::move(model_settings));
+  builder.manage(backend);
 
   builder.module(std::make_unique<shell::PathModule>())
       .module(std::make_unique<shell::DialogModule>())
@@ -112,8 +109,7 @@ void run(int argc, char** argv, models::ModelSettings model_settings) {
       .module(std::make_unique<shell::OsModule>())
       .module(std::make_unique<shell::OpenerModule>())
       .module(std::make_unique<shell::DownloadsModule>());
-  builder.invoke_handler(
-      [](IpcRequest& request) { return commands::dispatch_command(request, command_context); });
+  builder.invoke_handler([backend](IpcRequest& request) { return backend->dispatch(request); });
 
   auto app = builder.build(build_context_on_thread());
   if (!app) {

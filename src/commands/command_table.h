@@ -4,10 +4,10 @@
 // exactly one reply. The table of the 19 commands itself lives in command_table.cpp.
 #pragma once
 
+#include "base/ipc.h"
 #include "base/result.h"
 #include "commands/bodies.h"
 #include "commands/command_context.h"
-#include "commands/ipc.h"
 
 #include <cstdint>
 #include <exception>

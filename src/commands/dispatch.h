@@ -1,8 +1,8 @@
 // dispatch_command: the one handler of every IPC request of the page.
 #pragma once
 
+#include "base/ipc.h"
 #include "commands/command_context.h"
-#include "commands/ipc.h"
 
 namespace ts::commands {
 

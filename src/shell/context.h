@@ -73,6 +73,8 @@ struct Context {
   PermissionTable permissions;
   std::vector<HttpOriginPattern> http_allow;
   std::string icon_png;  // the window icon
+  // The page's bridge (shell/bridge.js): one JavaScript function expression the shell calls.
+  std::string bridge_script;
 };
 
 }  // namespace ts::shell

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "commands/ipc.h"
+#include "base/ipc.h"
 #include "shell/context.h"
 
 #include <functional>
@@ -24,11 +24,17 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ts::shell {
 
 inline constexpr std::string_view kScheme = "tessary";
 inline constexpr std::string_view kOrigin = "tessary://localhost";
+
+// True for a URI of the app's own origin (the origin itself, or followed by a path, query or
+// fragment).
+bool is_app_uri(std::string_view uri);
 
 enum class RunEvent {
   Ready,          // the loop is about to run; the window exists
@@ -136,12 +142,28 @@ class App {
   App();
   void* find_state(std::type_index type) const;
   Module* find_module(std::string_view name) const;
-  void create_window();
   void deliver(RunEvent event);
+  // window.cpp: the window, its web view and the event loop.
+  void create_window();
+  void create_web_view();
+  // scheme.cpp: the app's own scheme and what it serves.
+  void serve_scheme(WebKitWebContext* web);
+  // ipc.cpp: the page's messages, their replies, the bridge and the events.
+  void connect_ipc(WebKitUserContentManager* content);
   std::string bridge_script() const;
+  // signals.cpp: termination signals close the window.
+  void watch_signals();
+  void unwatch_signals();
 
-  struct Gtk;  // signal handlers and GObject plumbing
-  friend struct Gtk;
+  // The GTK and WebKit signal handlers of each concern, in the file named above.
+  struct Window;
+  struct Scheme;
+  struct Ipc;
+  struct Signals;
+  friend struct Window;
+  friend struct Scheme;
+  friend struct Ipc;
+  friend struct Signals;
 
   Context context_;
   Options options_;

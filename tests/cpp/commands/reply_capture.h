@@ -1,7 +1,7 @@
 // Builds IPC requests whose replies are recorded, and waits for them from the test thread.
 #pragma once
 
-#include "commands/ipc.h"
+#include "base/ipc.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,136 @@
+// The bridge the shell injects into the page, run against a fake script message handler.
+import { describe, it, expect, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+
+const source = readFileSync(new URL('../../src/shell/bridge.js', import.meta.url), 'utf8');
+
+// Installs the bridge on a fresh fake window. `answer(text)` plays the shell: it gets the posted
+// message text and returns (a promise of) the reply text. `clock` replaces performance.now.
+function install({ answer = () => '{"ok":true,"value":null}', properties = {}, clock } = {}) {
+  const posted = [];
+  const handler = {
+    postMessage(text) {
+      posted.push(text);
+      return Promise.resolve().then(() => answer(text));
+    },
+  };
+  const window = { webkit: { messageHandlers: { tessary: handler } } };
+  const channels = [];
+  class CountingChannel extends MessageChannel {
+    constructor() {
+      super();
+      channels.push(this);
+    }
+  }
+  const perf = clock ? { now: clock } : performance;
+  const installBridge = new Function('window', 'MessageChannel', 'performance', `return (\n${source}\n);`)(
+    window,
+    CountingChannel,
+    perf,
+  );
+  installBridge('tessary', properties);
+  return { bridge: window.__TESSARY__, window, posted, channels, installBridge };
+}
+
+const okReply = (value) => JSON.stringify({ ok: true, value });
+
+// A reply text above the size from which replies are parsed in pieces, with the shapes the walk
+// must get right: long arrays of small values, large nested containers, long strings with escapes,
+// and a "__proto__" key that must stay an own property.
+function largeValue() {
+  const rows = [];
+  for (let i = 0; i < 6000; i++) {
+    rows.push({ id: i, text: `riga "${i}" \\ ${'x'.repeat(40)}`, cells: [i, i * 0.5, null, true, 'é€'] });
+  }
+  const nested = { deep: [[rows.slice(0, 2000)], { inner: rows.slice(2000, 4000) }] };
+  Object.defineProperty(nested, '__proto__', { value: 7, enumerable: true, writable: true, configurable: true });
+  return {
+    rows,
+    nested,
+    long: 'y'.repeat(300000),
+    empty: [[], {}, ''],
+  };
+}
+
+describe('shell bridge: invoke', () => {
+  it('posts one message with the command and its arguments, and resolves with the value', async () => {
+    const { bridge, posted } = install({ answer: () => okReply({ status: 'ok', n: [1, 2] }) });
+    await expect(bridge.invoke('get_status', { modelId: 'm' })).resolves.toEqual({ status: 'ok', n: [1, 2] });
+    await expect(bridge.invoke('no_args')).resolves.toEqual({ status: 'ok', n: [1, 2] });
+    expect(posted.map((t) => JSON.parse(t))).toEqual([
+      { cmd: 'get_status', args: { modelId: 'm' } },
+      { cmd: 'no_args', args: {} },
+    ]);
+  });
+
+  it.each([
+    ['a refused command rejects with its error text', () => JSON.stringify({ ok: false, error: 'ID modello non valido' }), 'ID modello non valido'],
+    ['a failed post rejects with the failure text', () => Promise.reject(new Error('handler gone')), 'handler gone'],
+    ['a failed post without an Error rejects with its text', () => Promise.reject('closed'), 'closed'],
+  ])('%s', async (_name, answer, expected) => {
+    const { bridge } = install({ answer });
+    await expect(bridge.invoke('cmd')).rejects.toBe(expected);
+  });
+
+  it('refuses arguments that cannot become JSON without posting anything', async () => {
+    const { bridge, posted } = install();
+    const circular = {};
+    circular.self = circular;
+    await expect(bridge.invoke('cmd', circular)).rejects.toMatch(/circular/i);
+    await expect(bridge.invoke('cmd', { n: 1n })).rejects.toMatch(/BigInt/);
+    expect(posted).toEqual([]);
+  });
+
+  it('parses a large reply in pieces to the same value JSON.parse gives, yielding between them', async () => {
+    const value = largeValue();
+    const text = okReply(value);
+    expect(text.length).toBeGreaterThan(1048576);
+    let t = 0;
+    const { bridge, channels } = install({ answer: () => text, clock: () => (t += 20) });
+    const got = await bridge.invoke('big');
+    expect(got).toEqual(JSON.parse(text).value);
+    expect(Object.prototype.hasOwnProperty.call(got.nested, '__proto__')).toBe(true);
+    expect(Object.getPrototypeOf(got.nested)).toBe(Object.prototype);
+    // The page got the thread back between pieces.
+    expect(channels.length).toBeGreaterThan(10);
+  });
+
+  it.each([
+    ['a cut reply', (t) => t.slice(0, -5)],
+    ['trailing garbage', (t) => `${t} x`],
+    ['a missing comma', (t) => t.replace('},{', '}{')],
+  ])('rejects a large reply that is not JSON: %s', async (_name, spoil) => {
+    const { bridge } = install({ answer: () => spoil(okReply(largeValue())) });
+    await expect(bridge.invoke('big')).rejects.toBeInstanceOf(SyntaxError);
+  });
+});
+
+describe('shell bridge: events and properties', () => {
+  it('delivers events to the listeners of their name until they unlisten, past a failing one', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { bridge } = install();
+    const seen = [];
+    bridge.listen('progress', () => {
+      throw new Error('listener fault');
+    });
+    const id = bridge.listen('progress', (e) => seen.push(['a', e]));
+    bridge.listen('other', (e) => seen.push(['b', e]));
+    bridge.__emit('progress', { done: 1 });
+    bridge.unlisten(id);
+    bridge.__emit('progress', { done: 2 });
+    expect(seen).toEqual([['a', { event: 'progress', payload: { done: 1 } }]]);
+    expect(error).toHaveBeenCalledTimes(2);
+    error.mockRestore();
+  });
+
+  it('carries the modules\u2019 properties, is frozen, and a second install keeps the first bridge', () => {
+    const { bridge, window, installBridge } = install({ properties: { os: { platform: 'linux' } } });
+    expect(bridge.os).toEqual({ platform: 'linux' });
+    expect(Object.isFrozen(bridge)).toBe(true);
+    installBridge('tessary', { os: { platform: 'other' } });
+    expect(window.__TESSARY__).toBe(bridge);
+    expect(() => {
+      window.__TESSARY__ = {};
+    }).toThrow();
+  });
+});
