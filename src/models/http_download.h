@@ -1,10 +1,11 @@
 // One HTTPS GET whose body is handed over chunk by chunk on the calling thread (a thread of the
 // blocking pool), with a connect time-out of 30 s and no other time-out. A CancelToken stops it at
 // once, whether it is connecting, waiting for the headers or waiting for data: the transfer loop
-// sleeps in curl_multi_poll, which cancel() wakes up.
+// sleeps in the client's wait, which cancel() wakes up.
 #pragma once
 
 #include "base/result.h"
+#include "platform/http_client.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,14 +24,14 @@ class CancelToken {
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  // The transfer that sleeps on this token's behalf (a CURLM*), woken by cancel().
-  void attach(void* multi);
+  // The transfer that sleeps on this token's behalf, woken by cancel().
+  void attach(platform::HttpTransfer* transfer);
   void detach();
 
  private:
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
-  void* multi_ = nullptr;
+  platform::HttpTransfer* transfer_ = nullptr;
 };
 
 struct ResponseHead {

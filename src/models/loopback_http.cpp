@@ -1,9 +1,8 @@
 #include "models/loopback_http.h"
 
-#include <curl/curl.h>
+#include "platform/http_client.h"
 
-#include <memory>
-#include <mutex>
+#include <chrono>
 
 namespace ts::models {
 
@@ -11,42 +10,27 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 4u << 20;  // a model list is a few hundred bytes
 
-size_t keep_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t bytes = size * count;
-  if (body->size() + bytes > kBodyLimit) return CURL_WRITEFUNC_ERROR;
-  body->append(data, bytes);
-  return bytes;
-}
-
-size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
-
 }  // namespace
 
 Result<HttpAnswer> loopback_get(const std::string& url, bool read_body) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return fail("impossibile creare il client HTTP");
   HttpAnswer answer;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 2000L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  platform::HttpRequest request;
+  request.url = url;
+  request.loopback = true;
+  request.connect_timeout = std::chrono::milliseconds(2000);
+  request.total_timeout = std::chrono::milliseconds(5000);
+  platform::HttpTransfer::Callbacks callbacks;
   if (read_body) {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-  } else {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &drop_body);
+    callbacks.on_body = [&answer](std::string_view chunk) -> std::size_t {
+      if (answer.body.size() + chunk.size() > kBodyLimit) return platform::HttpTransfer::kAbort;
+      answer.body.append(chunk);
+      return chunk.size();
+    };
   }
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  auto transfer = platform::HttpTransfer::open(request, std::move(callbacks));
+  if (!transfer) return std::move(transfer).take_error();
+  if (Status done = (*transfer)->perform(); !done) return std::move(done).take_error();
+  answer.status = (*transfer)->response_code();
   return answer;
 }
 

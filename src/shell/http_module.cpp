@@ -1,9 +1,10 @@
 #include "shell/http_module.h"
 
+#include "shell/http_transfer.h"
+
 #include "base/url.h"
 #include "base/uuid.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -27,8 +28,6 @@ bool http_url_allowed(std::string_view text, const std::vector<HttpOriginPattern
 }
 
 namespace {
-
-constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
 
 
 std::string decode_base64(std::string_view in, bool& ok) {
@@ -61,230 +60,10 @@ std::string decode_base64(std::string_view in, bool& ok) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 }  // namespace
 
-struct HttpModule::Transfer {
-  uint64_t rid = 0;
-  std::string token;
-  std::string url;
-  std::string method;
-  std::vector<std::string> headers;
-  std::optional<std::string> body;
 
-  std::mutex mutex;
-  std::atomic<bool> cancelled{false};
-  CURLM* multi = nullptr;  // set while the worker runs; guarded by `mutex`
-
-  // What fetch_send answers, once known.
-  bool head_known = false;
-  json head;                // on success
-  std::string head_error;   // on failure
-  std::optional<Reply> send_reply;
-
-  // The body pipe: the page's stream reads `read_fd` (handed over once); the worker writes.
-  int read_fd = -1;
-  int write_fd = -1;
-  bool body_opened = false;
-  bool finished = false;
-  std::chrono::steady_clock::time_point finished_at;
-
-  // Header parsing on the worker.
-  long status = 0;
-  std::string status_text;
-  json header_list = json::array();
-
-  std::string pending;  // body bytes the pipe did not take yet
-
-  ~Transfer() {
-    if (read_fd >= 0) ::close(read_fd);
-    if (write_fd >= 0) ::close(write_fd);
-  }
-
-  bool delivered = false;
-
-  void answer_head_locked() {
-    if (!head_known || !send_reply) return;
-    delivered = true;
-    Reply reply = std::move(*send_reply);
-    send_reply.reset();
-    if (head_error.empty()) {
-      reply.resolve(head.dump(-1, ' ', false, json::error_handler_t::replace));
-    } else {
-      reply.reject(head_error);
-    }
-  }
-
-  void set_head(json value, std::string error) {
-    std::lock_guard lock(mutex);
-    if (head_known) return;
-    head_known = true;
-    head = std::move(value);
-    head_error = std::move(error);
-    answer_head_locked();
-  }
-
-  void cancel() {
-    cancelled = true;
-    std::lock_guard lock(mutex);
-    if (multi) curl_multi_wakeup(multi);
-  }
-
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      // A new response (after an interim 1xx): start over.
-      t->header_list = json::array();
-      auto sp1 = line.find(' ');
-      auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      t->status_text = sp2 == std::string_view::npos ? "" : trim(line.substr(sp2 + 1));
-    } else if (line == "\r\n" || line == "\n") {
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200 || status == 0) {
-        t->status = status;
-        json head = {{"rid", t->rid},
-                     {"status", status},
-                     {"statusText", t->status_text},
-                     {"headers", t->header_list},
-                     {"url", t->url},
-                     {"bodyUrl", std::string(kOrigin) + "/__tessary/http/" + t->token}};
-        t->set_head(std::move(head), {});
-      }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = trim(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      // The page's Response cannot carry cookies, and this module keeps none.
-      if (name != "set-cookie" && name != "set-cookie2") {
-        t->header_list.push_back({name, trim(line.substr(colon + 1))});
-      }
-    }
-    return size * count;
-  }
-
-  // Writes what the pipe takes now; false when the page's side is gone.
-  bool flush_pending() {
-    while (!pending.empty()) {
-      ssize_t w = ::write(write_fd, pending.data(), pending.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (w < 0) return false;
-      pending.erase(0, static_cast<size_t>(w));
-    }
-    return true;
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancelled) return 0;
-    if (!t->pending.empty()) return CURL_WRITEFUNC_PAUSE;  // handed back once the pipe drains
-    t->pending.assign(data, size * count);
-    if (!t->flush_pending()) {
-      t->cancelled = true;
-      return 0;
-    }
-    return size * count;
-  }
-
-  CURL* easy = nullptr;
-
-  void run() {
-    easy = curl_easy_init();
-    CURLM* m = curl_multi_init();
-    curl_slist* header_slist = nullptr;
-    for (const auto& h : headers) header_slist = curl_slist_append(header_slist, h.c_str());
-    header_slist = curl_slist_append(header_slist, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_slist);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    // Content-Encoding is passed to the page as received, like the headers.
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    }
-    curl_multi_add_handle(m, easy);
-    {
-      std::lock_guard lock(mutex);
-      multi = m;
-    }
-
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    const auto opened_by = std::chrono::steady_clock::now() + kBodyOpenTimeout;
-    while (!cancelled) {
-      bool paused = !pending.empty();
-      if (paused) {
-        if (!flush_pending()) break;
-        if (pending.empty()) curl_easy_pause(easy, CURLPAUSE_CONT);
-      }
-      if (!done) {
-        int running = 0;
-        curl_multi_perform(m, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-          if (msg->msg == CURLMSG_DONE) {
-            result = msg->data.result;
-            done = true;
-          }
-        }
-      }
-      if (done && pending.empty()) break;
-      if (head_known && !body_opened_now() && std::chrono::steady_clock::now() > opened_by) break;
-      curl_waitfd wait{write_fd, CURL_WAIT_POLLOUT, 0};
-      curl_multi_poll(m, pending.empty() ? nullptr : &wait, pending.empty() ? 0 : 1,
-                      done ? 100 : 1000, nullptr);
-    }
-    {
-      std::lock_guard lock(mutex);
-      multi = nullptr;
-    }
-    if (!head_known) {
-      std::string reason = cancelled ? "Request cancelled" : curl_easy_strerror(result);
-      set_head(nullptr, "error sending request for url (" + url + "): " + reason);
-    }
-    // Closing our end ends the page's stream.
-    {
-      std::lock_guard lock(mutex);
-      if (write_fd >= 0) ::close(write_fd);
-      write_fd = -1;
-    }
-    curl_multi_remove_handle(m, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(m);
-    curl_slist_free_all(header_slist);
-  }
-
-  bool body_opened_now() {
-    std::lock_guard lock(mutex);
-    return body_opened;
-  }
-};
-
-HttpModule::HttpModule() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+HttpModule::HttpModule() = default;
 HttpModule::~HttpModule() = default;
 
 Status HttpModule::init(App& app) {

@@ -1,0 +1,81 @@
+// One request of the page's HTTP module, run on a worker thread of its own: the request goes to the
+// loopback server through the HTTP client, the response head becomes fetch_send's answer, and the
+// body is written into a pipe whose read end the page streams from (the transfer pauses while the
+// pipe is full). Shared between the module (the page's commands) and the worker under `mutex`.
+#pragma once
+
+#include "base/ipc.h"
+#include "platform/http_client.h"
+#include "shell/http_module.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ts::shell {
+
+// How long a finished body waits for the page to open it.
+inline constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
+
+struct HttpModule::Transfer {
+  using json = nlohmann::json;
+
+  uint64_t rid = 0;
+  std::string token;
+  std::string url;
+  std::string method;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;
+
+  std::mutex mutex;
+  std::atomic<bool> cancelled{false};
+  platform::HttpTransfer* waker = nullptr;  // set while the worker runs; guarded by `mutex`
+
+  // What fetch_send answers, once known.
+  bool head_known = false;
+  json head;               // on success
+  std::string head_error;  // on failure
+  std::optional<Reply> send_reply;
+  bool delivered = false;
+
+  // The body pipe: the page's stream reads `read_fd` (handed over once); the worker writes.
+  int read_fd = -1;
+  int write_fd = -1;
+  bool body_opened = false;
+  bool finished = false;
+  std::chrono::steady_clock::time_point finished_at;
+
+  ~Transfer();
+
+  // The worker: runs the request to its end, then closes the body.
+  void run();
+  // Any thread: stops the worker at once.
+  void cancel();
+  // Answers fetch_send when both the head and its reply are there.
+  void answer_head_locked();
+  bool body_opened_now();
+
+ private:
+  void set_head(json value, std::string error);
+  void on_header(std::string_view line);
+  size_t on_body(std::string_view chunk);
+  // Writes what the pipe takes now; false when the page's side is gone.
+  bool flush_pending();
+  // Closing our end ends the page's stream.
+  void close_body();
+
+  // The worker's own.
+  std::unique_ptr<platform::HttpTransfer> http;
+  std::string status_text;
+  json header_list = json::array();
+  std::string pending;  // body bytes the pipe did not take yet
+};
+
+}  // namespace ts::shell
