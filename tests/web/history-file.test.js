@@ -202,7 +202,7 @@ describe('importHistory', () => {
   it('writes what a running request added while the file was being prepared', async () => {
     const running = conv('chat-1', 1, { messages: [{ role: 'user', text: 'q', timestamp: 1 }] });
     let release;
-    const prepare = (file) => new Promise((resolve) => (release = () => resolve([...importPieces(JSON.stringify([conv('chat-2', 2)]))].map((text) => ({ conversation: JSON.parse(text), text })))));
+    const prepare = () => new Promise((resolve) => (release = () => resolve([...importPieces(JSON.stringify([conv('chat-2', 2)]))].map((text) => ({ conversation: JSON.parse(text), text })))));
     const { app, files } = page({ conversations: [running], activeId: 'chat-1', phase: 'generating', prepare });
     const done = files.importHistory(file('ignored'));
     running.messages.push({ role: 'assistant', text: 'risposta', timestamp: 3, status: 'complete' });

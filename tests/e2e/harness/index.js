@@ -141,7 +141,7 @@ export async function startApp({ home, env = {}, args = [], binary = defaultBina
     });
   } catch (e) {
     driver.kill('SIGKILL');
-    throw new Error(`${e.message}\n${output}`);
+    throw new Error(`${e.message}\n${output}`, { cause: e });
   }
   const app = new App(base, session.sessionId, driver, home, () => output);
   await app.setScriptTimeout(120000);

@@ -64,7 +64,6 @@ async function shot(name) {
 }
 
 const text = (id) => app.run((i) => document.getElementById(i)?.textContent ?? null, id);
-const panelStatus = () => app.run(() => document.querySelector('#modelManager [role="status"]').textContent);
 const rows = () =>
   app.run(() =>
     [...document.querySelectorAll('#modelManager [role="listitem"]')].map((r) => [r.dataset.modelId, r.querySelector('.model-manager-state').textContent, r.querySelector('button').textContent, r.querySelector('button').disabled]),

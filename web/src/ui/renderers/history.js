@@ -1,5 +1,5 @@
 // The history list and the operations on whole conversations.
-import { $, el, clear } from '../dom.js';
+import { $, el } from '../dom.js';
 import { conversationMatches, dayLabel, timeLabel, newConversationRecord } from '../../core/conversations.js';
 import { isRequestActive, isRequestPhaseBusy } from '../../core/state.js';
 
