@@ -6,7 +6,7 @@ import {
   runAnalysis,
   reviewerPrompt,
   cutText,
-} from '../../web/src/chat/analysis.js';
+} from '../../../web/src/chat/analysis.js';
 
 const SHA = 'AB'.repeat(32);
 const text = (n, c = 'a') => c.repeat(n);

@@ -1,10 +1,10 @@
 import { describe, it, expect } from 'vitest';
-import { MockRuntime, mockAnswer, mockDocument, mockEvidence, splitRuns } from '../../web/src/runtime/mock-runtime.js';
-import { ChatRuntime } from '../../web/src/runtime/llama-client.js';
-import { buildContext, prepareRoute } from '../../web/src/chat/prompt.js';
-import { buildRegistry } from '../../web/src/chat/directives.js';
-import { searchEvidence } from '../../web/src/chat/retrieval.js';
-import { DocumentStore } from '../../web/src/knowledge/store.js';
+import { MockRuntime, mockAnswer, mockDocument, mockEvidence, splitRuns } from '../../../web/src/runtime/mock-runtime.js';
+import { ChatRuntime } from '../../../web/src/runtime/llama-client.js';
+import { buildContext, prepareRoute } from '../../../web/src/chat/prompt.js';
+import { buildRegistry } from '../../../web/src/chat/directives.js';
+import { searchEvidence } from '../../../web/src/chat/retrieval.js';
+import { DocumentStore } from '../../../web/src/knowledge/store.js';
 
 const model = { id: 'qwen35-4b', name: 'Qwen3.5 4B' };
 const registry = buildRegistry([], { mock: true });

@@ -7,7 +7,7 @@ import {
   relativePathHash,
   formatLabel,
   DocumentStore,
-} from '../../web/src/knowledge/store.js';
+} from '../../../web/src/knowledge/store.js';
 
 const rep = (ch, n) => ch.repeat(n);
 const folder = { id: 'F', name: 'Contratti' };

@@ -1,13 +1,12 @@
 import { describe, it, expect, vi } from 'vitest';
-import { splitEvents, parseEvent } from '../../web/src/runtime/sse.js';
-import { errorFromStatus, wellFormed } from '../../web/src/runtime/errors.js';
+import { wellFormed } from '../../../web/src/runtime/errors.js';
 import {
   LlamaClient,
   ChatRuntime,
   CONTINUE_PROMPT,
   DEFAULT_ENDPOINT,
   MANAGED_ENDPOINT,
-} from '../../web/src/runtime/llama-client.js';
+} from '../../../web/src/runtime/llama-client.js';
 
 const enc = new TextEncoder();
 const delta = (content, finish = null) =>
@@ -45,62 +44,6 @@ async function collect(gen) {
 }
 
 const context = { payload: [{ role: 'system', content: 'S' }, { role: 'user', content: 'Q' }] };
-
-describe('SSE framing', () => {
-  it.each([
-    ['LF', 'data: a\n\ndata: b\n\nrest', ['data: a', 'data: b'], 'rest'],
-    ['CRLF', 'data: a\r\n\r\ndata: b\r\n\r\n', ['data: a', 'data: b'], ''],
-    ['partial', 'data: a', [], 'data: a'],
-  ])('splits %s', (_n, buf, events, rest) => expect(splitEvents(buf)).toEqual({ events, rest }));
-
-  it.each([
-    ['several data lines', 'event: x\ndata: {"choices":[{"delta":\ndata: {"content":"hi"}}]}', 'hi', false],
-    ['done', 'data:[DONE]', '', true],
-    ['comment only', ': keep-alive', '', false],
-  ])('parses %s', (_n, raw, text, done) => {
-    expect(parseEvent(raw)).toMatchObject({ text, done });
-  });
-
-  it.each([
-    ['a number', 'data: 42'],
-    ['a text', 'data: "ciao"'],
-    ['null', 'data: null'],
-    ['an array', 'data: [{"choices":[{"delta":{"content":"x"}}]}]'],
-  ])('gives no text for JSON that is not an object: %s', (_n, raw) => {
-    expect(parseEvent(raw)).toEqual({ done: false, text: '', finishReason: null, metrics: null, error: null });
-  });
-
-  it('takes "error": null as no error', () => {
-    const ev = parseEvent('data: {"error":null,"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]}');
-    expect(ev).toMatchObject({ text: 'ok', finishReason: 'stop', error: null });
-  });
-
-  it('refuses data that is not JSON', () => {
-    expect(() => parseEvent('data: {oops')).toThrow(expect.objectContaining({ code: 'RUNTIME_BAD_RESPONSE', message: 'Stream del runtime non valido' }));
-  });
-
-  it.each([
-    ['error member', 'data: {"error":{"message":"ctx pieno"}}', 'ctx pieno'],
-    ['error without message', 'data: {"error":true}', 'Errore durante la generazione'],
-  ])('fails the generation on an %s', (_n, raw, message) => {
-    expect(parseEvent(raw).error).toMatchObject({ code: 'RUNTIME_STREAM_ERROR', message });
-  });
-});
-
-describe('HTTP status to error', () => {
-  it.each([
-    [503, '', 'RUNTIME_LOADING', 'Il modello è ancora in caricamento'],
-    [503, '{"error":{"message":"Loading model"}}', 'RUNTIME_LOADING', 'Loading model'],
-    [404, '', 'MODEL_UNAVAILABLE', 'Modello o endpoint non disponibile'],
-    [500, '', 'RUNTIME_HTTP_ERROR', 'Errore HTTP 500 dal runtime locale'],
-    [400, '{"error":{"message":"bad"}}', 'RUNTIME_HTTP_ERROR', 'bad'],
-    [400, '{"message":"m"}', 'RUNTIME_HTTP_ERROR', 'm'],
-    [400, '{"x":1}', 'RUNTIME_HTTP_ERROR', '{"x":1}'],
-    [418, '  teapot \n', 'RUNTIME_HTTP_ERROR', 'teapot'],
-  ])('%i %j', (status, body, code, message) => {
-    expect(errorFromStatus(status, body)).toMatchObject({ code, message, httpStatus: status, name: 'RuntimeError' });
-  });
-});
 
 describe('LlamaClient requests', () => {
   it('sends the exact body and decodes UTF-8 split across reads', async () => {

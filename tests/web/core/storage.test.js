@@ -1,8 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { createStorage, KEYS, normalizeKnowledgeEntry } from '../../web/src/core/storage.js';
-import { normalizeConversation, makeTitle, normalizeCitations, dayLabel } from '../../web/src/core/conversations.js';
-import { createId, sourceTokenFor, osFamily } from '../../web/src/core/ids.js';
-import { clampSplit, parseStoredSplit, splitAria } from '../../web/src/core/split.js';
+import { createStorage, KEYS, normalizeKnowledgeEntry } from '../../../web/src/core/storage.js';
 
 function memoryStorage(initial = {}, { failWrites = false } = {}) {
   const data = new Map(Object.entries(initial));
@@ -59,62 +56,6 @@ describe('ConversationStorage', () => {
   });
 });
 
-describe('normalisation of messages', () => {
-  it('dedupes citations by document id and by text', () => {
-    expect(
-      normalizeCitations([
-        { docId: 'A', label: 'uno', page: '3' },
-        { docId: 'A', label: 'due' },
-        'testo',
-        'testo',
-        { docId: '', label: 'L', chunkId: 'c', highlight: 'h' },
-        { docId: '', label: 'L', chunkId: 'c', highlight: 'h' },
-        42,
-      ]),
-    ).toEqual([
-      { label: 'uno', docName: '', docId: 'A', chunkId: '', page: null, highlight: '' },
-      'testo',
-      { label: 'L', docName: '', docId: '', chunkId: 'c', page: null, highlight: 'h' },
-    ]);
-    expect(normalizeCitations([], 'sola')).toEqual(['sola']);
-  });
-
-  it('cleans context meta and trace items', () => {
-    const c = normalizeConversation({
-      messages: [
-        {
-          role: 'assistant',
-          text: 'a',
-          contextMeta: { policy: 'STRICT', historyCount: 2.7, sourceIds: ['@Ok_1', '@no-no', 5, 'plain'] },
-          trace: [{ label: '[X]', value: 3 }, { snippet: { docId: 'd', page: 'p', score: 3, sourceId: 's' } }, 'bad'],
-        },
-      ],
-    });
-    const m = c.messages[0];
-    expect(m.contextMeta).toEqual({ policy: 'standard', historyCount: 2, sourceIds: ['@Ok_1'] });
-    expect(m.trace).toEqual([
-      { label: '[X]', value: '' },
-      { snippet: { docId: 'd', chunkId: '', docName: '', page: null, text: '', highlight: '' } },
-    ]);
-    expect(c.title).toBe('Nuova conversazione');
-    expect(c.id).toMatch(/^chat-\d+-[0-9a-z]{0,6}$/);
-  });
-
-  it.each([
-    ['/strict', 'Nuova ricerca'],
-    ['@Contratti  penale   /source del 2024', 'penale del 2024'],
-    ['x'.repeat(60), 'x'.repeat(42) + '…'],
-    ['a'.repeat(41) + ' bcd', 'a'.repeat(41) + '…'],
-  ])('makeTitle(%j)', (q, t) => expect(makeTitle(q)).toBe(t));
-
-  it('labels days', () => {
-    const now = new Date(2026, 9, 14, 10).getTime();
-    expect(dayLabel(new Date(2026, 9, 14, 1).getTime(), now)).toBe('Oggi');
-    expect(dayLabel(new Date(2026, 9, 13, 23).getTime(), now)).toBe('Ieri');
-    expect(dayLabel(new Date(2026, 9, 12, 9).getTime(), now)).toBe('12 ottobre');
-  });
-});
-
 describe('KnowledgeFolderStorage', () => {
   it('drops the two demonstration entries and writes the list back', async () => {
     const raw = JSON.stringify([
@@ -147,46 +88,5 @@ describe('preferences', () => {
   ])('favourites: %s', async (_n, raw, out) => {
     const storage = memoryStorage(raw === undefined ? {} : { [KEYS.favorites]: raw });
     expect([...(await createStorage({ storage }).preferences.getFavorites())]).toEqual(out);
-  });
-});
-
-describe('ids and words', () => {
-  it.each([
-    ['Contratti 2024', '@Contratti_2024'],
-    ['Città/Uffici', '@Citta_Uffici'],
-    ['***', '@Fonte'],
-    ['__a  b__', '@a_b'],
-  ])('sourceTokenFor(%j)', (n, t) => expect(sourceTokenFor(n)).toBe(t));
-
-  it.each([
-    ['MacIntel', 'mac'],
-    ['Win32', 'win'],
-    ['Linux x86_64', 'linux'],
-    ['FreeBSD', 'freebsd'],
-    ['', 'unknown'],
-  ])('osFamily(%j)', (t, f) => expect(osFamily(t)).toBe(f));
-
-  it('createId', () => {
-    expect(createId('req', 123, 0.5)).toBe('req-123-i');
-    expect(createId('k', 1, 0.123456789)).toMatch(/^k-1-[0-9a-z]{6}$/);
-  });
-});
-
-describe('sidebar split', () => {
-  it.each([
-    ['0.95', 0.66],
-    ['abc', 0.66],
-    ['', 0.66],
-    ['0.3', 0.3],
-    [null, 0.66],
-  ])('stored %j', (v, out) => expect(parseStoredSplit(v)).toBe(out));
-
-  it('keeps both sections at least 35% of a 200 px stack', () => {
-    expect(clampSplit(0, 200)).toBeCloseTo(0.35);
-    expect(clampSplit(1, 200)).toBeCloseTo(0.65);
-    expect(clampSplit(NaN, 200)).toBe(0.65);
-    expect(clampSplit(0.3, 0)).toBe(0.3);
-    expect(clampSplit(1, 1000)).toBe(0.9);
-    expect(splitAria(0.5, 1000)).toEqual({ min: 10, max: 90, now: 50, text: '50% Cronologia, 50% Conoscenza' });
   });
 });

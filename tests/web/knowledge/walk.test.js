@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { readKnowledgeFiles, fileKind, isSkippedContainer, pathBelow } from '../../web/src/knowledge/walk.js';
-import { fakeShell, ROOT, SHA_A, SHA_B } from './knowledge-fakes.js';
+import { readKnowledgeFiles, fileKind, isSkippedContainer, pathBelow } from '../../../web/src/knowledge/walk.js';
+import { fakeShell, ROOT, SHA_A, SHA_B } from './fakes.js';
 
 const DOC_ID = 'doc-12345678-1234-4234-8234-123456789abc';
 const extraction = (filename, sha, extra = {}) => ({

@@ -1,10 +1,10 @@
 import { describe, it, expect } from 'vitest';
-import { KnowledgeIndexer, pathKey, partBelow } from '../../web/src/knowledge/indexer.js';
-import { readKnowledgeFiles } from '../../web/src/knowledge/walk.js';
-import { DocumentStore, SourceIndex } from '../../web/src/knowledge/store.js';
-import { runSliced } from '../../web/src/knowledge/slices.js';
-import { validateKnowledgeDocument, buildIndexText } from '../../web/src/knowledge/structured.js';
-import { fakeShell, ROOT, SHA_A, SHA_B } from './knowledge-fakes.js';
+import { KnowledgeIndexer, pathKey, partBelow } from '../../../web/src/knowledge/indexer.js';
+import { readKnowledgeFiles } from '../../../web/src/knowledge/walk.js';
+import { DocumentStore, SourceIndex } from '../../../web/src/knowledge/store.js';
+import { runSliced } from '../../../web/src/knowledge/slices.js';
+import { validateKnowledgeDocument, buildIndexText } from '../../../web/src/knowledge/structured.js';
+import { fakeShell, ROOT, SHA_A, SHA_B } from './fakes.js';
 
 const SHA_C = 'c'.repeat(64);
 const id = (n) => `doc-0000000${n}-1234-4234-8234-123456789abc`;

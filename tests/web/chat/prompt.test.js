@@ -8,8 +8,8 @@ import {
   fitHistory,
   withoutHistory,
   PROMPTS,
-} from '../../web/src/chat/prompt.js';
-import { buildRegistry } from '../../web/src/chat/directives.js';
+} from '../../../web/src/chat/prompt.js';
+import { buildRegistry } from '../../../web/src/chat/directives.js';
 
 const knowledge = [
   { id: 'k1', name: 'Contratti', sourceToken: '@Contratti', status: 'ready', active: true, files: 2 },

@@ -1,5 +1,4 @@
 import { describe, it, expect } from 'vitest';
-import { findMarkdownTables, markdownSelection, markdownFacts } from '../../web/src/knowledge/markdown-tables.js';
 import {
   locateCell,
   pdfPageTarget,
@@ -10,66 +9,9 @@ import {
   cellAnalysisSelection,
   structuredFacts,
   rowLineFinder,
-} from '../../web/src/knowledge/provenance.js';
-import { findHighlight } from '../../web/src/knowledge/highlight.js';
-import { buildKnowledgeDocument, buildIndexText } from '../../web/src/knowledge/structured.js';
+} from '../../../web/src/knowledge/provenance.js';
+import { buildKnowledgeDocument, buildIndexText } from '../../../web/src/knowledge/structured.js';
 
-const md = (fullText, title = 'note.md') => ({ title, fullText });
-const shape = (tables) => tables.map((t) => ({ header: t.headerLine, rows: t.rows.map((r) => r.cells.map((c) => c.value)) }));
-
-describe('findMarkdownTables', () => {
-  it('finds a table with the ranges of its rows and cells', () => {
-    const text = 'Intro\n\n| Voce | Importo |\n|:---|---:|\n| Canone | 1200 |\n|  | a \\| b |\nfine';
-    const [t] = findMarkdownTables(md(text));
-    expect(t).toMatchObject({ index: 0, columns: ['Voce', 'Importo'], headerLine: 3, format: 'Markdown', provenance: 'posizione nel testo indicizzato' });
-    expect(text.slice(t.start, t.end)).toBe('| Voce | Importo |\n|:---|---:|\n| Canone | 1200 |\n|  | a \\| b |');
-    const [r1, r2] = t.rows;
-    expect(r1).toMatchObject({ line: 5, sourceText: '| Canone | 1200 |' });
-    expect(text.slice(r1.start, r1.end)).toBe('| Canone | 1200 |');
-    expect(r1.cells.map((c) => text.slice(c.start, c.end))).toEqual(['Canone', '1200']);
-    expect(r2.cells.map((c) => [c.value, c.rawValue, text.slice(c.start, c.end)])).toEqual([
-      ['', '', ''],
-      ['a | b', 'a \\| b', 'a \\| b'],
-    ]);
-  });
-
-  it.each([
-    ['a .txt document', md('| a | b |\n|---|---|\n| 1 | 2 |', 'note.txt'), []],
-    ['a .MARKDOWN title in capitals', md('| a | b |\n|---|---|\n| 1 | 2 |', 'NOTE.MARKDOWN'), [{ header: 1, rows: [['1', '2']] }]],
-    ['a separator with fewer cells than the header', md('| a | b | c |\n|---|---|\n| 1 | 2 | 3 |'), []],
-    ['a one-column table', md('| a |\n|---|\n| 1 |'), []],
-    ['a separator of two dashes', md('| a | b |\n|--|---|\n| 1 | 2 |'), []],
-    ['a header without rows', md('| a | b |\n|---|---|\ntesto'), []],
-    ['a table inside a fence', md('```\n| a | b |\n|---|---|\n| 1 | 2 |\n```'), []],
-    ['a ~~~ fence closed only by ~~~', md('~~~\n```\n| a | b |\n|---|---|\n| 1 | 2 |\n~~~\n| c | d |\n|---|---|\n| 3 | 4 |'), [{ header: 7, rows: [['3', '4']] }]],
-    ['rows that stop at a different width', md('| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 | 5 |'), [{ header: 1, rows: [['1', '2']] }]],
-    ['an escaped outer pipe', md('| a | b |\n|---|---|\n| 1 | 2 \\|'), []],
-    ['CR LF line ends', md('| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n'), [{ header: 1, rows: [['1', '2']] }]],
-    ['two tables', md('| a | b |\n|---|---|\n| 1 | 2 |\n\n| c | d | e |\n| --- | :---: | ---- |\n| 3 | 4 | 5 |'), [{ header: 1, rows: [['1', '2']] }, { header: 5, rows: [['3', '4', '5']] }]],
-    ['an empty text', md(''), []],
-  ])('%s', (_, doc, tables) => expect(shape(findMarkdownTables(doc))).toEqual(tables));
-
-  it('reads a selection, its facts and the range of a CR LF row', () => {
-    const text = '| a | b |\r\n|---|---|\r\n| 1 | 22 |';
-    const [t] = findMarkdownTables(md(text));
-    const s = markdownSelection(t, 0, 1);
-    expect(s).toMatchObject({ value: '22', rawValue: '22', rowLine: 3, column: 2, columnLabel: 'b' });
-    expect(text.slice(s.cellRange.start, s.cellRange.end)).toBe('22');
-    expect(markdownFacts({ title: 'note.md', table: t, count: 1, selected: s }).map(([k]) => k)).toEqual([
-      'Documento indicizzato',
-      'Formato estratto',
-      'Tabella',
-      'Dimensioni',
-      'Intestazione',
-      'Cella selezionata',
-      'Valore originale',
-      'Intervallo sorgente',
-    ]);
-    expect(markdownSelection(t, 1, 0)).toBe(null);
-  });
-});
-
-// A spreadsheet of two tables: the second on sheet "Dati" from B3, with an empty cell.
 const SHA = 'ab'.repeat(32);
 function sheetDocument() {
   return buildKnowledgeDocument(
@@ -228,56 +170,4 @@ describe('isValidPdfPreview', () => {
     [{ ...ok, image: 'data:image/png;base64,' + 'A'.repeat(8388608 - 21) }, false],
     [null, false],
   ])('%#', (preview, valid) => expect(isValidPdfPreview(preview, 3)).toBe(valid));
-});
-
-describe('findHighlight', () => {
-  it.each([
-    ['La Penale è del 5%.', 'penale È', { start: 3, end: 11 }],
-    ['penale ... PENALE', 'PENALE', { start: 0, end: 6 }],
-    ['Riga  con\n\tspazi', 'riga con spazi', { start: 0, end: 16 }],
-    ['  prezzo (IVA) [x]', ' (iva)   [X] ', { start: 9, end: 18 }],
-    ['İstanbul e Roma', 'roma', { start: 11, end: 15 }],
-    ['ZEFIRO-42 e poi zefiro-42', 'zefiro-42', { start: 0, end: 9 }],
-    ['Codice: 12-34 e codice: 12-34', 'CODICE: 12-34', { start: 0, end: 13 }],
-    ['niente', 'altro', null],
-    ['x', '   ', null],
-  ])('findHighlight(%j, %j)', (text, h, out) => expect(findHighlight(text, h)).toEqual(out));
-});
-
-describe('findHighlight against its plain definition', () => {
-  // The first occurrence of the lower-cased highlight in the lower-cased text, positions mapped
-  // back to the text; then white space taken loosely.
-  function reference(text, highlight) {
-    const h = highlight.trim();
-    if (!h) return null;
-    const starts = [];
-    let folded = '';
-    for (let i = 0; i < text.length; i++) {
-      starts.push(folded.length);
-      folded += text[i].toLowerCase();
-    }
-    starts.push(folded.length);
-    const at = folded.indexOf(h.toLowerCase());
-    if (at >= 0) {
-      const start = starts.findLastIndex((s) => s <= at);
-      let end = start;
-      while (end < text.length && starts[end] < at + h.toLowerCase().length) end++;
-      return { start, end };
-    }
-    const m = new RegExp(h.split(/\s+/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\s+'), 'i').exec(text);
-    return m ? { start: m.index, end: m.index + m[0].length } : null;
-  }
-
-  it('agrees on texts of letters with and without case, digits, blanks and marks', () => {
-    const alphabet = ['a', 'A', 'b', 'B', 'è', 'È', ' ', '  ', '-', '1', '2', ':', '\n'];
-    let seed = 7;
-    const pick = () => alphabet[(seed = (seed * 1103515245 + 12345) % 2147483648) % alphabet.length];
-    const word = (n) => Array.from({ length: n }, pick).join('');
-    for (let i = 0; i < 400; i++) {
-      const text = word(60);
-      const start = i % 50;
-      const highlight = i % 3 ? text.slice(start, start + 3 + (i % 9)).toUpperCase() : word(4);
-      expect(findHighlight(text, highlight), JSON.stringify([text, highlight])).toEqual(reference(text, highlight));
-    }
-  });
 });

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { Diagnostics, redactPaths, inferQuantization, gib, toText, modelLabel } from '../../web/src/diagnostics/diagnostics.js';
-import { RuntimeError } from '../../web/src/runtime/errors.js';
+import { Diagnostics, redactPaths, inferQuantization, gib, toText, modelLabel } from '../../../web/src/diagnostics/diagnostics.js';
+import { RuntimeError } from '../../../web/src/runtime/errors.js';
 
 describe('redactPaths', () => {
   it.each([

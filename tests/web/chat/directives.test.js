@@ -8,7 +8,7 @@ import {
   autocompleteCandidates,
   acceptCompletion,
   appendToken,
-} from '../../web/src/chat/directives.js';
+} from '../../../web/src/chat/directives.js';
 
 const folders = [
   { id: 'k1', name: 'Contratti', sourceToken: '@Contratti', status: 'ready', active: true, files: 3 },

@@ -11,8 +11,8 @@ import {
   normalizeOrigin,
   checkDocumentSource,
   knowledgeDocumentSteps,
-} from '../../web/src/knowledge/structured.js';
-import { runSliced } from '../../web/src/knowledge/slices.js';
+} from '../../../web/src/knowledge/structured.js';
+import { runSliced } from '../../../web/src/knowledge/slices.js';
 
 const SHA = 'ab'.repeat(32);
 const src = (fileName, extra = {}) => ({ sourceId: 'k-1', relativePath: 'sub/' + fileName, fileName, sha256: SHA, ...extra });

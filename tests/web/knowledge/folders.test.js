@@ -1,7 +1,7 @@
 import { describe, it, expect, vi } from 'vitest';
-import { createKnowledgeFolders, folderNameFromPath, indexingToast } from '../../web/src/knowledge/folders.js';
-import { SupersededRun } from '../../web/src/knowledge/indexer.js';
-import { DocumentStore } from '../../web/src/knowledge/store.js';
+import { createKnowledgeFolders, folderNameFromPath, indexingToast } from '../../../web/src/knowledge/folders.js';
+import { SupersededRun } from '../../../web/src/knowledge/indexer.js';
+import { DocumentStore } from '../../../web/src/knowledge/store.js';
 
 const deferred = () => {
   let resolve, reject;

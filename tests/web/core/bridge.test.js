@@ -1,0 +1,59 @@
+import { describe, it, expect, vi } from 'vitest';
+import { createNativeBridge, isCoherentDocxRecovery } from '../../../web/src/core/bridge.js';
+
+function shellBridge(reply) {
+  const invoke = vi.fn(async () => reply);
+  const bridge = createNativeBridge({ isShell: () => true, load: async () => ({ core: { invoke } }) });
+  return { bridge, invoke };
+}
+
+describe('NativeBridge', () => {
+  const good = { sourceId: 'k1', documentId: 'doc-1', originalPath: '/a.docx', cachedTextPath: '/c', originalStatus: 'missing', text: 'testo', cacheError: null };
+  it.each([
+    ['text shape', good, true],
+    ['cache error shape', { ...good, text: null, cacheError: 'rotto' }, true],
+    ['text shape without the cacheError key', (({ cacheError, ...rest }) => rest)(good), true],
+    ['both set', { ...good, cacheError: 'rotto' }, false],
+    ['neither set', { ...good, text: null }, false],
+    ['blank text', { ...good, text: '  ' }, false],
+    ['other source', { ...good, sourceId: 'k2' }, false],
+    ['unknown status', { ...good, originalStatus: 'gone' }, false],
+    ['empty path', { ...good, cachedTextPath: '' }, false],
+  ])('DOCX recovery element: %s', (_n, element, ok) => expect(isCoherentDocxRecovery(element, 'k1')).toBe(ok));
+
+  it('fails the whole recovery on one incoherent element', async () => {
+    const { bridge } = shellBridge([good, { ...good, cacheError: 'x' }]);
+    await expect(bridge.recoverRegisteredDocxForKnowledge('k1', '/f')).rejects.toThrow('Record recupero DOCX incoerente');
+  });
+
+  it.each([
+    ['startManagedRuntime', [''], 'ID modello non valido'],
+    ['installManagedModel', [42], 'ID modello non valido'],
+    ['importDocxForKnowledge', ['  ', 'k1'], 'Percorso DOCX non valido'],
+    ['importDocxForKnowledge', ['/a.docx', 'k'.repeat(257)], 'ID fonte Knowledge non valido'],
+    ['bindKnowledgeSourceFolder', ['k1', ' '], 'Percorso cartella Knowledge non valido'],
+    ['verifyKnowledgeOriginalSha', [{ path: '/a', sourceId: 'k', expectedSha256: 'abc' }], 'Metadati dell’originale non validi'],
+    ['recoverRegisteredStructuredForKnowledge', ['k1', '/f', 'x', []], 'Richiesta recupero strutturato non valida'],
+    ['renderKnowledgePdfPage', [{ path: '/a.pdf', sourceId: 'k', knowledgeDocument: { source: { format: 'pdf', sha256: 'a'.repeat(64) } } }, 1001], 'Pagina PDF originale non disponibile'],
+  ])('%s refuses bad arguments before calling', async (method, args, message) => {
+    const { bridge, invoke } = shellBridge(null);
+    await expect(bridge[method](...args)).rejects.toThrow(message);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('checks the shape of replies and passes command errors on as their text', async () => {
+    const { bridge } = shellBridge('yes');
+    await expect(bridge.verifyKnowledgeOriginalSha({ path: '/a', sourceId: 'k', expectedSha256: 'A'.repeat(64) })).rejects.toThrow('Risposta verifica originale non valida');
+    const failing = createNativeBridge({ isShell: () => true, load: async () => ({ core: { invoke: async () => Promise.reject('Importazione interrotta: disco pieno') } }) });
+    await expect(failing.importDocxForKnowledge('/a.docx', 'k1')).rejects.toThrow('Importazione interrotta: disco pieno');
+  });
+
+  it('refuses desktop-only work in a browser and reports the browser platform', async () => {
+    const bridge = createNativeBridge({ isShell: () => false, nav: { platform: 'Win32', hardwareConcurrency: 8, deviceMemory: 8 } });
+    expect(bridge.isNative()).toBe(false);
+    expect(bridge.getOS()).toBe('win');
+    await expect(bridge.getManagedModelsQuick()).rejects.toThrow(/app desktop/);
+    await expect(bridge.onModelDownloadProgress(() => {})).rejects.toThrow("Eventi download disponibili solo nell'app desktop");
+    expect(await bridge.getSystemInfo()).toMatchObject({ os: 'win', totalMemory: 8 * 1024 ** 3, cpuCount: 8, memoryEstimated: true });
+  });
+});

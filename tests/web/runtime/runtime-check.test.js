@@ -1,0 +1,80 @@
+import { describe, it, expect } from 'vitest';
+import { modelMenuEntries, placeholderEntry, applyRuntimeError, describeModelMeta, initialModelSelection } from '../../../web/src/runtime/runtime-check.js';
+import { RuntimeError } from '../../../web/src/runtime/errors.js';
+import { scriptedBackEnd, page } from './fakes.js';
+
+describe('model menu entries', () => {
+  const ready = { id: 'tessary-1', managedId: 'qwen35-4b', name: 'Qwen3.5 4B', meta: '4.0B · llama.cpp', osHint: 'all', badge: 'RUNTIME', available: true };
+  const quick = [
+    { id: 'qwen3-4b-instruct-2507', name: 'Qwen3 4B Instruct 2507', filePresent: true },
+    { id: 'qwen35-4b', name: 'Qwen3.5 4B', filePresent: true },
+    { id: 'qwen35-9b', name: 'Qwen3.5 9B', filePresent: false },
+  ];
+  it.each([
+    [
+      'managed model running',
+      { runtimeStatus: 'ready', activeModel: ready, quickModels: quick },
+      [
+        ['qwen3-4b-instruct-2507', "GGUF rilevato · verifica prima dell'avvio", ''],
+        ['qwen35-4b', 'In esecuzione · verificato', 'ATTIVO'],
+      ],
+    ],
+    [
+      'unmanaged server first',
+      { runtimeStatus: 'ready', activeModel: { ...ready, id: 'm.gguf', managedId: null, name: 'm.gguf' }, quickModels: quick.slice(0, 1) },
+      [
+        ['m.gguf', '4.0B · llama.cpp', 'RUNTIME'],
+        ['qwen3-4b-instruct-2507', "GGUF rilevato · verifica prima dell'avvio", ''],
+      ],
+    ],
+    ['offline without files: the placeholder alone', { runtimeStatus: 'offline', activeModel: placeholderEntry('offline'), quickModels: quick.slice(2) }, [['runtime-offline', 'llama-server · offline', 'OFFLINE']]],
+    [
+      'a ready managed entry whose model stopped is not marked running',
+      { runtimeStatus: 'loading', activeModel: placeholderEntry('loading'), quickModels: quick.slice(1, 2) },
+      [['qwen35-4b', "GGUF rilevato · verifica prima dell'avvio", '']],
+    ],
+  ])('%s', (_name, input, want) => {
+    const got = modelMenuEntries({ mode: 'llama', currentOS: 'linux', ...input }).map((e) => [e.id, e.meta, e.badge]);
+    expect(got).toEqual(want);
+  });
+
+  it('lists the built-in models in simulated mode, this OS first, stably', () => {
+    const ids = (os) => modelMenuEntries({ mode: 'mock', currentOS: os, activeModel: ready, quickModels: [] }).map((e) => e.id);
+    expect(ids('linux')).toEqual(['qwen3-4b-instruct-2507', 'qwen35-4b', 'qwen35-9b']);
+  });
+});
+
+describe('runtime view', () => {
+  it.each([
+    ['loading', { id: 'runtime-loading', name: 'Modello in caricamento', meta: 'llama-server · caricamento', badge: 'LOADING' }],
+    ['offline', { id: 'runtime-offline', name: 'Runtime non disponibile', meta: 'llama-server · offline', badge: 'OFFLINE' }],
+    ['unknown', { id: 'runtime-unknown', name: 'Runtime non disponibile', meta: 'llama-server · offline', badge: 'OFFLINE' }],
+    ['unverified', { id: 'runtime-unverified', name: 'Runtime non verificato', meta: 'Verifica richiesta · Gestisci modelli', badge: 'OFFLINE' }],
+  ])('placeholder for %s', (status, want) => expect(placeholderEntry(status)).toEqual({ ...want, osHint: 'all', available: false }));
+
+  it.each([
+    ['RUNTIME_LOADING', 'loading'],
+    ['RUNTIME_OFFLINE', 'offline'],
+    ['RUNTIME_TIMEOUT', 'offline'],
+    ['MODEL_UNAVAILABLE', 'offline'],
+    ['RUNTIME_STREAM_ERROR', 'ready'],
+  ])('applyRuntimeError(%s) leaves the status %s', (code, status) => {
+    const app = page(scriptedBackEnd());
+    app.state.runtime.status = 'ready';
+    applyRuntimeError(app, new RuntimeError(code, 'x'));
+    expect(app.state.runtime.status).toBe(status);
+  });
+});
+
+describe('model labels', () => {
+  it.each([
+    [{ parameterCount: 8.2e9 }, '8.2B · llama.cpp'],
+    [{ parameterCount: 14.7e9 }, '15B · llama.cpp'],
+    [{ parameterCount: null }, 'llama.cpp · modello caricato'],
+  ])('describeModelMeta(%j)', (info, meta) => expect(describeModelMeta(info)).toBe(meta));
+
+  it('chooses the stored model or falls back to the default', () => {
+    expect(initialModelSelection('qwen35-9b', 'linux')).toMatchObject({ entry: { id: 'qwen35-9b' }, fallback: false });
+    expect(initialModelSelection('nope', 'linux')).toMatchObject({ entry: { id: 'qwen3-4b-instruct-2507' }, fallback: true });
+  });
+});
