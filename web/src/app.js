@@ -3,7 +3,7 @@
 import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL } from './core/state.js';
 import { createStorage } from './core/storage.js';
 import { createNativeBridge, loadShellHttp } from './core/bridge.js';
-import { buildRegistry } from './chat/directives.js';
+import { buildRegistry, DEFAULT_FAVORITES } from './chat/directives.js';
 import { DocumentStore } from './knowledge/store.js';
 import { validateKnowledgeDocument, buildIndexText } from './knowledge/structured.js';
 import { KnowledgeIndexer } from './knowledge/indexer.js';
@@ -12,7 +12,7 @@ import { readKnowledgeFiles } from './knowledge/walk.js';
 import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
 import { MockRuntime, MOCK_DOC_ID, mockDocument, mockEvidence } from './runtime/mock-runtime.js';
 import { RuntimeError } from './runtime/errors.js';
-import { checkRuntime, initialModelSelection } from './runtime/runtime-check.js';
+import { checkRuntime, applyRuntimeError, isRuntimeUnverified, initialModelSelection } from './runtime/runtime-check.js';
 import { activateManagedRuntime } from './runtime/activation.js';
 import { Diagnostics } from './diagnostics/diagnostics.js';
 import { createChatRequests } from './chat/request.js';
@@ -29,7 +29,8 @@ import { createComposer } from './ui/composer/composer.js';
 import { createLibrary } from './ui/modals/library.js';
 import { createLayout } from './ui/layout.js';
 import { createTheme } from './ui/theme.js';
-import { createLinkOpener, attachFeedbackLink } from './ui/links.js';
+import { createLinkOpener } from './ui/links.js';
+import { showSystemMeta, setModelMenuBusy, revealPage, attachPageHandlers } from './ui/page.js';
 import { ModelManagerPanel } from './ui/modals/model-manager.js';
 import { createSettings } from './ui/modals/settings.js';
 import { installKnowledgeFolders } from './ui/knowledge-folders.js';
@@ -57,7 +58,7 @@ export function createApp() {
   const app = { state, log: console };
   app.toast = createToast($('toast'));
   app.confirm = (text) => window.confirm(text);
-  app.storage = createStorage({ storage: window.localStorage, toast: app.toast });
+  app.storage = createStorage({ storage: window.localStorage, toast: app.toast, defaultFavorites: DEFAULT_FAVORITES });
   app.bridge = createNativeBridge();
   const mode = runtimeModeFromUrl(window.location.href);
   app.store = new DocumentStore({
@@ -123,7 +124,29 @@ export function createApp() {
   });
   app.settings = createSettings(app);
   app.theme = createTheme(app);
-  app.chat = createChatRequests(app);
+  app.chat = createChatRequests({
+    state,
+    log: app.log,
+    toast: app.toast,
+    runtime: app.runtime,
+    client: app.client,
+    bridge: app.bridge,
+    store: app.store,
+    storage: app.storage,
+    diagnostics: app.diagnostics,
+    registry: () => app.registry(),
+    mockEvidence: () => app.mockEvidence,
+    checkRuntime: (options) => app.checkRuntime(options),
+    applyRuntimeError: (error) => applyRuntimeError(app, error),
+    isRuntimeUnverified: () => isRuntimeUnverified(app),
+    view: {
+      conversation: app.conversationView,
+      history: app.history,
+      composer: app.composer,
+      followBottom: app.followBottom,
+      drawRequest: () => app.render.requestView(),
+    },
+  });
   app.indexer = new KnowledgeIndexer({
     store: app.store,
     readKnowledgeFiles: (path, options) => app.bridge.readKnowledgeFiles(path, options),
@@ -169,7 +192,6 @@ export function createApp() {
 
 export async function startPage(app) {
   const { state } = app;
-  const splash = $('launchSplash');
   try {
     app.layout.init();
     state.conversations = await app.storage.conversations.list();
@@ -178,7 +200,7 @@ export async function startPage(app) {
     app.theme.start();
     await app.bridge.ready?.();
     state.currentOS = app.bridge.getOS();
-    $('systemMeta').textContent = APP_VERSION + ' ' + APP_CHANNEL + ' · Local-first · ' + state.currentOS.toUpperCase();
+    showSystemMeta(APP_VERSION + ' ' + APP_CHANNEL + ' · Local-first · ' + state.currentOS.toUpperCase());
     const { entry, fallback } = initialModelSelection(app.storage.preferences.getModel(), state.currentOS);
     state.activeModel = { ...entry };
     if (fallback) app.storage.preferences.setModel(entry.id);
@@ -202,11 +224,10 @@ export async function startPage(app) {
     app.composer.closeAutocomplete();
     app.layout.closeSidebar();
     app.render.requestView();
-    attachHandlers(app);
+    attachPageHandlers(app);
     app.layout.setupSplitter();
     if (app.bridge.isNative() && app.runtime.getMode() === 'llama') {
-      const trigger = $('modelTrigger');
-      trigger.setAttribute('aria-busy', 'true');
+      setModelMenuBusy(true);
       app.bridge
         .getManagedModelsQuick()
         .then((list) => {
@@ -214,31 +235,11 @@ export async function startPage(app) {
           app.models.renderModelMenu();
         })
         .catch((err) => app.log.error('Rilevamento rapido modelli:', err))
-        .finally(() => trigger.removeAttribute('aria-busy'));
+        .finally(() => setModelMenuBusy(false));
     }
   } catch (err) {
     app.log.error('Errore durante l’avvio della pagina:', err);
   } finally {
-    splash.classList.add('is-leaving');
-    setTimeout(() => {
-      splash.hidden = true;
-      splash.setAttribute('aria-hidden', 'true');
-      $('chatApp').removeAttribute('inert');
-      document.documentElement.dataset.ready = 'true';
-    }, 270);
+    revealPage();
   }
-}
-
-function attachHandlers(app) {
-  app.layout.attachGlobalHandlers();
-  $('conversation').addEventListener('click', (e) => {
-    if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
-  });
-  $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
-  attachFeedbackLink(app, $('feedbackLink'));
-  app.historyFile.attach();
-  window.addEventListener('inspector-analysis-request', (e) => {
-    const plan = e.detail?.plan;
-    if (plan) app.chat.sendMessage('', plan);
-  });
 }

@@ -1,5 +1,6 @@
 import { describe, it, expect, vi } from 'vitest';
 import { createStorage, KEYS, normalizeKnowledgeEntry } from '../../../web/src/core/storage.js';
+import { DEFAULT_FAVORITES } from '../../../web/src/chat/directives.js';
 
 function memoryStorage(initial = {}, { failWrites = false } = {}) {
   const data = new Map(Object.entries(initial));
@@ -87,6 +88,6 @@ describe('preferences', () => {
     ['mixed', '["/strict", 3, "#json"]', ['/strict', '#json']],
   ])('favourites: %s', async (_n, raw, out) => {
     const storage = memoryStorage(raw === undefined ? {} : { [KEYS.favorites]: raw });
-    expect([...(await createStorage({ storage }).preferences.getFavorites())]).toEqual(out);
+    expect([...(await createStorage({ storage, defaultFavorites: DEFAULT_FAVORITES }).preferences.getFavorites())]).toEqual(out);
   });
 });

@@ -7,7 +7,6 @@ import { searchEvidence } from './retrieval.js';
 import { runAnalysis } from './analysis.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';
 import { MANAGED_ENDPOINT, REASONING_MODEL_IDS } from '../runtime/llama-client.js';
-import { checkRuntime, applyRuntimeError, isRuntimeUnverified } from '../runtime/runtime-check.js';
 
 class LifecycleError extends Error {}
 
@@ -19,6 +18,23 @@ function planQuestion(plan) {
   return (
     'Analizza ' + (plan.scope === 'full' ? 'il testo indicizzato' : 'la selezione') + ' di «' + plan.title + '» (non il file originale).'
   );
+}
+
+// The route of a review section: always generated, traced with what was analysed and how far the
+// original could be checked.
+function planRoute(plan) {
+  const scope = plan.scope === 'full' ? 'Testo indicizzato' : 'Selezione';
+  const check = plan.originalCheck === 'sha-match' ? 'SHA originale coerente; nessuna verifica visiva' : 'originale non verificabile';
+  const citation = plan.sourceId
+    ? { label: plan.title, docName: plan.title, docId: plan.sourceId, chunkId: '', page: null, highlight: '' }
+    : null;
+  return {
+    decision: 'generate',
+    deterministicResponse: null,
+    trace: [{ label: '[ANALISI]', value: scope + ' · ' + plan.title + ' · ' + check }],
+    citation,
+    citations: citation ? [citation] : [],
+  };
 }
 
 // Schedules at most one call of `fn` per animation frame; `flush` runs a pending call at once.
@@ -47,15 +63,22 @@ export function frameThrottle(fn, raf = globalThis.requestAnimationFrame?.bind(g
   };
 }
 
-export function createChatRequests(app) {
-  const { state } = app;
-  const log = app.log ?? console;
+// What a request needs, handed in by the page that assembles it:
+//   state, log, toast;
+//   runtime (the ChatRuntime), client (its model-server client: the context budget), bridge;
+//   store (the Knowledge index), storage (conversations), diagnostics;
+//   registry() (the sources a directive can name), mockEvidence() (the simulated excerpt, else null);
+//   checkRuntime(options), applyRuntimeError(error), isRuntimeUnverified() (the runtime view);
+//   view: { conversation, history, composer, followBottom, drawRequest() } (the page's drawing).
+export function createChatRequests(deps) {
+  const { state, runtime, client, bridge, store, storage, diagnostics, toast, view } = deps;
+  const log = deps.log ?? console;
 
   const isCurrent = (requestId) => state.request.requestId === requestId;
 
   function setPhase(phase) {
     state.request.phase = phase;
-    app.render.requestView();
+    view.drawRequest();
   }
 
   function checkAbort(signal) {
@@ -64,9 +87,9 @@ export function createChatRequests(app) {
 
   function reasoningOption(status, modelId) {
     if (
-      app.bridge.isNative() &&
-      app.runtime.getMode() === 'llama' &&
-      app.runtime.getEndpoint() === MANAGED_ENDPOINT &&
+      bridge.isNative() &&
+      runtime.getMode() === 'llama' &&
+      runtime.getEndpoint() === MANAGED_ENDPOINT &&
       status?.status === 'process_started' &&
       status.endpoint === MANAGED_ENDPOINT &&
       REASONING_MODEL_IDS.includes(status.verifiedModelId) &&
@@ -81,17 +104,16 @@ export function createChatRequests(app) {
 
   async function sendMessage(text, plan = null) {
     if (isRequestActive(state)) return;
-    if (isRuntimeUnverified(app)) {
-      app.toast('Runtime non verificato. Riattiva il modello da Gestisci modelli.');
+    if (deps.isRuntimeUnverified()) {
+      toast('Runtime non verificato. Riattiva il modello da Gestisci modelli.');
       return;
     }
-    const composer = app.composer;
-    const question = plan ? planQuestion(plan) : String(text ?? composer.value()).trim();
+    const question = plan ? planQuestion(plan) : String(text ?? view.composer.value()).trim();
     if (!question) return;
 
-    let conversation = app.conversationView.openConversation();
+    let conversation = view.conversation.openConversation();
     if (!conversation) {
-      conversation = await app.history.newConversation();
+      conversation = await view.history.newConversation();
       if (!conversation) return;
     }
     if (isRequestActive(state)) return;
@@ -106,125 +128,128 @@ export function createChatRequests(app) {
       startedAt: Date.now(),
       firstTokenAt: null,
     };
-    app.render.requestView();
+    view.drawRequest();
 
-    const metrics = { generatedTokens: null, tokensPerSecond: null, promptTokens: null, finish: null };
-    let context = null;
-    let answer = null;
+    const run = {
+      conversation,
+      question,
+      plan,
+      signal,
+      requestId,
+      metrics: { generatedTokens: null, tokensPerSecond: null, promptTokens: null, finish: null },
+      context: null,
+      answer: null,
+      shownAtStart: state.activeId === conversation.id,
+      throttle: { current: null },
+    };
     let failure = null;
-    const shownAtStart = state.activeId === conversation.id;
-    const throttle = { current: null };
-
     try {
-      if (!conversation.messages.some((m) => m.role === 'user')) conversation.title = makeTitle(question);
-      if (!plan) {
-        context = buildContext(conversation, question, {
-          registry: app.registry(),
-          strictMode: state.strictMode,
-          sourceMode: state.sourceMode,
-        });
-        app.conversationView.setContextView(context.contextMeta.policy, context.contextMeta.historyCount);
-      }
-      const now = Date.now();
-      conversation.messages.push({
-        role: 'user',
-        text: question,
-        runtimeText: context ? context.directives.cleanText : question,
-        timestamp: now,
-      });
-      conversation.updatedAt = now;
-      conversation.preview = previewOf(question);
-      if (!(await app.storage.conversations.save(state.conversations))) throw new Error('Salvataggio locale non riuscito');
-
-      if (state.activeId === conversation.id) {
-        app.conversationView.appendMessage(conversation.messages[conversation.messages.length - 1]);
-        app.conversationView.addPending(requestId);
-        if (!plan) composer.reset();
-        composer.closeAutocomplete();
-        app.followBottom.scrollToEnd();
-      }
-      app.history.draw();
-
-      const evidence = plan
-        ? []
-        : searchEvidence({
-            context,
-            store: app.store,
-            knowledge: state.knowledge,
-            mock: app.runtime.getMode() === 'mock',
-            mockEvidence: app.mockEvidence ?? null,
-            signal,
-          });
-      checkAbort(signal);
-      if (context) {
-        // The history that fits the model's context beside this evidence is what the inspector counts.
-        const { contextWindow, maxTokens } = app.client.llama;
-        context = fitHistory(context, evidence, { contextWindow, maxTokens });
-        app.conversationView.setContextView(context.contextMeta.policy, context.contextMeta.historyCount);
-      }
-
-      let route;
-      if (plan) {
-        const scope = plan.scope === 'full' ? 'Testo indicizzato' : 'Selezione';
-        const check = plan.originalCheck === 'sha-match' ? 'SHA originale coerente; nessuna verifica visiva' : 'originale non verificabile';
-        const citation = plan.sourceId
-          ? { label: plan.title, docName: plan.title, docId: plan.sourceId, chunkId: '', page: null, highlight: '' }
-          : null;
-        route = {
-          decision: 'generate',
-          deterministicResponse: null,
-          trace: [{ label: '[ANALISI]', value: scope + ' · ' + plan.title + ' · ' + check }],
-          citation,
-          citations: citation ? [citation] : [],
-        };
-      } else {
-        route = prepareRoute(context, evidence, { mode: app.runtime.getMode(), signal });
-      }
-      checkAbort(signal);
-
-      const deterministic = route.decision === 'deterministic';
-      answer = {
-        role: 'assistant',
-        text: deterministic ? route.deterministicResponse : '',
-        timestamp: Date.now(),
-        status: deterministic ? 'complete' : 'streaming',
-        trace: route.trace,
-        citations: route.citations,
-        citation: route.citation,
-        contextMeta: context ? context.contextMeta : null,
-      };
-
-      if (!deterministic) await generate({ conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle });
+      await answerQuestion(run);
     } catch (err) {
       failure = err;
     }
-    throttle.current?.cancel();
+    run.throttle.current?.cancel();
+    if (failure !== null) settleFailure(run, failure);
+    await storeAnswer(run);
+  }
 
-    const cancelled = failure !== null && (signal.aborted || isAbortError(failure));
-    if (failure !== null) {
-      if (!cancelled) {
-        log.error('Errore nel ciclo richiesta:', failure);
-        app.diagnostics.recordRuntimeError?.(failure);
-        applyRuntimeError(app, failure);
-        if (isCurrent(requestId)) setPhase('error');
-        app.toast('Richiesta non completata. Puoi riprovare.');
-      }
-      if (answer) {
-        answer.status = cancelled ? 'cancelled' : 'error';
-      } else {
-        answer = {
-          role: 'assistant',
-          text: '',
-          timestamp: Date.now(),
-          status: cancelled ? 'cancelled' : 'error',
-          trace: cancelled ? [] : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
-          citations: [],
-          citation: null,
-          contextMeta: context ? context.contextMeta : null,
-        };
-      }
+  // From the question to the answer's text: the question stored and shown, the evidence, the route,
+  // then the generation unless the route answers by itself.
+  async function answerQuestion(run) {
+    const { conversation, question, plan, signal, requestId } = run;
+    if (!conversation.messages.some((m) => m.role === 'user')) conversation.title = makeTitle(question);
+    if (!plan) {
+      run.context = buildContext(conversation, question, {
+        registry: deps.registry(),
+        strictMode: state.strictMode,
+        sourceMode: state.sourceMode,
+      });
+      view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
+    }
+    const now = Date.now();
+    conversation.messages.push({
+      role: 'user',
+      text: question,
+      runtimeText: run.context ? run.context.directives.cleanText : question,
+      timestamp: now,
+    });
+    conversation.updatedAt = now;
+    conversation.preview = previewOf(question);
+    if (!(await storage.conversations.save(state.conversations))) throw new Error('Salvataggio locale non riuscito');
+
+    if (state.activeId === conversation.id) {
+      view.conversation.appendMessage(conversation.messages[conversation.messages.length - 1]);
+      view.conversation.addPending(requestId);
+      if (!plan) view.composer.reset();
+      view.composer.closeAutocomplete();
+      view.followBottom.scrollToEnd();
+    }
+    view.history.draw();
+
+    const evidence = plan
+      ? []
+      : searchEvidence({
+          context: run.context,
+          store,
+          knowledge: state.knowledge,
+          mock: runtime.getMode() === 'mock',
+          mockEvidence: deps.mockEvidence() ?? null,
+          signal,
+        });
+    checkAbort(signal);
+    if (run.context) {
+      // The history that fits the model's context beside this evidence is what the inspector counts.
+      const { contextWindow, maxTokens } = client.llama;
+      run.context = fitHistory(run.context, evidence, { contextWindow, maxTokens });
+      view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
     }
 
+    const route = plan ? planRoute(plan) : prepareRoute(run.context, evidence, { mode: runtime.getMode(), signal });
+    checkAbort(signal);
+
+    const deterministic = route.decision === 'deterministic';
+    run.answer = {
+      role: 'assistant',
+      text: deterministic ? route.deterministicResponse : '',
+      timestamp: Date.now(),
+      status: deterministic ? 'complete' : 'streaming',
+      trace: route.trace,
+      citations: route.citations,
+      citation: route.citation,
+      contextMeta: run.context ? run.context.contextMeta : null,
+    };
+
+    if (!deterministic) await generate({ ...run, evidence });
+  }
+
+  // A failed or stopped request: the answer so far marked, or an answer that says what went wrong.
+  function settleFailure(run, failure) {
+    const cancelled = run.signal.aborted || isAbortError(failure);
+    if (!cancelled) {
+      log.error('Errore nel ciclo richiesta:', failure);
+      diagnostics.recordRuntimeError?.(failure);
+      deps.applyRuntimeError(failure);
+      if (isCurrent(run.requestId)) setPhase('error');
+      toast('Richiesta non completata. Puoi riprovare.');
+    }
+    if (run.answer) {
+      run.answer.status = cancelled ? 'cancelled' : 'error';
+    } else {
+      run.answer = {
+        role: 'assistant',
+        text: '',
+        timestamp: Date.now(),
+        status: cancelled ? 'cancelled' : 'error',
+        trace: cancelled ? [] : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
+        citations: [],
+        citation: null,
+        contextMeta: run.context ? run.context.contextMeta : null,
+      };
+    }
+  }
+
+  // The end of every request: the answer stored in its conversation, drawn, and counted.
+  async function storeAnswer({ conversation, answer, requestId, metrics }) {
     const end = Date.now();
     answer.timestamp = end;
     conversation.messages.push(answer);
@@ -236,11 +261,11 @@ export function createChatRequests(app) {
         : answer.status === 'error'
           ? 'Errore durante la generazione'
           : 'Risposta completata';
-    await app.storage.conversations.save(state.conversations);
-    app.history.draw();
+    await storage.conversations.save(state.conversations);
+    view.history.draw();
     const shown = state.activeId === conversation.id;
-    if (shown) app.followBottom.update(() => app.conversationView.draw({ scroll: false }));
-    app.diagnostics.recordGeneration?.({
+    if (shown) view.followBottom.update(() => view.conversation.draw({ scroll: false }));
+    diagnostics.recordGeneration?.({
       startedAt: state.request.requestId === requestId ? state.request.startedAt : null,
       firstTokenAt: state.request.requestId === requestId ? state.request.firstTokenAt : null,
       completedAt: end,
@@ -254,15 +279,15 @@ export function createChatRequests(app) {
     });
     if (isCurrent(requestId)) {
       state.request = idleRequest();
-      app.render.requestView();
+      view.drawRequest();
     }
-    if (shown) app.composer.focus();
+    if (shown) view.composer.focus();
   }
 
   async function generate({ conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle }) {
-    const mode = app.runtime.getMode();
+    const mode = runtime.getMode();
     if (mode === 'llama' && state.runtime.status !== 'ready') {
-      const check = await checkRuntime(app, { recordDiagnostics: false, signal });
+      const check = await deps.checkRuntime({ recordDiagnostics: false, signal });
       checkAbort(signal);
       if (check.status !== 'ready') {
         if (check.error) throw check.error;
@@ -272,9 +297,9 @@ export function createChatRequests(app) {
     }
     let managedReasoning = null;
     const modelId = state.runtime.model?.id;
-    if (app.bridge.isNative() && mode === 'llama' && app.runtime.getEndpoint() === MANAGED_ENDPOINT && state.runtime.status === 'ready' && modelId) {
+    if (bridge.isNative() && mode === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT && state.runtime.status === 'ready' && modelId) {
       try {
-        managedReasoning = reasoningOption(await app.bridge.getManagedRuntimeStatus(), modelId);
+        managedReasoning = reasoningOption(await bridge.getManagedRuntimeStatus(), modelId);
       } catch (err) {
         if (signal.aborted) throw abortError();
         log.error('Stato runtime gestito non disponibile:', err);
@@ -301,21 +326,21 @@ export function createChatRequests(app) {
       onHistorySent: (count) => {
         if (!context) return;
         answer.contextMeta = { ...answer.contextMeta, historyCount: count };
-        if (state.activeId === conversation.id) app.conversationView.setContextView(answer.contextMeta.policy, count);
+        if (state.activeId === conversation.id) view.conversation.setContextView(answer.contextMeta.policy, count);
       },
     };
     if (managedReasoning) options.managedReasoning = managedReasoning;
 
     let coverage = null;
     const pieces = plan
-      ? runAnalysis(plan, (ctx, ev, opts) => app.runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
-      : app.runtime.stream(context, evidence, options);
+      ? runAnalysis(plan, (ctx, ev, opts) => runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
+      : runtime.stream(context, evidence, options);
 
     // Drawing of the streamed text: at most once per animation frame, always from the whole text.
     let row = null;
     const drawText = () => {
       if (!row) return;
-      app.followBottom.update(() => app.conversationView.drawAnswerText(row, answer.text));
+      view.followBottom.update(() => view.conversation.drawAnswerText(row, answer.text));
     };
     throttle.current = frameThrottle(drawText);
     for await (const piece of pieces) {
@@ -328,11 +353,11 @@ export function createChatRequests(app) {
       if (state.activeId === conversation.id && shownAtStart) {
         if (!row) {
           // The row is built empty; its text is drawn with the next frame like every later piece.
-          app.conversationView.removePending();
-          row = app.conversationView.messageRow({ ...answer, text: '' }, { appear: true });
+          view.conversation.removePending();
+          row = view.conversation.messageRow({ ...answer, text: '' }, { appear: true });
           // The end of the request draws this same row up to date instead of a new one.
-          app.conversationView.adoptRow(answer, row);
-          app.followBottom.update(() => document.getElementById('conversation').append(row));
+          view.conversation.adoptRow(answer, row);
+          view.followBottom.update(() => view.conversation.appendRow(row));
         }
         throttle.current.request();
       }
@@ -363,7 +388,7 @@ export function createChatRequests(app) {
     }
     if (mode === 'llama') {
       state.runtime.status = 'ready';
-      app.render.requestView();
+      view.drawRequest();
     }
   }
 

@@ -1,8 +1,8 @@
 // Local-storage wrappers and the normalisers of what they read. The storage object, the toast and
-// the console are injected so that the logic runs without a page.
+// the console are injected so that the logic runs without a page; so are the favourite tools of a
+// first start, which belong to the directives.
 import { normalizeConversation } from './conversations.js';
 import { createId, sourceTokenFor } from './ids.js';
-import { DEFAULT_FAVORITES } from '../chat/directives.js';
 
 export const KEYS = {
   conversations: 'tessary-chat-conversations-v1',
@@ -52,7 +52,7 @@ function readArray(storage, key) {
   return Array.isArray(parsed) ? parsed : [];
 }
 
-export function createStorage({ storage, toast = () => {}, log = console } = {}) {
+export function createStorage({ storage, toast = () => {}, log = console, defaultFavorites = [] } = {}) {
   const write = (key, value) => storage.setItem(key, value);
 
   // A JSON array under one key: read back normalised, written whole.
@@ -133,12 +133,12 @@ export function createStorage({ storage, toast = () => {}, log = console } = {})
     async getFavorites() {
       try {
         const raw = storage.getItem(KEYS.favorites);
-        if (raw === null || raw === undefined) return new Set(DEFAULT_FAVORITES);
+        if (raw === null || raw === undefined) return new Set(defaultFavorites);
         const parsed = JSON.parse(raw);
-        if (!Array.isArray(parsed)) return new Set(DEFAULT_FAVORITES);
+        if (!Array.isArray(parsed)) return new Set(defaultFavorites);
         return new Set(parsed.filter((x) => typeof x === 'string'));
       } catch {
-        return new Set(DEFAULT_FAVORITES);
+        return new Set(defaultFavorites);
       }
     },
     setFavorites: async (set) => writeQuietly(KEYS.favorites, JSON.stringify([...set]), 'Errore salvataggio preferiti:'),

@@ -291,6 +291,11 @@ export function createConversationView(app) {
     return row;
   }
 
+  // A row built elsewhere (the streaming answer's) put at the end of the conversation.
+  function appendRow(row) {
+    conversationEl.append(row);
+  }
+
   function addPending(requestId) {
     removePending();
     conversationEl.append(pendingRow(requestId));
@@ -355,6 +360,7 @@ export function createConversationView(app) {
     adoptRow,
     drawAnswerText,
     appendMessage,
+    appendRow,
     addPending,
     removePending,
     drawLastSource,

@@ -1,0 +1,40 @@
+// The page around the views: the version line, the launch splash, the model menu's wait for the
+// installed models, and the handlers that tie the page's own controls to the assembled application.
+import { $ } from './dom.js';
+import { attachFeedbackLink } from './links.js';
+
+export function showSystemMeta(text) {
+  $('systemMeta').textContent = text;
+}
+
+export function setModelMenuBusy(busy) {
+  const trigger = $('modelTrigger');
+  if (busy) trigger.setAttribute('aria-busy', 'true');
+  else trigger.removeAttribute('aria-busy');
+}
+
+// The splash leaves with its animation; only then does the page take input and count as ready.
+export function revealPage() {
+  const splash = $('launchSplash');
+  splash.classList.add('is-leaving');
+  setTimeout(() => {
+    splash.hidden = true;
+    splash.setAttribute('aria-hidden', 'true');
+    $('chatApp').removeAttribute('inert');
+    document.documentElement.dataset.ready = 'true';
+  }, 270);
+}
+
+export function attachPageHandlers(app) {
+  app.layout.attachGlobalHandlers();
+  $('conversation').addEventListener('click', (e) => {
+    if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
+  });
+  $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
+  attachFeedbackLink(app, $('feedbackLink'));
+  app.historyFile.attach();
+  window.addEventListener('inspector-analysis-request', (e) => {
+    const plan = e.detail?.plan;
+    if (plan) app.chat.sendMessage('', plan);
+  });
+}
