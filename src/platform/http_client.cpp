@@ -76,7 +76,7 @@ struct HttpTransfer::Impl {
     if (r.no_delay) curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     if (r.buffer_size > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size));
     if (r.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file->c_str());
-    if (!r.headers.empty()) {
+    if (!r.headers.empty() || r.body) {
       for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
       // A request body goes at once: no round trip waiting for "100 Continue".
       headers = curl_slist_append(headers, "Expect:");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,13 @@ class HttpClient : public ::testing::Test {
       res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
     });
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.method + " " + req.get_header_value("X-Test") + " " + req.body, "text/plain");
+      res.set_content(req.method + " [" + req.get_header_value("X-Test") + "] [" +
+                          req.get_header_value("Expect") + "] " + std::to_string(req.body.size()),
+                      "text/plain");
+    });
+    server_.set_expect_100_continue_handler([this](const httplib::Request&, httplib::Response&) {
+      expect_seen_ = true;
+      return 100;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -58,6 +65,7 @@ class HttpClient : public ::testing::Test {
   }
 
   httplib::Server server_;
+  std::atomic<bool> expect_seen_{false};
   int port_ = 0;
   std::thread thread_;
 };
@@ -114,6 +122,7 @@ TEST_F(HttpClient, LoopbackRequestsIgnoreTheEnvironmentsProxy) {
   EXPECT_FALSE(through_proxy.status.ok());
 }
 
+// A body goes at once, with or without headers of the caller: no "Expect: 100-continue" round trip.
 TEST_F(HttpClient, SendsMethodHeadersAndBody) {
   HttpRequest r;
   r.url = url("/echo");
@@ -123,7 +132,12 @@ TEST_F(HttpClient, SendsMethodHeadersAndBody) {
   r.body = std::string(3000, 'b');
   Answer a = get(r);
   ASSERT_TRUE(a.status.ok()) << a.status.error();
-  EXPECT_EQ(a.body, "POST yes " + std::string(3000, 'b'));
+  EXPECT_EQ(a.body, "POST [yes] [] 3000");
+  r.headers.clear();
+  r.body = std::string(2 << 20, 'b');
+  a = get(r);
+  ASSERT_TRUE(a.status.ok()) << a.status.error();
+  EXPECT_FALSE(expect_seen_);
 }
 
 TEST_F(HttpClient, ABodyRefusedByItsReaderFailsTheTransfer) {
