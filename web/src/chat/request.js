@@ -63,6 +63,280 @@ export function frameThrottle(fn, raf = globalThis.requestAnimationFrame?.bind(g
   };
 }
 
+
+const isCurrent = (state, requestId) => state.request.requestId === requestId;
+
+function setPhase({ state, view }, phase) {
+  state.request.phase = phase;
+  view.drawRequest();
+}
+
+function checkAbort(signal) {
+  if (signal.aborted) throw abortError();
+}
+
+function reasoningOption({ bridge, runtime }, status, modelId) {
+  if (
+    bridge.isNative() &&
+    runtime.getMode() === 'llama' &&
+    runtime.getEndpoint() === MANAGED_ENDPOINT &&
+    status?.status === 'process_started' &&
+    status.endpoint === MANAGED_ENDPOINT &&
+    REASONING_MODEL_IDS.includes(status.verifiedModelId) &&
+    typeof modelId === 'string' &&
+    modelId !== '' &&
+    status.expectedAlias === modelId
+  ) {
+    return { reasoningEffort: 'none', modelAlias: modelId, verifiedModelId: status.verifiedModelId };
+  }
+  return null;
+}
+
+// From the question to the answer's text: the question stored and shown, the evidence, the route,
+// then the generation unless the route answers by itself.
+async function answerQuestion(deps, run) {
+  const { state, runtime, client, store, storage, view } = deps;
+  const { conversation, question, plan, signal, requestId } = run;
+  if (!conversation.messages.some((m) => m.role === 'user')) conversation.title = makeTitle(question);
+  if (!plan) {
+    run.context = buildContext(conversation, question, {
+      registry: deps.registry(),
+      strictMode: state.strictMode,
+      sourceMode: state.sourceMode,
+    });
+    view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
+  }
+  const now = Date.now();
+  conversation.messages.push({
+    role: 'user',
+    text: question,
+    runtimeText: run.context ? run.context.directives.cleanText : question,
+    timestamp: now,
+  });
+  conversation.updatedAt = now;
+  conversation.preview = previewOf(question);
+  if (!(await storage.conversations.save(state.conversations))) throw new Error('Salvataggio locale non riuscito');
+
+  if (state.activeId === conversation.id) {
+    view.conversation.appendMessage(conversation.messages[conversation.messages.length - 1]);
+    view.conversation.addPending(requestId);
+    if (!plan) view.composer.reset();
+    view.composer.closeAutocomplete();
+    view.followBottom.scrollToEnd();
+  }
+  view.history.draw();
+
+  const evidence = plan
+    ? []
+    : searchEvidence({
+        context: run.context,
+        store,
+        knowledge: state.knowledge,
+        mock: runtime.getMode() === 'mock',
+        mockEvidence: deps.mockEvidence() ?? null,
+        signal,
+      });
+  checkAbort(signal);
+  if (run.context) {
+    // The history that fits the model's context beside this evidence is what the inspector counts.
+    const { contextWindow, maxTokens } = client.llama;
+    run.context = fitHistory(run.context, evidence, { contextWindow, maxTokens });
+    view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
+  }
+
+  const route = plan ? planRoute(plan) : prepareRoute(run.context, evidence, { mode: runtime.getMode(), signal });
+  checkAbort(signal);
+
+  const deterministic = route.decision === 'deterministic';
+  run.answer = {
+    role: 'assistant',
+    text: deterministic ? route.deterministicResponse : '',
+    timestamp: Date.now(),
+    status: deterministic ? 'complete' : 'streaming',
+    trace: route.trace,
+    citations: route.citations,
+    citation: route.citation,
+    contextMeta: run.context ? run.context.contextMeta : null,
+  };
+
+  if (!deterministic) await generate(deps, { ...run, evidence });
+}
+
+// A failed or stopped request: the answer so far marked, or an answer that says what went wrong.
+function settleFailure(deps, run, failure) {
+  const { state, diagnostics, toast } = deps;
+  const log = deps.log ?? console;
+  const cancelled = run.signal.aborted || isAbortError(failure);
+  if (!cancelled) {
+    log.error('Errore nel ciclo richiesta:', failure);
+    diagnostics.recordRuntimeError?.(failure);
+    deps.applyRuntimeError(failure);
+    if (isCurrent(state, run.requestId)) setPhase(deps, 'error');
+    toast('Richiesta non completata. Puoi riprovare.');
+  }
+  if (run.answer) {
+    run.answer.status = cancelled ? 'cancelled' : 'error';
+  } else {
+    run.answer = {
+      role: 'assistant',
+      text: '',
+      timestamp: Date.now(),
+      status: cancelled ? 'cancelled' : 'error',
+      trace: cancelled ? [] : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
+      citations: [],
+      citation: null,
+      contextMeta: run.context ? run.context.contextMeta : null,
+    };
+  }
+}
+
+// The end of every request: the answer stored in its conversation, drawn, and counted.
+async function storeAnswer(deps, { conversation, answer, requestId, metrics }) {
+  const { state, storage, diagnostics, view } = deps;
+  const end = Date.now();
+  answer.timestamp = end;
+  conversation.messages.push(answer);
+  conversation.updatedAt = end;
+  conversation.preview = answer.text
+    ? previewOf(answer.text)
+    : answer.status === 'cancelled'
+      ? 'Generazione interrotta'
+      : answer.status === 'error'
+        ? 'Errore durante la generazione'
+        : 'Risposta completata';
+  await storage.conversations.save(state.conversations);
+  view.history.draw();
+  const shown = state.activeId === conversation.id;
+  if (shown) view.followBottom.update(() => view.conversation.draw({ scroll: false }));
+  diagnostics.recordGeneration?.({
+    startedAt: state.request.requestId === requestId ? state.request.startedAt : null,
+    firstTokenAt: state.request.requestId === requestId ? state.request.firstTokenAt : null,
+    completedAt: end,
+    generatedTokens: metrics.generatedTokens,
+    promptTokens: metrics.promptTokens,
+    tokensPerSecond: metrics.tokensPerSecond,
+    finishReason: metrics.finish?.finishReason ?? null,
+    segments: metrics.finish?.segments ?? null,
+    requestedMaxTokens: metrics.finish?.requestedMaxTokens ?? null,
+    completionStatus: answer.status,
+  });
+  if (isCurrent(state, requestId)) {
+    state.request = idleRequest();
+    view.drawRequest();
+  }
+  if (shown) view.composer.focus();
+}
+
+async function generate(deps, { conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle }) {
+  const { state, runtime, bridge, view } = deps;
+  const log = deps.log ?? console;
+  const mode = runtime.getMode();
+  if (mode === 'llama' && state.runtime.status !== 'ready') {
+    const check = await deps.checkRuntime({ recordDiagnostics: false, signal });
+    checkAbort(signal);
+    if (check.status !== 'ready') {
+      if (check.error) throw check.error;
+      if (check.status === 'loading') throw new RuntimeError('RUNTIME_LOADING', 'Il modello è ancora in caricamento');
+      throw new RuntimeError('RUNTIME_OFFLINE', 'Runtime locale non raggiungibile');
+    }
+  }
+  let managedReasoning = null;
+  const modelId = state.runtime.model?.id;
+  if (bridge.isNative() && mode === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT && state.runtime.status === 'ready' && modelId) {
+    try {
+      managedReasoning = reasoningOption(deps, await bridge.getManagedRuntimeStatus(), modelId);
+    } catch (err) {
+      if (signal.aborted) throw abortError();
+      log.error('Stato runtime gestito non disponibile:', err);
+    }
+    checkAbort(signal);
+  }
+  // The answer names its model only once the model has answered.
+  const modelName = mode === 'llama' && state.activeModel.available !== false ? state.activeModel.name : null;
+  const answered = () => {
+    if (modelName && !answer.modelName) answer.modelName = modelName;
+  };
+  setPhase(deps, 'generating');
+
+  const options = {
+    signal,
+    onMetrics: (m) => {
+      if (m.generatedTokens !== null && m.generatedTokens !== undefined) metrics.generatedTokens = m.generatedTokens;
+      if (m.tokensPerSecond !== null && m.tokensPerSecond !== undefined) metrics.tokensPerSecond = m.tokensPerSecond;
+      if (m.promptTokens !== null && m.promptTokens !== undefined) metrics.promptTokens = m.promptTokens;
+    },
+    onFinish: (report) => {
+      metrics.finish = report;
+    },
+    onHistorySent: (count) => {
+      if (!context) return;
+      answer.contextMeta = { ...answer.contextMeta, historyCount: count };
+      if (state.activeId === conversation.id) view.conversation.setContextView(answer.contextMeta.policy, count);
+    },
+  };
+  if (managedReasoning) options.managedReasoning = managedReasoning;
+
+  let coverage = null;
+  const pieces = plan
+    ? runAnalysis(plan, (ctx, ev, opts) => runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
+    : runtime.stream(context, evidence, options);
+
+  // Drawing of the streamed text: at most once per animation frame, always from the whole text.
+  let row = null;
+  const drawText = () => {
+    if (!row) return;
+    view.followBottom.update(() => view.conversation.drawAnswerText(row, answer.text));
+  };
+  throttle.current = frameThrottle(drawText);
+  for await (const piece of pieces) {
+    checkAbort(signal);
+    if (!isCurrent(state, requestId)) throw new LifecycleError('Request lifecycle non più valido');
+    if (!piece) continue;
+    if (!state.request.firstTokenAt) state.request.firstTokenAt = Date.now();
+    answered();
+    answer.text += piece;
+    if (state.activeId === conversation.id && shownAtStart) {
+      if (!row) {
+        // The row is built empty; its text is drawn with the next frame like every later piece.
+        view.conversation.removePending();
+        row = view.conversation.messageRow({ ...answer, text: '' }, { appear: true });
+        // The end of the request draws this same row up to date instead of a new one.
+        view.conversation.adoptRow(answer, row);
+        view.followBottom.update(() => view.conversation.appendRow(row));
+      }
+      throttle.current.request();
+    }
+  }
+  throttle.current.flush();
+  checkAbort(signal);
+  answered();
+  if (plan && coverage) {
+    answer.trace.push({
+      label: '[COPERTURA]',
+      value:
+        coverage.completed + '/' + coverage.total + ' sezioni indicizzate · ' +
+        (plan.originalCheck === 'sha-match' ? 'SHA originale coerente' : 'originale non verificabile') +
+        ' · nessuna verifica visiva',
+    });
+  }
+  const report = metrics.finish;
+  if (plan) {
+    answer.status = coverage && coverage.completed === coverage.total && report?.complete ? 'complete' : 'incomplete';
+  } else if (mode === 'llama') {
+    answer.status = report?.complete ? 'complete' : 'incomplete';
+  } else {
+    answer.status = 'complete';
+  }
+  if (mode === 'llama' && report) {
+    answer.finishReason = report.finishReason;
+    answer.generationSegments = report.segments;
+  }
+  if (mode === 'llama') {
+    state.runtime.status = 'ready';
+    view.drawRequest();
+  }
+}
+
 // What a request needs, handed in by the page that assembles it:
 //   state, log, toast;
 //   runtime (the ChatRuntime), client (its model-server client: the context budget), bridge;
@@ -71,41 +345,12 @@ export function frameThrottle(fn, raf = globalThis.requestAnimationFrame?.bind(g
 //   checkRuntime(options), applyRuntimeError(error), isRuntimeUnverified() (the runtime view);
 //   view: { conversation, history, composer, followBottom, drawRequest() } (the page's drawing).
 export function createChatRequests(deps) {
-  const { state, runtime, client, bridge, store, storage, diagnostics, toast, view } = deps;
-  const log = deps.log ?? console;
-
-  const isCurrent = (requestId) => state.request.requestId === requestId;
-
-  function setPhase(phase) {
-    state.request.phase = phase;
-    view.drawRequest();
-  }
-
-  function checkAbort(signal) {
-    if (signal.aborted) throw abortError();
-  }
-
-  function reasoningOption(status, modelId) {
-    if (
-      bridge.isNative() &&
-      runtime.getMode() === 'llama' &&
-      runtime.getEndpoint() === MANAGED_ENDPOINT &&
-      status?.status === 'process_started' &&
-      status.endpoint === MANAGED_ENDPOINT &&
-      REASONING_MODEL_IDS.includes(status.verifiedModelId) &&
-      typeof modelId === 'string' &&
-      modelId !== '' &&
-      status.expectedAlias === modelId
-    ) {
-      return { reasoningEffort: 'none', modelAlias: modelId, verifiedModelId: status.verifiedModelId };
-    }
-    return null;
-  }
+  const { state, view } = deps;
 
   async function sendMessage(text, plan = null) {
     if (isRequestActive(state)) return;
     if (deps.isRuntimeUnverified()) {
-      toast('Runtime non verificato. Riattiva il modello da Gestisci modelli.');
+      deps.toast('Runtime non verificato. Riattiva il modello da Gestisci modelli.');
       return;
     }
     const question = plan ? planQuestion(plan) : String(text ?? view.composer.value()).trim();
@@ -144,258 +389,19 @@ export function createChatRequests(deps) {
     };
     let failure = null;
     try {
-      await answerQuestion(run);
+      await answerQuestion(deps, run);
     } catch (err) {
       failure = err;
     }
     run.throttle.current?.cancel();
-    if (failure !== null) settleFailure(run, failure);
-    await storeAnswer(run);
-  }
-
-  // From the question to the answer's text: the question stored and shown, the evidence, the route,
-  // then the generation unless the route answers by itself.
-  async function answerQuestion(run) {
-    const { conversation, question, plan, signal, requestId } = run;
-    if (!conversation.messages.some((m) => m.role === 'user')) conversation.title = makeTitle(question);
-    if (!plan) {
-      run.context = buildContext(conversation, question, {
-        registry: deps.registry(),
-        strictMode: state.strictMode,
-        sourceMode: state.sourceMode,
-      });
-      view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
-    }
-    const now = Date.now();
-    conversation.messages.push({
-      role: 'user',
-      text: question,
-      runtimeText: run.context ? run.context.directives.cleanText : question,
-      timestamp: now,
-    });
-    conversation.updatedAt = now;
-    conversation.preview = previewOf(question);
-    if (!(await storage.conversations.save(state.conversations))) throw new Error('Salvataggio locale non riuscito');
-
-    if (state.activeId === conversation.id) {
-      view.conversation.appendMessage(conversation.messages[conversation.messages.length - 1]);
-      view.conversation.addPending(requestId);
-      if (!plan) view.composer.reset();
-      view.composer.closeAutocomplete();
-      view.followBottom.scrollToEnd();
-    }
-    view.history.draw();
-
-    const evidence = plan
-      ? []
-      : searchEvidence({
-          context: run.context,
-          store,
-          knowledge: state.knowledge,
-          mock: runtime.getMode() === 'mock',
-          mockEvidence: deps.mockEvidence() ?? null,
-          signal,
-        });
-    checkAbort(signal);
-    if (run.context) {
-      // The history that fits the model's context beside this evidence is what the inspector counts.
-      const { contextWindow, maxTokens } = client.llama;
-      run.context = fitHistory(run.context, evidence, { contextWindow, maxTokens });
-      view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
-    }
-
-    const route = plan ? planRoute(plan) : prepareRoute(run.context, evidence, { mode: runtime.getMode(), signal });
-    checkAbort(signal);
-
-    const deterministic = route.decision === 'deterministic';
-    run.answer = {
-      role: 'assistant',
-      text: deterministic ? route.deterministicResponse : '',
-      timestamp: Date.now(),
-      status: deterministic ? 'complete' : 'streaming',
-      trace: route.trace,
-      citations: route.citations,
-      citation: route.citation,
-      contextMeta: run.context ? run.context.contextMeta : null,
-    };
-
-    if (!deterministic) await generate({ ...run, evidence });
-  }
-
-  // A failed or stopped request: the answer so far marked, or an answer that says what went wrong.
-  function settleFailure(run, failure) {
-    const cancelled = run.signal.aborted || isAbortError(failure);
-    if (!cancelled) {
-      log.error('Errore nel ciclo richiesta:', failure);
-      diagnostics.recordRuntimeError?.(failure);
-      deps.applyRuntimeError(failure);
-      if (isCurrent(run.requestId)) setPhase('error');
-      toast('Richiesta non completata. Puoi riprovare.');
-    }
-    if (run.answer) {
-      run.answer.status = cancelled ? 'cancelled' : 'error';
-    } else {
-      run.answer = {
-        role: 'assistant',
-        text: '',
-        timestamp: Date.now(),
-        status: cancelled ? 'cancelled' : 'error',
-        trace: cancelled ? [] : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
-        citations: [],
-        citation: null,
-        contextMeta: run.context ? run.context.contextMeta : null,
-      };
-    }
-  }
-
-  // The end of every request: the answer stored in its conversation, drawn, and counted.
-  async function storeAnswer({ conversation, answer, requestId, metrics }) {
-    const end = Date.now();
-    answer.timestamp = end;
-    conversation.messages.push(answer);
-    conversation.updatedAt = end;
-    conversation.preview = answer.text
-      ? previewOf(answer.text)
-      : answer.status === 'cancelled'
-        ? 'Generazione interrotta'
-        : answer.status === 'error'
-          ? 'Errore durante la generazione'
-          : 'Risposta completata';
-    await storage.conversations.save(state.conversations);
-    view.history.draw();
-    const shown = state.activeId === conversation.id;
-    if (shown) view.followBottom.update(() => view.conversation.draw({ scroll: false }));
-    diagnostics.recordGeneration?.({
-      startedAt: state.request.requestId === requestId ? state.request.startedAt : null,
-      firstTokenAt: state.request.requestId === requestId ? state.request.firstTokenAt : null,
-      completedAt: end,
-      generatedTokens: metrics.generatedTokens,
-      promptTokens: metrics.promptTokens,
-      tokensPerSecond: metrics.tokensPerSecond,
-      finishReason: metrics.finish?.finishReason ?? null,
-      segments: metrics.finish?.segments ?? null,
-      requestedMaxTokens: metrics.finish?.requestedMaxTokens ?? null,
-      completionStatus: answer.status,
-    });
-    if (isCurrent(requestId)) {
-      state.request = idleRequest();
-      view.drawRequest();
-    }
-    if (shown) view.composer.focus();
-  }
-
-  async function generate({ conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle }) {
-    const mode = runtime.getMode();
-    if (mode === 'llama' && state.runtime.status !== 'ready') {
-      const check = await deps.checkRuntime({ recordDiagnostics: false, signal });
-      checkAbort(signal);
-      if (check.status !== 'ready') {
-        if (check.error) throw check.error;
-        if (check.status === 'loading') throw new RuntimeError('RUNTIME_LOADING', 'Il modello è ancora in caricamento');
-        throw new RuntimeError('RUNTIME_OFFLINE', 'Runtime locale non raggiungibile');
-      }
-    }
-    let managedReasoning = null;
-    const modelId = state.runtime.model?.id;
-    if (bridge.isNative() && mode === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT && state.runtime.status === 'ready' && modelId) {
-      try {
-        managedReasoning = reasoningOption(await bridge.getManagedRuntimeStatus(), modelId);
-      } catch (err) {
-        if (signal.aborted) throw abortError();
-        log.error('Stato runtime gestito non disponibile:', err);
-      }
-      checkAbort(signal);
-    }
-    // The answer names its model only once the model has answered.
-    const modelName = mode === 'llama' && state.activeModel.available !== false ? state.activeModel.name : null;
-    const answered = () => {
-      if (modelName && !answer.modelName) answer.modelName = modelName;
-    };
-    setPhase('generating');
-
-    const options = {
-      signal,
-      onMetrics: (m) => {
-        if (m.generatedTokens !== null && m.generatedTokens !== undefined) metrics.generatedTokens = m.generatedTokens;
-        if (m.tokensPerSecond !== null && m.tokensPerSecond !== undefined) metrics.tokensPerSecond = m.tokensPerSecond;
-        if (m.promptTokens !== null && m.promptTokens !== undefined) metrics.promptTokens = m.promptTokens;
-      },
-      onFinish: (report) => {
-        metrics.finish = report;
-      },
-      onHistorySent: (count) => {
-        if (!context) return;
-        answer.contextMeta = { ...answer.contextMeta, historyCount: count };
-        if (state.activeId === conversation.id) view.conversation.setContextView(answer.contextMeta.policy, count);
-      },
-    };
-    if (managedReasoning) options.managedReasoning = managedReasoning;
-
-    let coverage = null;
-    const pieces = plan
-      ? runAnalysis(plan, (ctx, ev, opts) => runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
-      : runtime.stream(context, evidence, options);
-
-    // Drawing of the streamed text: at most once per animation frame, always from the whole text.
-    let row = null;
-    const drawText = () => {
-      if (!row) return;
-      view.followBottom.update(() => view.conversation.drawAnswerText(row, answer.text));
-    };
-    throttle.current = frameThrottle(drawText);
-    for await (const piece of pieces) {
-      checkAbort(signal);
-      if (!isCurrent(requestId)) throw new LifecycleError('Request lifecycle non più valido');
-      if (!piece) continue;
-      if (!state.request.firstTokenAt) state.request.firstTokenAt = Date.now();
-      answered();
-      answer.text += piece;
-      if (state.activeId === conversation.id && shownAtStart) {
-        if (!row) {
-          // The row is built empty; its text is drawn with the next frame like every later piece.
-          view.conversation.removePending();
-          row = view.conversation.messageRow({ ...answer, text: '' }, { appear: true });
-          // The end of the request draws this same row up to date instead of a new one.
-          view.conversation.adoptRow(answer, row);
-          view.followBottom.update(() => view.conversation.appendRow(row));
-        }
-        throttle.current.request();
-      }
-    }
-    throttle.current.flush();
-    checkAbort(signal);
-    answered();
-    if (plan && coverage) {
-      answer.trace.push({
-        label: '[COPERTURA]',
-        value:
-          coverage.completed + '/' + coverage.total + ' sezioni indicizzate · ' +
-          (plan.originalCheck === 'sha-match' ? 'SHA originale coerente' : 'originale non verificabile') +
-          ' · nessuna verifica visiva',
-      });
-    }
-    const report = metrics.finish;
-    if (plan) {
-      answer.status = coverage && coverage.completed === coverage.total && report?.complete ? 'complete' : 'incomplete';
-    } else if (mode === 'llama') {
-      answer.status = report?.complete ? 'complete' : 'incomplete';
-    } else {
-      answer.status = 'complete';
-    }
-    if (mode === 'llama' && report) {
-      answer.finishReason = report.finishReason;
-      answer.generationSegments = report.segments;
-    }
-    if (mode === 'llama') {
-      state.runtime.status = 'ready';
-      view.drawRequest();
-    }
+    if (failure !== null) settleFailure(deps, run, failure);
+    await storeAnswer(deps, run);
   }
 
   function stopRequest() {
     if (state.activationInProgress) return;
     if (!isRequestActive(state) || state.request.phase === 'stopping') return;
-    setPhase('stopping');
+    setPhase(deps, 'stopping');
     state.request.controller?.abort();
   }
 
