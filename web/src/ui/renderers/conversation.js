@@ -50,213 +50,263 @@ function statusNote(msg) {
   return null;
 }
 
-export function createConversationView(app) {
-  const conversationEl = $('conversation');
+// What the rows' buttons reach of the page: `openDocument(ref)` and `toast(text)`.
 
-  function traceBlock(msg) {
-    if (!msg.trace?.length) return null;
-    const box = el('div', { class: 'trace' });
-    for (const item of msg.trace) {
-      if (item.snippet) {
-        const s = item.snippet;
-        const details = el('details', { class: 'excerpt' });
-        details.append(el('summary', {}, 'Estratto da: ' + (s.docName || s.docId || 'Documento')));
-        details.append(el('blockquote', { class: 'excerpt-body' }, s.highlight || s.text || ''));
-        if (s.docId) {
-          details.append(
-            el('button', {
-              class: 'link-btn',
-              type: 'button',
-              onclick: () =>
-                app.hooks.openDocument({ docId: s.docId, chunkId: s.chunkId, page: s.page, highlight: s.highlight || s.text }),
-            }, '→ Apri documento originale'),
-          );
-        }
-        box.append(details);
-      } else {
-        box.append(el('div', { class: 'trace-row' }, el('strong', {}, item.label), ' ', item.value));
+function traceBlock(links, msg) {
+  if (!msg.trace?.length) return null;
+  const box = el('div', { class: 'trace' });
+  for (const item of msg.trace) {
+    if (item.snippet) {
+      const s = item.snippet;
+      const details = el('details', { class: 'excerpt' });
+      details.append(el('summary', {}, 'Estratto da: ' + (s.docName || s.docId || 'Documento')));
+      details.append(el('blockquote', { class: 'excerpt-body' }, s.highlight || s.text || ''));
+      if (s.docId) {
+        details.append(
+          el('button', {
+            class: 'link-btn',
+            type: 'button',
+            onclick: () =>
+              links.openDocument({ docId: s.docId, chunkId: s.chunkId, page: s.page, highlight: s.highlight || s.text }),
+          }, '→ Apri documento originale'),
+        );
       }
-    }
-    return box;
-  }
-
-  function citationsBlock(msg) {
-    const list = msg.citations?.length ? msg.citations : msg.citation ? [msg.citation] : [];
-    if (!list.length) return null;
-    const box = el('div', { class: 'citations' });
-    for (const c of list) {
-      const hasDoc = typeof c === 'object' && !!c.docId;
-      box.append(
-        el('button', {
-          class: 'citation',
-          type: 'button',
-          title: hasDoc ? "Apri documento nell'Inspector" : 'Verifica disponibilità della fonte',
-          onclick: () => app.hooks.openDocument(c),
-        }, citationLabel(c)),
-      );
-    }
-    return box;
-  }
-
-  function actions(msg) {
-    if (msg.status === 'streaming' || (!msg.modelName && !msg.text.trim())) return null;
-    const d = new Date(msg.timestamp);
-    const row = el('div', { class: 'answer-actions' });
-    row.append(el('time', { title: d.toLocaleString('it-IT'), datetime: d.toISOString() }, timeLabel(msg.timestamp)));
-    if (msg.modelName) {
-      row.append(el('span', { class: 'model-used', title: 'Risposta generata con ' + msg.modelName }, 'Modello: ' + msg.modelName));
-    }
-    if (msg.text.trim()) {
-      const copy = el('button', { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' }, 'Copia');
-      copy.addEventListener('click', async () => {
-        if (await copyText(msg.text)) {
-          copy.textContent = 'Copiato';
-          setTimeout(() => (copy.textContent = 'Copia'), 1900);
-        } else {
-          app.toast('Non è stato possibile copiare la risposta');
-        }
-      });
-      row.append(copy);
-    }
-    return row;
-  }
-
-  // What a row shows of its message: the row is drawn again only when one of these changed.
-  function drawnState(msg) {
-    return {
-      text: msg.text,
-      status: msg.status,
-      modelName: msg.modelName,
-      finishReason: msg.finishReason,
-      timestamp: msg.timestamp,
-      trace: msg.trace,
-      traceLength: msg.trace?.length ?? 0,
-      citations: msg.citations,
-      citation: msg.citation,
-    };
-  }
-
-  function isDrawn(row, msg) {
-    const drawn = row._drawn;
-    if (!drawn) return false;
-    const now = drawnState(msg);
-    return Object.keys(now).every((key) => drawn[key] === now[key]);
-  }
-
-  // The trace, citations, status note and actions of an answer, after its text.
-  function answerExtras(msg, appear) {
-    const nodes = [];
-    for (const node of [traceBlock(msg), citationsBlock(msg)]) {
-      if (!node) continue;
-      if (appear) {
-        node.classList.add('fade-in-later');
-        setTimeout(() => node.classList.add('is-visible'), 100);
-      }
-      nodes.push(node);
-    }
-    const note = statusNote(msg);
-    if (note) nodes.push(el('div', { class: 'status-note status-' + msg.status }, note));
-    const act = actions(msg);
-    if (act) nodes.push(act);
-    return nodes;
-  }
-
-  // One message row. Answers keep a handle on their text node for streaming updates.
-  function messageRow(msg, { appear = false } = {}) {
-    const row = el('div', { class: 'message message-' + msg.role });
-    const bubble = el('div', { class: 'bubble' });
-    if (msg.role === 'user') {
-      bubble.append(el('div', { class: 'user-text' }, userTextNodes(msg.text)));
+      box.append(details);
     } else {
-      const body = el('div', { class: 'answer-text markdown' + (appear ? ' answer-appear' : '') });
-      row._answerBody = body;
-      drawAnswerText(row, msg.text);
-      bubble.append(body, ...answerExtras(msg, appear));
+      box.append(el('div', { class: 'trace-row' }, el('strong', {}, item.label), ' ', item.value));
     }
-    row.append(avatar(msg.role), bubble);
-    row._drawn = drawnState(msg);
-    return row;
   }
+  return box;
+}
 
-  // The answer's text in its row, drawn from the whole text (streaming calls it once per frame).
-  function drawAnswerText(row, text) {
-    if (row._answerText === text) return;
-    renderMarkdown(row._answerBody, text);
-    row._answerText = text;
+function citationsBlock(links, msg) {
+  const list = msg.citations?.length ? msg.citations : msg.citation ? [msg.citation] : [];
+  if (!list.length) return null;
+  const box = el('div', { class: 'citations' });
+  for (const c of list) {
+    const hasDoc = typeof c === 'object' && !!c.docId;
+    box.append(
+      el('button', {
+        class: 'citation',
+        type: 'button',
+        title: hasDoc ? "Apri documento nell'Inspector" : 'Verifica disponibilità della fonte',
+        onclick: () => links.openDocument(c),
+      }, citationLabel(c)),
+    );
   }
+  return box;
+}
 
-  // Brings an answer's row up to date in place: the row keeps its node, so it neither moves nor
-  // plays its entrance again, and its text is drawn again only when it changed.
-  function refreshAnswerRow(row, msg) {
-    const body = row._answerBody;
+function actions(links, msg) {
+  if (msg.status === 'streaming' || (!msg.modelName && !msg.text.trim())) return null;
+  const d = new Date(msg.timestamp);
+  const row = el('div', { class: 'answer-actions' });
+  row.append(el('time', { title: d.toLocaleString('it-IT'), datetime: d.toISOString() }, timeLabel(msg.timestamp)));
+  if (msg.modelName) {
+    row.append(el('span', { class: 'model-used', title: 'Risposta generata con ' + msg.modelName }, 'Modello: ' + msg.modelName));
+  }
+  if (msg.text.trim()) {
+    const copy = el('button', { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' }, 'Copia');
+    copy.addEventListener('click', async () => {
+      if (await copyText(msg.text)) {
+        copy.textContent = 'Copiato';
+        setTimeout(() => (copy.textContent = 'Copia'), 1900);
+      } else {
+        links.toast('Non è stato possibile copiare la risposta');
+      }
+    });
+    row.append(copy);
+  }
+  return row;
+}
+
+// What a row shows of its message: the row is drawn again only when one of these changed.
+function drawnState(msg) {
+  return {
+    text: msg.text,
+    status: msg.status,
+    modelName: msg.modelName,
+    finishReason: msg.finishReason,
+    timestamp: msg.timestamp,
+    trace: msg.trace,
+    traceLength: msg.trace?.length ?? 0,
+    citations: msg.citations,
+    citation: msg.citation,
+  };
+}
+
+function isDrawn(row, msg) {
+  const drawn = row._drawn;
+  if (!drawn) return false;
+  const now = drawnState(msg);
+  return Object.keys(now).every((key) => drawn[key] === now[key]);
+}
+
+// The trace, citations, status note and actions of an answer, after its text.
+function answerExtras(links, msg, appear) {
+  const nodes = [];
+  for (const node of [traceBlock(links, msg), citationsBlock(links, msg)]) {
+    if (!node) continue;
+    if (appear) {
+      node.classList.add('fade-in-later');
+      setTimeout(() => node.classList.add('is-visible'), 100);
+    }
+    nodes.push(node);
+  }
+  const note = statusNote(msg);
+  if (note) nodes.push(el('div', { class: 'status-note status-' + msg.status }, note));
+  const act = actions(links, msg);
+  if (act) nodes.push(act);
+  return nodes;
+}
+
+// One message row. Answers keep a handle on their text node for streaming updates.
+function messageRow(links, msg, { appear = false } = {}) {
+  const row = el('div', { class: 'message message-' + msg.role });
+  const bubble = el('div', { class: 'bubble' });
+  if (msg.role === 'user') {
+    bubble.append(el('div', { class: 'user-text' }, userTextNodes(msg.text)));
+  } else {
+    const body = el('div', { class: 'answer-text markdown' + (appear ? ' answer-appear' : '') });
+    row._answerBody = body;
     drawAnswerText(row, msg.text);
-    const bubble = body.parentNode;
-    while (body.nextSibling) body.nextSibling.remove();
-    bubble.append(...answerExtras(msg, false));
-    row._drawn = drawnState(msg);
+    bubble.append(body, ...answerExtras(links, msg, appear));
   }
+  row.append(avatar(msg.role), bubble);
+  row._drawn = drawnState(msg);
+  return row;
+}
 
-  // The rows of the conversation on screen, by message; rows of other conversations are let go.
+// The answer's text in its row, drawn from the whole text (streaming calls it once per frame).
+export function drawAnswerText(row, text) {
+  if (row._answerText === text) return;
+  renderMarkdown(row._answerBody, text);
+  row._answerText = text;
+}
+
+// Brings an answer's row up to date in place: the row keeps its node, so it neither moves nor
+// plays its entrance again, and its text is drawn again only when it changed.
+function refreshAnswerRow(links, row, msg) {
+  const body = row._answerBody;
+  drawAnswerText(row, msg.text);
+  const bubble = body.parentNode;
+  while (body.nextSibling) body.nextSibling.remove();
+  bubble.append(...answerExtras(links, msg, false));
+  row._drawn = drawnState(msg);
+}
+
+function pendingRow(requestId) {
+  return el('div', { class: 'message message-assistant pending', dataset: { requestId } },
+    avatar('assistant', true),
+    el('div', { class: 'bubble pending-bubble' },
+      el('div', { class: 'pending-title' }, 'Elaborazione della richiesta'),
+      el('div', { class: 'pending-sub' }, 'Analisi del contesto e preparazione della risposta'),
+      el('div', { class: 'pending-dots', 'aria-hidden': 'true' }, el('span'), el('span'), el('span')),
+    ),
+  );
+}
+
+function emptyState() {
+  return el('div', { id: 'emptyState', class: 'empty-state' },
+    el('img', { src: '/app-icon.svg', alt: '', width: 56, height: 56 }),
+    el('h1', {}, 'Da dove cominciamo?'),
+    el('p', {}, "Una domanda, un documento da esplorare o un'idea da sviluppare. Scegli tu da dove iniziare."),
+  );
+}
+
+// The card of the last answer's first source, `c`.
+function drawLastSourceCard(c) {
+  const title = $('lastSourceTitle');
+  const meta = $('lastSourceMeta');
+  const link = $('sourceLink');
+  if (!c) {
+    title.textContent = 'Nessuna fonte selezionata';
+    meta.textContent = 'Le informazioni sulla provenienza compariranno qui.';
+    link.hidden = true;
+  } else if (typeof c === 'string') {
+    title.textContent = c;
+    meta.textContent = 'Provenienza registrata nella conversazione.';
+    link.hidden = true;
+  } else {
+    title.textContent = c.docName || c.label || 'Fonte documentale';
+    const parts = [];
+    if (c.page !== null && c.page !== undefined) parts.push('Pagina ' + c.page);
+    if (c.chunkId) parts.push('Estratto ' + c.chunkId);
+    meta.textContent = parts.length ? parts.join(' · ') : 'Documento locale';
+    link.hidden = !c.docId;
+  }
+}
+
+export function setContextView(policy, count) {
+  $('contextPolicy').textContent = policy === 'strict' ? 'STRICT' : 'STANDARD';
+  $('contextMessageCount').textContent = String(count);
+  $('contextMessageLimit').textContent = String(HISTORY_LIMIT);
+}
+
+// The rows of the conversation on screen, by message; rows of other conversations are let go.
+function createRows(links) {
   let rowsOf = { id: null, rows: new WeakMap() };
   function rowsFor(conv) {
     if (rowsOf.id !== conv.id) rowsOf = { id: conv.id, rows: new WeakMap() };
     return rowsOf.rows;
   }
-
   function rowFor(conv, msg) {
     const rows = rowsFor(conv);
     let row = rows.get(msg);
     if (row && !isDrawn(row, msg)) {
-      if (row._answerBody) refreshAnswerRow(row, msg);
+      if (row._answerBody) refreshAnswerRow(links, row, msg);
       else row = null;
     }
     if (!row) {
-      row = messageRow(msg);
+      row = messageRow(links, msg);
       rows.set(msg, row);
     }
     return row;
   }
+  return {
+    rowsFor,
+    rowFor,
+    reset() {
+      rowsOf = { id: null, rows: new WeakMap() };
+    },
+  };
+}
+
+// Puts exactly `nodes` in `container`, in order. Nodes already in place stay where they are: moving
+// a node would lay it out again and replay its entrance.
+function placeRows(container, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...container.children]) if (!wanted.has(child)) child.remove();
+  let cursor = container.firstElementChild;
+  for (const node of nodes) {
+    if (node === cursor) cursor = cursor.nextElementSibling;
+    else container.insertBefore(node, cursor);
+  }
+}
+
+function lastCitation(conv) {
+  const answers = conv?.messages.filter((m) => m.role === 'assistant') ?? [];
+  const last = answers[answers.length - 1];
+  if (!last) return null;
+  return last.citations?.[0] ?? last.citation ?? null;
+}
+
+export function createConversationView(app) {
+  const conversationEl = $('conversation');
+  const links = { openDocument: (ref) => app.hooks.openDocument(ref), toast: (text) => app.toast(text) };
+  const messageRowOf = (msg, options) => messageRow(links, msg, options);
+  const rows = createRows(links);
+  const rowFor = rows.rowFor;
 
   // Makes `row` the drawn row of `msg` in the open conversation (the streaming answer's row).
   function adoptRow(msg, row) {
     const conv = openConversation();
-    if (conv) rowsFor(conv).set(msg, row);
-  }
-
-  function pendingRow(requestId) {
-    return el('div', { class: 'message message-assistant pending', dataset: { requestId } },
-      avatar('assistant', true),
-      el('div', { class: 'bubble pending-bubble' },
-        el('div', { class: 'pending-title' }, 'Elaborazione della richiesta'),
-        el('div', { class: 'pending-sub' }, 'Analisi del contesto e preparazione della risposta'),
-        el('div', { class: 'pending-dots', 'aria-hidden': 'true' }, el('span'), el('span'), el('span')),
-      ),
-    );
-  }
-
-  function emptyState() {
-    return el('div', { id: 'emptyState', class: 'empty-state' },
-      el('img', { src: '/app-icon.svg', alt: '', width: 56, height: 56 }),
-      el('h1', {}, 'Da dove cominciamo?'),
-      el('p', {}, "Una domanda, un documento da esplorare o un'idea da sviluppare. Scegli tu da dove iniziare."),
-    );
+    if (conv) rows.rowsFor(conv).set(msg, row);
   }
 
   function openConversation() {
     const { state } = app;
     return state.conversations.find((c) => c.id === state.activeId) ?? null;
-  }
-
-  // Puts exactly `nodes` in the conversation, in order. Nodes already in place stay where they are:
-  // moving a node would lay it out again and replay its entrance.
-  function placeRows(nodes) {
-    const wanted = new Set(nodes);
-    for (const child of [...conversationEl.children]) if (!wanted.has(child)) child.remove();
-    let cursor = conversationEl.firstElementChild;
-    for (const node of nodes) {
-      if (node === cursor) cursor = cursor.nextElementSibling;
-      else conversationEl.insertBefore(node, cursor);
-    }
   }
 
   // Draws the open conversation. Messages already on screen keep their rows; only a message whose
@@ -265,7 +315,7 @@ export function createConversationView(app) {
     const { state } = app;
     const conv = openConversation();
     if (!conv || !conv.messages.length) {
-      rowsOf = { id: null, rows: new WeakMap() };
+      rows.reset();
       clear(conversationEl);
       conversationEl.append(emptyState());
     } else {
@@ -276,7 +326,7 @@ export function createConversationView(app) {
         const pending = conversationEl.querySelector('.pending');
         nodes.push(pending?.dataset.requestId === r.requestId ? pending : pendingRow(r.requestId));
       }
-      placeRows(nodes);
+      placeRows(conversationEl, nodes);
     }
     drawLastSource();
     drawContextView();
@@ -286,7 +336,7 @@ export function createConversationView(app) {
   function appendMessage(msg) {
     $('emptyState')?.remove();
     const conv = openConversation();
-    const row = conv ? rowFor(conv, msg) : messageRow(msg);
+    const row = conv ? rowFor(conv, msg) : messageRowOf(msg);
     conversationEl.append(row);
     return row;
   }
@@ -305,42 +355,10 @@ export function createConversationView(app) {
     for (const node of conversationEl.querySelectorAll('.pending')) node.remove();
   }
 
-  function lastCitation() {
-    const conv = openConversation();
-    const answers = conv?.messages.filter((m) => m.role === 'assistant') ?? [];
-    const last = answers[answers.length - 1];
-    if (!last) return null;
-    return last.citations?.[0] ?? last.citation ?? null;
-  }
-
   function drawLastSource() {
-    const c = lastCitation();
+    const c = lastCitation(openConversation());
     app.state.lastSourceRef = c;
-    const title = $('lastSourceTitle');
-    const meta = $('lastSourceMeta');
-    const link = $('sourceLink');
-    if (!c) {
-      title.textContent = 'Nessuna fonte selezionata';
-      meta.textContent = 'Le informazioni sulla provenienza compariranno qui.';
-      link.hidden = true;
-    } else if (typeof c === 'string') {
-      title.textContent = c;
-      meta.textContent = 'Provenienza registrata nella conversazione.';
-      link.hidden = true;
-    } else {
-      title.textContent = c.docName || c.label || 'Fonte documentale';
-      const parts = [];
-      if (c.page !== null && c.page !== undefined) parts.push('Pagina ' + c.page);
-      if (c.chunkId) parts.push('Estratto ' + c.chunkId);
-      meta.textContent = parts.length ? parts.join(' · ') : 'Documento locale';
-      link.hidden = !c.docId;
-    }
-  }
-
-  function setContextView(policy, count) {
-    $('contextPolicy').textContent = policy === 'strict' ? 'STRICT' : 'STANDARD';
-    $('contextMessageCount').textContent = String(count);
-    $('contextMessageLimit').textContent = String(HISTORY_LIMIT);
+    drawLastSourceCard(c);
   }
 
   function drawContextView() {
@@ -356,7 +374,7 @@ export function createConversationView(app) {
 
   return {
     draw,
-    messageRow,
+    messageRow: messageRowOf,
     adoptRow,
     drawAnswerText,
     appendMessage,

@@ -3,6 +3,37 @@ import { $, el } from '../dom.js';
 import { conversationMatches, dayLabel, timeLabel, newConversationRecord } from '../../core/conversations.js';
 import { isRequestActive, isRequestPhaseBusy } from '../../core/state.js';
 
+// One conversation of the list: a click or Enter opens it, its × button deletes it.
+function historyItem(c, current, { onOpen, onDelete }) {
+  const item = el('div', {
+    class: 'history-item' + (current ? ' is-current' : ''),
+    role: 'listitem button',
+    tabindex: 0,
+    'aria-current': current ? 'true' : null,
+    dataset: { id: c.id },
+  },
+    el('div', { class: 'history-main' },
+      el('div', { class: 'history-title' }, el('span', { class: 'history-title-text' }, c.title), el('time', {}, timeLabel(c.updatedAt))),
+      el('div', { class: 'history-preview' }, c.preview || 'Nessun messaggio'),
+    ),
+  );
+  const del = el('button', { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title }, '×');
+  del.addEventListener('click', (e) => {
+    e.stopPropagation();
+    onDelete(c.id);
+  });
+  item.append(del);
+  item.addEventListener('click', () => onOpen(c.id));
+  item.addEventListener('keydown', (e) => {
+    if (e.target !== item) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      onOpen(c.id);
+    }
+  });
+  return item;
+}
+
 export function createHistory(app) {
   const list = $('historyList');
   const empty = $('historyEmpty');
@@ -24,33 +55,7 @@ export function createHistory(app) {
         group = el('div', { class: 'history-group', role: 'list', 'aria-label': label }, el('div', { class: 'history-day' }, label));
         list.append(group);
       }
-      const current = c.id === state.activeId;
-      const item = el('div', {
-        class: 'history-item' + (current ? ' is-current' : ''),
-        role: 'listitem button',
-        tabindex: 0,
-        'aria-current': current ? 'true' : null,
-        dataset: { id: c.id },
-      },
-        el('div', { class: 'history-main' },
-          el('div', { class: 'history-title' }, el('span', { class: 'history-title-text' }, c.title), el('time', {}, timeLabel(c.updatedAt))),
-          el('div', { class: 'history-preview' }, c.preview || 'Nessun messaggio'),
-        ),
-      );
-      const del = el('button', { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title }, '×');
-      del.addEventListener('click', (e) => {
-        e.stopPropagation();
-        deleteConversation(c.id);
-      });
-      item.append(del);
-      item.addEventListener('click', () => openConversation(c.id));
-      item.addEventListener('keydown', (e) => {
-        if (e.target !== item) return;
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          openConversation(c.id);
-        }
-      });
+      const item = historyItem(c, c.id === state.activeId, { onOpen: openConversation, onDelete: deleteConversation });
       group.append(item);
     }
   }
