@@ -8,6 +8,176 @@ import { isDialogShown, supportsModal, closeDialog } from './modals/dialogs.js';
 
 const isNarrow = () => window.innerWidth <= NARROW_BREAKPOINT;
 
+// The splitter between the history and the knowledge stacks of the sidebar; its share is kept in
+// the preferences.
+function createSplitter(preferences) {
+  const stacks = $('sidebarStacks');
+  const splitter = $('sidebarSplitter');
+  let share = parseStoredSplit(preferences.getSplit());
+  const available = () => Math.max(0, stacks.clientHeight - splitter.offsetHeight);
+  function drawSplit() {
+    const H = available();
+    share = clampSplit(share, H);
+    stacks.style.setProperty('--history-weight', String(share * 100));
+    stacks.style.setProperty('--knowledge-weight', String((1 - share) * 100));
+    const a = splitAria(share, H);
+    splitter.setAttribute('aria-valuemin', String(a.min));
+    splitter.setAttribute('aria-valuemax', String(a.max));
+    splitter.setAttribute('aria-valuenow', String(a.now));
+    splitter.setAttribute('aria-valuetext', a.text);
+  }
+  function setShare(value, store) {
+    share = clampSplit(value, available());
+    drawSplit();
+    if (store) preferences.setSplit(share);
+  }
+  function setupSplitter() {
+    drawSplit();
+    let dragging = false;
+    splitter.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      dragging = true;
+      splitter.setPointerCapture?.(e.pointerId);
+      splitter.classList.add('is-dragging');
+      e.preventDefault();
+    });
+    splitter.addEventListener('pointermove', (e) => {
+      if (!dragging) return;
+      const H = available();
+      if (H === 0) return;
+      const top = stacks.getBoundingClientRect().top;
+      setShare((e.clientY - top - splitter.offsetHeight / 2) / H, false);
+    });
+    const end = () => {
+      if (!dragging) return;
+      dragging = false;
+      splitter.classList.remove('is-dragging');
+      preferences.setSplit(share);
+    };
+    splitter.addEventListener('pointerup', end);
+    splitter.addEventListener('pointercancel', end);
+    splitter.addEventListener('lostpointercapture', end);
+    splitter.addEventListener('keydown', (e) => {
+      const step = { ArrowUp: share - 0.05, ArrowDown: share + 0.05, Home: 0, End: 1 };
+      if (!(e.key in step)) return;
+      e.preventDefault();
+      setShare(step[e.key], true);
+    });
+    splitter.addEventListener('dblclick', () => setShare(DEFAULT_SPLIT, true));
+    if (typeof ResizeObserver === 'function') new ResizeObserver(drawSplit).observe(stacks);
+  }
+  return setupSplitter;
+}
+
+// The guide: the FAQ with its search, and the manual. `page` gives the composer, the toast and the
+// opening of outside links.
+function createGuide(page, guideView) {
+  const helpSearch = $('helpSearch');
+  const helpEntries = $('helpEntries');
+  function drawGuide() {
+    clear(helpEntries);
+    const shown = filterFaq(helpSearch.value, FAQ_ENTRIES);
+    if (!shown.length) {
+      helpEntries.append(el('p', { class: 'empty-note' }, 'Nessuna FAQ trovata. Prova altri termini.'));
+      return;
+    }
+    for (const entry of shown) {
+      const card = el('article', { class: 'faq' },
+        el('div', { class: 'faq-category' }, entry.category),
+        el('h3', {}, entry.title),
+        el('p', {}, entry.description),
+      );
+      if (entry.example) {
+        card.append(el('div', { class: 'faq-example' }, entry.example));
+        card.append(el('button', { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) }, 'Inserisci nella chat'));
+      }
+      helpEntries.append(card);
+    }
+  }
+  function useExample(example) {
+    const composer = page.composer();
+    if (!composer || composer.isDisabled()) {
+      page.toast('Attendi che la chat sia disponibile');
+      return;
+    }
+    const { text, appended } = insertExample(composer.value(), example);
+    composer.setText(text);
+    page.toast(appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.');
+  }
+  function drawManual() {
+    const root = $('helpManualContent');
+    clear(root);
+    const toc = el('details', { class: 'manual-toc' }, el('summary', {}, 'Indice del manuale (apri per navigare)'));
+    const tocList = el('ol');
+    for (const s of MANUAL_SECTIONS) tocList.append(el('li', {}, el('a', { href: '#' + s.id }, s.title)));
+    toc.append(tocList);
+    root.append(toc);
+    for (const s of MANUAL_SECTIONS) {
+      const section = el('section', {}, el('h3', { id: s.id }, s.title));
+      for (const block of s.body) {
+        if (block.p) section.append(el('p', {}, block.p));
+        if (block.ul) section.append(el('ul', {}, block.ul.map((t) => el('li', {}, t))));
+        if (block.ol) section.append(el('ol', {}, block.ol.map((t) => el('li', {}, t))));
+      }
+      root.append(section);
+    }
+    root.addEventListener('click', (e) => {
+      const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
+      if (!a || e.defaultPrevented) return;
+      const href = a.getAttribute('href');
+      if (href.startsWith('#manuale-')) {
+        e.preventDefault();
+        document.getElementById(href.slice(1))?.scrollIntoView({ block: 'start' });
+      } else if (!href.startsWith('#') && !/^mailto:/i.test(href)) {
+        page.openLinkFromClick(e);
+      }
+    });
+  }
+  let manualShown = false;
+  function setManual(show) {
+    manualShown = show;
+    $('helpManual').hidden = !show;
+    helpEntries.hidden = show;
+    helpSearch.hidden = show;
+    $('helpSearchLabel').hidden = show;
+    $('helpManualToggle').textContent = show ? 'Torna alle FAQ' : 'Apri il manuale completo';
+    guideView.scrollTop = 0;
+  }
+  helpSearch.addEventListener('input', drawGuide);
+  $('helpManualToggle').addEventListener('click', () => setManual(!manualShown));
+  return { drawGuide, drawManual, setManual };
+}
+
+// Page-wide handlers: Escape closes what is open, a click elsewhere closes the menus, a wider window
+// closes the overlay sidebar; the layout hands in its panel and sidebar functions.
+function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles }) {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    for (const id of ['settingsModal', 'knowledgeModal']) {
+      const d = $(id);
+      if (!supportsModal(d) && isDialogShown(d)) {
+        closeDialog(d);
+        return;
+      }
+    }
+    if (document.querySelector('dialog[open]')) return;
+    if (panelOpen()) closePanel();
+    else if (sidebarOpen()) closeSidebar();
+  });
+  document.addEventListener('click', (e) => {
+    const t = e.target;
+    if (!(t instanceof Node)) return;
+    // The path as dispatched: a menu entry redrawn by its own click still counts as inside.
+    const picker = document.querySelector('.model-picker');
+    if (picker && !e.composedPath().includes(picker)) app.models?.closeMenu();
+    if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
+  });
+  window.addEventListener('resize', () => {
+    if (!isNarrow()) closeSidebar();
+    refreshToggles();
+  });
+}
+
 export function createLayout(app) {
   const sidebar = $('chatSidebar');
   const backdrop = $('sidebarBackdrop');
@@ -88,166 +258,17 @@ export function createLayout(app) {
   menuToggle.addEventListener('click', () => (sidebarOpen() ? closeSidebar() : openSidebar()));
   backdrop.addEventListener('click', closeSidebar);
 
-  // Sidebar splitter.
-  const stacks = $('sidebarStacks');
-  const splitter = $('sidebarSplitter');
-  let share = parseStoredSplit(app.storage.preferences.getSplit());
-  const available = () => Math.max(0, stacks.clientHeight - splitter.offsetHeight);
-  function drawSplit() {
-    const H = available();
-    share = clampSplit(share, H);
-    stacks.style.setProperty('--history-weight', String(share * 100));
-    stacks.style.setProperty('--knowledge-weight', String((1 - share) * 100));
-    const a = splitAria(share, H);
-    splitter.setAttribute('aria-valuemin', String(a.min));
-    splitter.setAttribute('aria-valuemax', String(a.max));
-    splitter.setAttribute('aria-valuenow', String(a.now));
-    splitter.setAttribute('aria-valuetext', a.text);
-  }
-  function setShare(value, store) {
-    share = clampSplit(value, available());
-    drawSplit();
-    if (store) app.storage.preferences.setSplit(share);
-  }
-  function setupSplitter() {
-    drawSplit();
-    let dragging = false;
-    splitter.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0) return;
-      dragging = true;
-      splitter.setPointerCapture?.(e.pointerId);
-      splitter.classList.add('is-dragging');
-      e.preventDefault();
-    });
-    splitter.addEventListener('pointermove', (e) => {
-      if (!dragging) return;
-      const H = available();
-      if (H === 0) return;
-      const top = stacks.getBoundingClientRect().top;
-      setShare((e.clientY - top - splitter.offsetHeight / 2) / H, false);
-    });
-    const end = () => {
-      if (!dragging) return;
-      dragging = false;
-      splitter.classList.remove('is-dragging');
-      app.storage.preferences.setSplit(share);
-    };
-    splitter.addEventListener('pointerup', end);
-    splitter.addEventListener('pointercancel', end);
-    splitter.addEventListener('lostpointercapture', end);
-    splitter.addEventListener('keydown', (e) => {
-      const step = { ArrowUp: share - 0.05, ArrowDown: share + 0.05, Home: 0, End: 1 };
-      if (!(e.key in step)) return;
-      e.preventDefault();
-      setShare(step[e.key], true);
-    });
-    splitter.addEventListener('dblclick', () => setShare(DEFAULT_SPLIT, true));
-    if (typeof ResizeObserver === 'function') new ResizeObserver(drawSplit).observe(stacks);
-  }
+  const setupSplitter = createSplitter(app.storage.preferences);
+  const { drawGuide, drawManual, setManual } = createGuide(
+    {
+      composer: () => app.composer,
+      toast: (text) => app.toast(text),
+      openLinkFromClick: (e) => app.hooks.openLinkFromClick(e),
+    },
+    views.guide,
+  );
 
-  // The guide.
-  const helpSearch = $('helpSearch');
-  const helpEntries = $('helpEntries');
-  function drawGuide() {
-    clear(helpEntries);
-    const shown = filterFaq(helpSearch.value, FAQ_ENTRIES);
-    if (!shown.length) {
-      helpEntries.append(el('p', { class: 'empty-note' }, 'Nessuna FAQ trovata. Prova altri termini.'));
-      return;
-    }
-    for (const entry of shown) {
-      const card = el('article', { class: 'faq' },
-        el('div', { class: 'faq-category' }, entry.category),
-        el('h3', {}, entry.title),
-        el('p', {}, entry.description),
-      );
-      if (entry.example) {
-        card.append(el('div', { class: 'faq-example' }, entry.example));
-        card.append(el('button', { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) }, 'Inserisci nella chat'));
-      }
-      helpEntries.append(card);
-    }
-  }
-  function useExample(example) {
-    const composer = app.composer;
-    if (!composer || composer.isDisabled()) {
-      app.toast('Attendi che la chat sia disponibile');
-      return;
-    }
-    const { text, appended } = insertExample(composer.value(), example);
-    composer.setText(text);
-    app.toast(appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.');
-  }
-  function drawManual() {
-    const root = $('helpManualContent');
-    clear(root);
-    const toc = el('details', { class: 'manual-toc' }, el('summary', {}, 'Indice del manuale (apri per navigare)'));
-    const tocList = el('ol');
-    for (const s of MANUAL_SECTIONS) tocList.append(el('li', {}, el('a', { href: '#' + s.id }, s.title)));
-    toc.append(tocList);
-    root.append(toc);
-    for (const s of MANUAL_SECTIONS) {
-      const section = el('section', {}, el('h3', { id: s.id }, s.title));
-      for (const block of s.body) {
-        if (block.p) section.append(el('p', {}, block.p));
-        if (block.ul) section.append(el('ul', {}, block.ul.map((t) => el('li', {}, t))));
-        if (block.ol) section.append(el('ol', {}, block.ol.map((t) => el('li', {}, t))));
-      }
-      root.append(section);
-    }
-    root.addEventListener('click', (e) => {
-      const a = e.target instanceof Element ? e.target.closest('a[href]') : null;
-      if (!a || e.defaultPrevented) return;
-      const href = a.getAttribute('href');
-      if (href.startsWith('#manuale-')) {
-        e.preventDefault();
-        document.getElementById(href.slice(1))?.scrollIntoView({ block: 'start' });
-      } else if (!href.startsWith('#') && !/^mailto:/i.test(href)) {
-        app.hooks.openLinkFromClick(e);
-      }
-    });
-  }
-  let manualShown = false;
-  function setManual(show) {
-    manualShown = show;
-    $('helpManual').hidden = !show;
-    helpEntries.hidden = show;
-    helpSearch.hidden = show;
-    $('helpSearchLabel').hidden = show;
-    $('helpManualToggle').textContent = show ? 'Torna alle FAQ' : 'Apri il manuale completo';
-    views.guide.scrollTop = 0;
-  }
-  helpSearch.addEventListener('input', drawGuide);
-  $('helpManualToggle').addEventListener('click', () => setManual(!manualShown));
-
-  // Page-wide handlers.
-  function attachGlobalHandlers() {
-    document.addEventListener('keydown', (e) => {
-      if (e.key !== 'Escape') return;
-      for (const id of ['settingsModal', 'knowledgeModal']) {
-        const d = $(id);
-        if (!supportsModal(d) && isDialogShown(d)) {
-          closeDialog(d);
-          return;
-        }
-      }
-      if (document.querySelector('dialog[open]')) return;
-      if (panelOpen()) closePanel();
-      else if (sidebarOpen()) closeSidebar();
-    });
-    document.addEventListener('click', (e) => {
-      const t = e.target;
-      if (!(t instanceof Node)) return;
-      // The path as dispatched: a menu entry redrawn by its own click still counts as inside.
-      const picker = document.querySelector('.model-picker');
-      if (picker && !e.composedPath().includes(picker)) app.models?.closeMenu();
-      if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
-    });
-    window.addEventListener('resize', () => {
-      if (!isNarrow()) closeSidebar();
-      refreshToggles();
-    });
-  }
+  const attachGlobalHandlers = () => attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles });
 
   function init() {
     drawGuide();
