@@ -46,34 +46,28 @@ export function modelRow(model, runtimeStatus, lastUsedId) {
 
 const messageOf = (err) => err?.message ?? String(err);
 
-// options: {activateManagedRuntime(id), isRequestActive()}; app: bridge, storage, log, models (menu).
-export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive }) {
-  const menu = $('modelMenu');
-  const addModel = $('addModel');
-  const manageModels = $('manageModels');
-  if (!menu || !addModel || !manageModels) throw new Error('Elementi Model Manager non trovati');
-  const log = app.log ?? console;
+// The section's elements, put in the model menu before "add model".
+function buildPanel(menu, addModel) {
+const list = el('div', { class: 'model-manager-list', role: 'list' });
+const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
+const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
+const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
+const panel = el(
+  'section',
+  { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
+  el('h3', { id: 'modelManagerTitle', class: 'model-manager-title' }, 'Modelli locali'),
+  el('p', { class: 'model-manager-subtitle' }, 'Un solo modello in esecuzione alla volta · GGUF verificati'),
+  list,
+  status,
+  el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
+);
+menu.insertBefore(panel, addModel);
+  return { list, status, bar, cancelButton, panel };
+}
 
-  const list = el('div', { class: 'model-manager-list', role: 'list' });
-  const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
-  const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
-  const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
-  const panel = el(
-    'section',
-    { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
-    el('h3', { id: 'modelManagerTitle', class: 'model-manager-title' }, 'Modelli locali'),
-    el('p', { class: 'model-manager-subtitle' }, 'Un solo modello in esecuzione alla volta · GGUF verificati'),
-    list,
-    status,
-    el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
-  );
-  menu.insertBefore(panel, addModel);
-
-  let busy = false;
-  let modelInWork = null;
-  let downloading = false;
-  const buttons = () => list.querySelectorAll('button');
-
+// The status line and the bar; `work` is the panel's operation in work (a download's progress is
+// drawn only while it runs).
+function createProgress(status, bar, work) {
   function setStatus(text) {
     status.textContent = text;
   }
@@ -93,14 +87,14 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   function drawProgress() {
     timer = null;
     lastDraw = performance.now();
-    if (!pending || !downloading) return;
+    if (!pending || !work.downloading) return;
     const view = pending;
     pending = null;
     showBar(view.percent);
     setStatus(view.text);
   }
   function onProgress(event) {
-    if (!downloading || event?.modelId !== modelInWork) return;
+    if (!work.downloading || event?.modelId !== work.modelInWork) return;
     const view = progressView(event);
     if (!view) return;
     pending = view;
@@ -113,16 +107,19 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     timer = null;
     pending = null;
   }
+  return { setStatus, showBar, hideBar, onProgress, stopProgress };
+}
 
-  // Rows by model id; a refresh of the same models changes only what differs, so that the menu is
-  // not laid out and painted again as a whole.
+// Rows by model id; a refresh of the same models changes only what differs, so that the menu is
+// not laid out and painted again as a whole. `onClick(id, starts)` is a row button's action.
+function createRows(list, onClick) {
   const rowsById = new Map();
   function buildRow(model) {
     const g = modelGuidance[model.id];
     const state = el('span', { class: 'model-manager-state' });
     const button = el('button', { class: 'btn btn-small', type: 'button', dataset: { modelId: model.id } });
     const view = { state, button, starts: false };
-    button.addEventListener('click', () => (view.starts ? start(model.id) : install(model.id)));
+    button.addEventListener('click', () => onClick(model.id, view.starts));
     view.element = el(
       'div',
       { class: 'model-manager-row', role: 'listitem', dataset: { modelId: model.id } },
@@ -138,28 +135,115 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     );
     return view;
   }
+  return {
+    /** Shows `shown` (catalogue models) with the runtime's status and the last model used. */
+    update(shown, runtimeStatus, lastUsed, busy) {
+      if (shown.map((m) => m.id).join('\n') !== [...rowsById.keys()].join('\n')) {
+        clear(list);
+        rowsById.clear();
+        for (const model of shown) {
+          const view = buildRow(model);
+          rowsById.set(model.id, view);
+          list.append(view.element);
+        }
+      }
+      for (const model of shown) {
+        const view = rowsById.get(model.id);
+        const row = modelRow(model, runtimeStatus, lastUsed);
+        view.starts = row.starts;
+        if (view.state.textContent !== row.state) view.state.textContent = row.state;
+        if (view.button.textContent !== row.action) view.button.textContent = row.action;
+        view.button.classList.toggle('btn-primary', row.starts);
+        view.button.disabled = busy || row.running;
+      }
+    },
+    clear() {
+      clear(list);
+      rowsById.clear();
+    },
+  };
+}
+
+// Installing a model: its download with progress and cancel, the check that it is installed, then
+// its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
+// activation.
+function createDownload(bridge, work, ui) {
+  const { setStatus, showBar, stopProgress, onProgress, cancelButton, beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
+
+  async function install(id) {
+    if (work.busy || !bridge.isNative()) return;
+    beginWork(id);
+    work.downloading = true;
+    cancelButton.hidden = false;
+    cancelButton.disabled = false;
+    setStatus('Preparazione download...');
+    let unlisten = null;
+    try {
+      unlisten = await bridge.onModelDownloadProgress(onProgress);
+      await bridge.installManagedModel(id);
+      const models = await bridge.getManagedModels();
+      if (!(Array.isArray(models) && models.find((m) => m?.id === id)?.installed === true)) {
+        throw new Error('Verifica del modello installato non riuscita');
+      }
+      stopProgress();
+      work.downloading = false;
+      if (isRequestActive()) {
+        setStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
+        return;
+      }
+      cancelButton.hidden = true;
+      showBar(null);
+      setStatus('Modello verificato. Avvio e caricamento...');
+      await activateManagedRuntime(id);
+      setStatus('Modello pronto · chat collegata.');
+    } catch (err) {
+      stopProgress();
+      work.downloading = false;
+      setStatus('Operazione non completata: ' + messageOf(err));
+    } finally {
+      try {
+        await unlisten?.();
+      } catch (err) {
+        log.error('Ascolto avanzamento download:', err);
+      }
+      await endWork();
+    }
+  }
+
+  async function cancel() {
+    if (!work.busy || !work.downloading || !work.modelInWork) return;
+    cancelButton.disabled = true;
+    setStatus('Interruzione del download...');
+    try {
+      await bridge.cancelManagedModel(work.modelInWork);
+    } catch (err) {
+      setStatus('Errore annullamento: ' + messageOf(err));
+      cancelButton.disabled = false;
+    }
+  }
+
+  return { install, cancel };
+}
+
+// options: {activateManagedRuntime(id), isRequestActive()}; app: bridge, storage, log, models (menu).
+export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive }) {
+  const menu = $('modelMenu');
+  const addModel = $('addModel');
+  const manageModels = $('manageModels');
+  if (!menu || !addModel || !manageModels) throw new Error('Elementi Model Manager non trovati');
+  const log = app.log ?? console;
+  const { list, status, bar, cancelButton, panel } = buildPanel(menu, addModel);
+
+  // The one operation in work: `busy` while any runs, `downloading` while a download runs.
+  const work = { busy: false, modelInWork: null, downloading: false };
+  const buttons = () => list.querySelectorAll('button');
+  const { setStatus, showBar, hideBar, onProgress, stopProgress } = createProgress(status, bar, work);
+  const rows = createRows(list, (id, starts) => (starts ? start(id) : install(id)));
   async function refresh() {
     const [models, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
     const lastUsed = app.storage.preferences.getModel();
     const shown = Array.isArray(models) ? models.filter((m) => typeof m?.id === 'string') : [];
-    if (shown.map((m) => m.id).join('\n') !== [...rowsById.keys()].join('\n')) {
-      clear(list);
-      rowsById.clear();
-      for (const model of shown) {
-        const view = buildRow(model);
-        rowsById.set(model.id, view);
-        list.append(view.element);
-      }
-    }
-    for (const model of shown) {
-      const view = rowsById.get(model.id);
-      const row = modelRow(model, runtimeStatus, lastUsed);
-      view.starts = row.starts;
-      if (view.state.textContent !== row.state) view.state.textContent = row.state;
-      if (view.button.textContent !== row.action) view.button.textContent = row.action;
-      view.button.classList.toggle('btn-primary', row.starts);
-      view.button.disabled = busy || row.running;
-    }
+    rows.update(shown, runtimeStatus, lastUsed, work.busy);
   }
   async function refreshQuietly() {
     try {
@@ -170,16 +254,16 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   }
 
   function beginWork(id) {
-    busy = true;
-    modelInWork = id;
+    work.busy = true;
+    work.modelInWork = id;
     for (const b of buttons()) b.disabled = true;
     showBar(null);
   }
   async function endWork() {
     stopProgress();
-    busy = false;
-    downloading = false;
-    modelInWork = null;
+    work.busy = false;
+    work.downloading = false;
+    work.modelInWork = null;
     cancelButton.hidden = true;
     hideBar();
     await refreshQuietly();
@@ -188,27 +272,26 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   async function open() {
     panel.hidden = false;
     app.models.openMenu();
-    if (busy) return;
+    if (work.busy) return;
     if (!app.bridge.isNative()) {
       setStatus("Installazione disponibile soltanto nell'app desktop.");
-      clear(list);
-      rowsById.clear();
+      rows.clear();
       return;
     }
     setStatus('Verifica installazioni...');
     showBar(null);
     try {
       await refresh();
-      if (!busy) setStatus('Seleziona un modello da installare o avviare.');
+      if (!work.busy) setStatus('Seleziona un modello da installare o avviare.');
     } catch (err) {
-      if (!busy) setStatus('Impossibile verificare i modelli: ' + messageOf(err));
+      if (!work.busy) setStatus('Impossibile verificare i modelli: ' + messageOf(err));
     } finally {
-      if (!busy) hideBar();
+      if (!work.busy) hideBar();
     }
   }
 
   async function start(id) {
-    if (busy || !app.bridge.isNative()) return;
+    if (work.busy || !app.bridge.isNative()) return;
     if (isRequestActive()) {
       setStatus('Attendi la fine della richiesta AI.');
       return;
@@ -225,61 +308,22 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     }
   }
 
-  async function install(id) {
-    if (busy || !app.bridge.isNative()) return;
-    beginWork(id);
-    downloading = true;
-    cancelButton.hidden = false;
-    cancelButton.disabled = false;
-    setStatus('Preparazione download...');
-    let unlisten = null;
-    try {
-      unlisten = await app.bridge.onModelDownloadProgress(onProgress);
-      await app.bridge.installManagedModel(id);
-      const models = await app.bridge.getManagedModels();
-      if (!(Array.isArray(models) && models.find((m) => m?.id === id)?.installed === true)) {
-        throw new Error('Verifica del modello installato non riuscita');
-      }
-      stopProgress();
-      downloading = false;
-      if (isRequestActive()) {
-        setStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
-        return;
-      }
-      cancelButton.hidden = true;
-      showBar(null);
-      setStatus('Modello verificato. Avvio e caricamento...');
-      await activateManagedRuntime(id);
-      setStatus('Modello pronto · chat collegata.');
-    } catch (err) {
-      stopProgress();
-      downloading = false;
-      setStatus('Operazione non completata: ' + messageOf(err));
-    } finally {
-      try {
-        await unlisten?.();
-      } catch (err) {
-        log.error('Ascolto avanzamento download:', err);
-      }
-      await endWork();
-    }
-  }
-
-  async function cancel() {
-    if (!busy || !downloading || !modelInWork) return;
-    cancelButton.disabled = true;
-    setStatus('Interruzione del download...');
-    try {
-      await app.bridge.cancelManagedModel(modelInWork);
-    } catch (err) {
-      setStatus('Errore annullamento: ' + messageOf(err));
-      cancelButton.disabled = false;
-    }
-  }
+  const { install, cancel } = createDownload(app.bridge, work, {
+    setStatus,
+    showBar,
+    stopProgress,
+    onProgress,
+    cancelButton,
+    beginWork,
+    endWork,
+    activateManagedRuntime,
+    isRequestActive,
+    log,
+  });
 
   addModel.addEventListener('click', open);
   manageModels.addEventListener('click', open);
   cancelButton.addEventListener('click', cancel);
 
-  return { open, refresh, start, install, cancel, isBusy: () => busy, element: panel };
+  return { open, refresh, start, install, cancel, isBusy: () => work.busy, element: panel };
 }
