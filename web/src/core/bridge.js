@@ -57,34 +57,12 @@ function toError(err) {
   return err instanceof Error ? err : new Error(String(err));
 }
 
-export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
-  const invoke = async (cmd, args) => {
-    const { core } = await load();
-    try {
-      return args === undefined ? await core.invoke(cmd) : await core.invoke(cmd, args);
-    } catch (err) {
-      throw toError(err);
-    }
-  };
-  const desktopOnly = (message = NEEDS_DESKTOP) => {
-    if (!isShell()) throw new Error(message);
-  };
+// The managed runtime and the model catalogue: start, stop, readiness, install with progress.
+function modelMethods({ isShell, load, invoke, desktopOnly }) {
   const checkModelId = (id) => {
     if (!nonEmpty(id)) throw new Error(MODEL_ID_INVALID);
   };
-  const browserPlatform = () => nav?.userAgentData?.platform || nav?.platform || nav?.userAgent || '';
-
-  const bridge = {
-    isNative: () => isShell(),
-
-    async openFeedbackPage() {
-      desktopOnly();
-      await invoke('open_feedback_page');
-    },
-    async openExternalLink(url) {
-      desktopOnly();
-      await invoke('open_external_link', { url });
-    },
+  return {
     async getManagedRuntimeStatus() {
       desktopOnly();
       return invoke('get_managed_runtime_status');
@@ -126,6 +104,23 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
       const { event } = await load();
       return event.listen('model-download-progress', (e) => callback(e.payload));
     },
+  };
+}
+
+// The operating system and the machine. The os module answers synchronously once loaded; it is
+// loaded at once inside the shell and on `ready()`.
+function systemMethods({ isShell, load, invoke, log, nav }) {
+  const browserPlatform = () => nav?.userAgentData?.platform || nav?.platform || nav?.userAgent || '';
+  // Keep the os module at hand for the synchronous getOS once the modules are loaded.
+  let loadedOs = null;
+  if (isShell()) {
+    load()
+      .then((m) => {
+        loadedOs = m.os;
+      })
+      .catch(() => {});
+  }
+  return {
     getOS() {
       if (isShell()) {
         // The os module answers synchronously once loaded; before that the browser's word is used.
@@ -171,6 +166,20 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
         memoryEstimated: hasMemory,
       };
     },
+    async ready() {
+      if (!isShell()) return;
+      try {
+        loadedOs = (await load()).os;
+      } catch (err) {
+        log.error('Moduli della shell non disponibili:', err);
+      }
+    },
+  };
+}
+
+// The Knowledge folders: choosing one, binding it, and the back end's readings of its files.
+function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
+  return {
     async selectKnowledgeFolder({ recursive = true } = {}) {
       desktopOnly('La selezione di cartelle locali richiede l’app desktop Tessary');
       const { dialog } = await load();
@@ -266,28 +275,39 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
       desktopOnly('Il filesystem Knowledge è disponibile solo nell\'app desktop');
       throw new Error('Lettura cartelle Knowledge non disponibile');
     },
+  };
+}
+
+export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
+  const invoke = async (cmd, args) => {
+    const { core } = await load();
+    try {
+      return args === undefined ? await core.invoke(cmd) : await core.invoke(cmd, args);
+    } catch (err) {
+      throw toError(err);
+    }
+  };
+  const desktopOnly = (message = NEEDS_DESKTOP) => {
+    if (!isShell()) throw new Error(message);
+  };
+  const context = { isShell, load, invoke, desktopOnly, log, nav };
+  return {
+    isNative: () => isShell(),
+
+    async openFeedbackPage() {
+      desktopOnly();
+      await invoke('open_feedback_page');
+    },
+    async openExternalLink(url) {
+      desktopOnly();
+      await invoke('open_external_link', { url });
+    },
+    ...modelMethods(context),
+    ...systemMethods(context),
+    ...knowledgeMethods(context),
     invoke,
     load,
   };
-
-  // Keep the os module at hand for the synchronous getOS once the modules are loaded.
-  let loadedOs = null;
-  if (isShell()) {
-    load()
-      .then((m) => {
-        loadedOs = m.os;
-      })
-      .catch(() => {});
-  }
-  bridge.ready = async () => {
-    if (!isShell()) return;
-    try {
-      loadedOs = (await load()).os;
-    } catch (err) {
-      log.error('Moduli della shell non disponibili:', err);
-    }
-  };
-  return bridge;
 }
 
 export function isCoherentDocxRecovery(r, sourceId) {
