@@ -14,23 +14,9 @@ import { isRequestActive } from '../../core/state.js';
 
 const MAX_HEIGHT = 160;
 
-export function createComposer(app) {
-  const { state } = app;
-  const input = $('composer');
-  const popup = $('autocompletePopup');
-  const note = $('selectedSourcesNote');
-
-  function grow() {
-    input.style.height = 'auto';
-    input.style.height = Math.min(MAX_HEIGHT, input.scrollHeight) + 'px';
-  }
-
-  function refreshNote() {
-    const text = sourcesNote(input.value, app.registry());
-    note.textContent = text;
-    note.hidden = !text;
-  }
-
+// The autocomplete of directive tokens under the text area. `registry()` gives the sources a token
+// can name; `onAccepted()` runs once a completion is in the text.
+function createAutocomplete({ input, popup, state, registry, onAccepted }) {
   function closeAutocomplete() {
     popup.hidden = true;
     clear(popup);
@@ -56,7 +42,7 @@ export function createComposer(app) {
     const caret = input.selectionStart ?? input.value.length;
     const match = autocompleteTrigger(input.value.slice(0, caret));
     if (!match) return closeAutocomplete();
-    const items = autocompleteCandidates(app.registry(), match.trigger, match.query);
+    const items = autocompleteCandidates(registry(), match.trigger, match.query);
     if (!items.length) return closeAutocomplete();
     state.currentAcItems = items;
     state.currentAcMatch = match;
@@ -90,10 +76,94 @@ export function createComposer(app) {
     input.value = next.text;
     input.setSelectionRange(next.caret, next.caret);
     closeAutocomplete();
-    grow();
-    refreshNote();
-    input.focus();
+    onAccepted();
   }
+
+  // The popup's keys while it is open; answers whether the key was its.
+  function onKey(e) {
+    const open = !popup.hidden && state.currentAcItems.length > 0;
+    if (!open) return false;
+    const n = state.currentAcItems.length;
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      highlight((state.activeAcIndex + 1) % n);
+      return true;
+    }
+    if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      highlight((state.activeAcIndex - 1 + n) % n);
+      return true;
+    }
+    if (e.key === 'Enter' || e.key === 'Tab') {
+      e.preventDefault();
+      accept(state.activeAcIndex);
+      return true;
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      closeAutocomplete();
+      return true;
+    }
+    return false;
+  }
+
+  return { closeAutocomplete, refreshAutocomplete, onKey };
+}
+
+function drawQuickTools(registry, favoriteToolIds, insertToken) {
+  const box = $('quickTools');
+  clear(box);
+  for (const item of registry) {
+    if (!favoriteToolIds.has(item.id)) continue;
+    box.append(el('button', { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) }, '＋ ' + item.id));
+  }
+}
+
+function drawInspectorCommands() {
+  const box = $('inspectorCommands');
+  clear(box);
+  for (const item of COMMAND_ITEMS) {
+    box.append(el('div', { class: 'command-row' }, el('code', {}, item.id), el('span', {}, item.desc)));
+  }
+}
+
+function drawToggles(state) {
+  for (const [id, on] of [['strictBtn', state.strictMode], ['sourceBtn', state.sourceMode]]) {
+    const b = $(id);
+    b.classList.toggle('enabled', on);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+}
+
+export function createComposer(app) {
+  const { state } = app;
+  const input = $('composer');
+  const popup = $('autocompletePopup');
+  const note = $('selectedSourcesNote');
+
+  function grow() {
+    input.style.height = 'auto';
+    input.style.height = Math.min(MAX_HEIGHT, input.scrollHeight) + 'px';
+  }
+
+  function refreshNote() {
+    const text = sourcesNote(input.value, app.registry());
+    note.textContent = text;
+    note.hidden = !text;
+  }
+
+  const { closeAutocomplete, refreshAutocomplete, onKey } = createAutocomplete({
+    input,
+    popup,
+    state,
+    registry: () => app.registry(),
+    onAccepted() {
+      grow();
+      refreshNote();
+      input.focus();
+    },
+  });
 
   function caretToEnd() {
     const n = input.value.length;
@@ -118,31 +188,6 @@ export function createComposer(app) {
     refreshAutocomplete();
   }
 
-  function drawQuickTools() {
-    const box = $('quickTools');
-    clear(box);
-    for (const item of app.registry()) {
-      if (!state.favoriteToolIds.has(item.id)) continue;
-      box.append(el('button', { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) }, '＋ ' + item.id));
-    }
-  }
-
-  function drawInspectorCommands() {
-    const box = $('inspectorCommands');
-    clear(box);
-    for (const item of COMMAND_ITEMS) {
-      box.append(el('div', { class: 'command-row' }, el('code', {}, item.id), el('span', {}, item.desc)));
-    }
-  }
-
-  function drawToggles() {
-    for (const [id, on] of [['strictBtn', state.strictMode], ['sourceBtn', state.sourceMode]]) {
-      const b = $(id);
-      b.classList.toggle('enabled', on);
-      b.setAttribute('aria-pressed', on ? 'true' : 'false');
-    }
-  }
-
   input.addEventListener('input', () => {
     grow();
     refreshNote();
@@ -150,27 +195,7 @@ export function createComposer(app) {
   });
   input.addEventListener('click', refreshAutocomplete);
   input.addEventListener('keydown', (e) => {
-    const open = !popup.hidden && state.currentAcItems.length > 0;
-    if (open) {
-      const n = state.currentAcItems.length;
-      if (e.key === 'ArrowDown') {
-        e.preventDefault();
-        return highlight((state.activeAcIndex + 1) % n);
-      }
-      if (e.key === 'ArrowUp') {
-        e.preventDefault();
-        return highlight((state.activeAcIndex - 1 + n) % n);
-      }
-      if (e.key === 'Enter' || e.key === 'Tab') {
-        e.preventDefault();
-        return accept(state.activeAcIndex);
-      }
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        return closeAutocomplete();
-      }
-    }
+    if (onKey(e)) return;
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
       app.chat.sendMessage();
@@ -186,13 +211,13 @@ export function createComposer(app) {
   $('activeSpaceBtn').addEventListener('click', () => insertToken(ARCHIVE_TOKEN));
   $('strictBtn').addEventListener('click', () => {
     state.strictMode = !state.strictMode;
-    drawToggles();
+    drawToggles(state);
     app.toast(state.strictMode ? 'Modalità Strict attiva' : 'Modalità Strict disattivata');
     app.conversationView.drawContextView();
   });
   $('sourceBtn').addEventListener('click', () => {
     state.sourceMode = !state.sourceMode;
-    drawToggles();
+    drawToggles(state);
     app.toast(state.sourceMode ? 'Provenienza richiesta' : 'Provenienza opzionale');
   });
 
@@ -219,8 +244,8 @@ export function createComposer(app) {
     refreshNote,
     closeAutocomplete,
     insertToken,
-    drawQuickTools,
+    drawQuickTools: () => drawQuickTools(app.registry(), state.favoriteToolIds, insertToken),
     drawInspectorCommands,
-    drawToggles,
+    drawToggles: () => drawToggles(state),
   };
 }
