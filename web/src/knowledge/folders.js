@@ -50,31 +50,11 @@ export function indexingToast(result) {
 
 const collator = new Intl.Collator('it', { sensitivity: 'base' });
 
-/**
- * deps: state (PageState), saveFolders(list), saveFavorites(set), store, indexer, toast(text),
- * render(), confirm(text) → bool, selectFolder({recursive}), isRequestActive(),
- * isRequestPhaseBusy(), log, now(), random().
- */
-export function createKnowledgeFolders(deps) {
-  const {
-    state,
-    saveFolders,
-    saveFavorites = async () => {},
-    store,
-    indexer,
-    toast,
-    render = () => {},
-    confirm = () => true,
-    selectFolder,
-    isRequestActive,
-    isRequestPhaseBusy,
-    log = console,
-    now = () => Date.now(),
-    random = Math.random,
-  } = deps;
+// The folders' index runs, with the run generation of each folder. `context` gives the folder
+// lookup, saving, drawing, the toast, the indexer and store, the log, the clock and whether a
+// request is busy.
+function createIndexRuns({ find, save, render, toast, indexer, store, log, now, isRequestPhaseBusy }) {
   const generations = new Map();
-  const find = (id) => state.knowledge.find((e) => e.id === id);
-  const save = () => saveFolders(state.knowledge);
 
   async function reindexFolder(folder, { silent = false } = {}) {
     const id = typeof folder === 'string' ? folder : folder?.id;
@@ -126,6 +106,75 @@ export function createKnowledgeFolders(deps) {
     if (!silent) toast(indexingToast(result));
   }
 
+  return { reindexFolder, forget: (id) => generations.delete(id) };
+}
+
+// A new folder entry, its token made unique among the folders of `knowledge`.
+function newFolderEntry({ name, path, scope }, knowledge, now, random) {
+  let token = sourceTokenFor(name);
+  if (knowledge.some((e) => e.sourceToken === token)) token += '_' + randomSuffix(random);
+  return {
+    id: createId('k', now(), random()),
+    name,
+    path,
+    scope: scope === 'flat' ? 'flat' : 'recursive',
+    status: 'indexing',
+    files: 0,
+    active: true,
+    updatedAt: now(),
+    lastIndexedAt: null,
+    errorCode: null,
+    sourceToken: token,
+  };
+}
+
+// What the files dialog shows for the folder `entry` (or none) with the documents `documents`.
+function folderFilesView(entry, documents) {
+  const docs = documents
+    .filter((d) => typeof d.id === 'string' && typeof d.title === 'string')
+    .map((d) => ({
+      id: d.id,
+      title: d.title,
+      relativePath: d.relativePath || d.title,
+      format: d.meta?.formato || 'Documento',
+    }))
+    .sort((a, b) => collator.compare(a.relativePath, b.relativePath));
+  return {
+    title: 'File · ' + (entry?.name ?? ''),
+    summary: docs.length
+      ? docs.length + ' documenti disponibili nell\'indice locale. Selezionane uno per leggerlo nell\'Inspector.'
+      : 'Nessun documento disponibile nell\'indice di questa fonte. Se necessario, usa Aggiorna nella gestione conoscenza.',
+    documents: docs,
+  };
+}
+
+/**
+ * deps: state (PageState), saveFolders(list), saveFavorites(set), store, indexer, toast(text),
+ * render(), confirm(text) → bool, selectFolder({recursive}), isRequestActive(),
+ * isRequestPhaseBusy(), log, now(), random().
+ */
+export function createKnowledgeFolders(deps) {
+  const {
+    state,
+    saveFolders,
+    saveFavorites = async () => {},
+    store,
+    indexer,
+    toast,
+    render = () => {},
+    confirm = () => true,
+    selectFolder,
+    isRequestActive,
+    isRequestPhaseBusy,
+    log = console,
+    now = () => Date.now(),
+    random = Math.random,
+  } = deps;
+  const find = (id) => state.knowledge.find((e) => e.id === id);
+  const save = () => saveFolders(state.knowledge);
+  const runs = createIndexRuns({ find, save, render, toast, indexer, store, log, now, isRequestPhaseBusy });
+  const reindexFolder = runs.reindexFolder;
+
   /** Asks the shell for a folder: {path, suggestedName} or null. */
   async function pickFolder({ recursive = true } = {}) {
     if (isRequestActive()) {
@@ -155,21 +204,7 @@ export function createKnowledgeFolders(deps) {
       toast('Seleziona una cartella e assegna un nome');
       return null;
     }
-    let token = sourceTokenFor(n);
-    if (state.knowledge.some((e) => e.sourceToken === token)) token += '_' + randomSuffix(random);
-    const entry = {
-      id: createId('k', now(), random()),
-      name: n,
-      path: p,
-      scope: scope === 'flat' ? 'flat' : 'recursive',
-      status: 'indexing',
-      files: 0,
-      active: true,
-      updatedAt: now(),
-      lastIndexedAt: null,
-      errorCode: null,
-      sourceToken: token,
-    };
+    const entry = newFolderEntry({ name: n, path: p, scope }, state.knowledge, now, random);
     state.knowledge.unshift(entry);
     save();
     return entry;
@@ -205,7 +240,7 @@ export function createKnowledgeFolders(deps) {
     if (!entry) return false;
     if (!(await confirm('Rimuovere la cartella “' + entry.name + '”?'))) return false;
     state.knowledge = state.knowledge.filter((e) => e.id !== id);
-    generations.delete(id);
+    runs.forget(id);
     state.favoriteToolIds?.delete?.(entry.sourceToken);
     store.clearSource(id);
     save();
@@ -217,24 +252,7 @@ export function createKnowledgeFolders(deps) {
 
   /** What the files dialog shows for one folder. */
   function folderFiles(id) {
-    const entry = find(id);
-    const docs = store
-      .listBySource(id)
-      .filter((d) => typeof d.id === 'string' && typeof d.title === 'string')
-      .map((d) => ({
-        id: d.id,
-        title: d.title,
-        relativePath: d.relativePath || d.title,
-        format: d.meta?.formato || 'Documento',
-      }))
-      .sort((a, b) => collator.compare(a.relativePath, b.relativePath));
-    return {
-      title: 'File · ' + (entry?.name ?? ''),
-      summary: docs.length
-        ? docs.length + ' documenti disponibili nell\'indice locale. Selezionane uno per leggerlo nell\'Inspector.'
-        : 'Nessun documento disponibile nell\'indice di questa fonte. Se necessario, usa Aggiorna nella gestione conoscenza.',
-      documents: docs,
-    };
+    return folderFilesView(find(id), store.listBySource(id));
   }
 
   return { reindexFolder, pickFolder, addFolder, toggleFolder, removeFolder, folderFiles };
