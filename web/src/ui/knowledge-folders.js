@@ -6,6 +6,78 @@ import { $, el, clear } from './dom.js';
 import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
 import './knowledge-folders.css';
 
+// The form of the knowledge dialog: name, folder and scope of a new folder, and the list of the
+// folders. `renderKnowledge()` draws the page's lists; `closeManager()` closes the dialog.
+function buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager }) {
+  $('knowledgeModalTitle').textContent = 'Gestione conoscenza';
+  const name = el('input', { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' });
+  const path = el('input', { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' });
+  const scope = el(
+    'select',
+    { id: 'folderScope' },
+    el('option', { value: 'recursive' }, 'Ricorsivo — sottocartelle incluse'),
+    el('option', { value: 'flat' }, 'Solo livello corrente'),
+  );
+  const choose = el('button', { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' }, 'Scegli cartella…');
+  const cancel = el('button', { id: 'cancelKnowledge', class: 'btn btn-ghost', type: 'button' }, 'Annulla');
+  const confirm = el('button', { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' }, 'Aggiungi e indicizza');
+  const list = el('div', { id: 'knowledgeModalList', class: 'k-modal-list' });
+  const body = $('knowledgeModalBody');
+  clear(body);
+  body.append(
+    el('div', { class: 'k-form' },
+      el('label', { for: 'folderName' }, 'Nome della fonte'),
+      name,
+      el('label', { for: 'folderPath' }, 'Cartella'),
+      el('div', { class: 'k-path-row' }, path, choose),
+      el('label', { for: 'folderScope' }, 'Ambito'),
+      scope,
+      el('p', { class: 'k-hint' }, 'Formati beta supportati: TXT, MD e Markdown.'),
+      el('div', { class: 'k-actions' }, cancel, confirm),
+    ),
+    el('h3', { class: 'k-subhead' }, 'Cartelle collegate'),
+    list,
+  );
+  choose.addEventListener('click', async () => {
+    const picked = await folders.pickFolder({ recursive: scope.value !== 'flat' });
+    if (!picked) return;
+    path.value = picked.path;
+    if (!name.value.trim()) name.value = picked.suggestedName;
+  });
+  confirm.addEventListener('click', async () => {
+    const entry = folders.addFolder({ name: name.value, path: path.value, scope: scope.value });
+    if (!entry) return;
+    name.value = '';
+    path.value = '';
+    renderKnowledge();
+    closeManager();
+    await folders.reindexFolder(entry.id);
+  });
+  cancel.addEventListener('click', () => closeManager());
+  closeOnBackdrop(modal, () => closeManager());
+  modal.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    closeManager();
+  });
+  return { name, path, scope, list };
+}
+
+// The rows of the files dialog, one button per document; `onOpen(doc)` opens one.
+function fileRows(documents, onOpen) {
+  const rows = el('div', { class: 'k-files' });
+  for (const d of documents) {
+    const row = el(
+      'button',
+      { class: 'k-file', type: 'button', title: d.relativePath },
+      el('span', { class: 'k-file-title' }, d.title),
+      el('span', { class: 'k-file-meta' }, d.format + ' · ' + d.relativePath),
+    );
+    row.addEventListener('click', () => onOpen(d));
+    rows.append(row);
+  }
+  return rows;
+}
+
 /** Puts the dialogs in place and takes over the hooks that open them. */
 export function installKnowledgeFolders(app) {
   const { state, folders } = app;
@@ -13,62 +85,8 @@ export function installKnowledgeFolders(app) {
 
   const modal = $('knowledgeModal');
   const filesModal = $('knowledgeFilesModal');
-  const form = buildKnowledgeForm();
+  const form = buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager });
   let returnToManager = false;
-
-  function buildKnowledgeForm() {
-    $('knowledgeModalTitle').textContent = 'Gestione conoscenza';
-    const name = el('input', { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' });
-    const path = el('input', { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' });
-    const scope = el(
-      'select',
-      { id: 'folderScope' },
-      el('option', { value: 'recursive' }, 'Ricorsivo — sottocartelle incluse'),
-      el('option', { value: 'flat' }, 'Solo livello corrente'),
-    );
-    const choose = el('button', { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' }, 'Scegli cartella…');
-    const cancel = el('button', { id: 'cancelKnowledge', class: 'btn btn-ghost', type: 'button' }, 'Annulla');
-    const confirm = el('button', { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' }, 'Aggiungi e indicizza');
-    const list = el('div', { id: 'knowledgeModalList', class: 'k-modal-list' });
-    const body = $('knowledgeModalBody');
-    clear(body);
-    body.append(
-      el('div', { class: 'k-form' },
-        el('label', { for: 'folderName' }, 'Nome della fonte'),
-        name,
-        el('label', { for: 'folderPath' }, 'Cartella'),
-        el('div', { class: 'k-path-row' }, path, choose),
-        el('label', { for: 'folderScope' }, 'Ambito'),
-        scope,
-        el('p', { class: 'k-hint' }, 'Formati beta supportati: TXT, MD e Markdown.'),
-        el('div', { class: 'k-actions' }, cancel, confirm),
-      ),
-      el('h3', { class: 'k-subhead' }, 'Cartelle collegate'),
-      list,
-    );
-    choose.addEventListener('click', async () => {
-      const picked = await folders.pickFolder({ recursive: scope.value !== 'flat' });
-      if (!picked) return;
-      path.value = picked.path;
-      if (!name.value.trim()) name.value = picked.suggestedName;
-    });
-    confirm.addEventListener('click', async () => {
-      const entry = folders.addFolder({ name: name.value, path: path.value, scope: scope.value });
-      if (!entry) return;
-      name.value = '';
-      path.value = '';
-      renderKnowledge();
-      closeManager();
-      await folders.reindexFolder(entry.id);
-    });
-    cancel.addEventListener('click', () => closeManager());
-    closeOnBackdrop(modal, () => closeManager());
-    modal.addEventListener('cancel', (e) => {
-      e.preventDefault();
-      closeManager();
-    });
-    return { name, path, scope, list };
-  }
 
   function openManager() {
     drawModalList();
@@ -90,20 +108,10 @@ export function installKnowledgeFolders(app) {
     const close = el('button', { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' }, 'Chiudi');
     close.addEventListener('click', () => closeFiles(true));
     body.append(el('p', { class: 'k-summary' }, listing.summary));
-    const rows = el('div', { class: 'k-files' });
-    for (const d of listing.documents) {
-      const row = el(
-        'button',
-        { class: 'k-file', type: 'button', title: d.relativePath },
-        el('span', { class: 'k-file-title' }, d.title),
-        el('span', { class: 'k-file-meta' }, d.format + ' · ' + d.relativePath),
-      );
-      row.addEventListener('click', () => {
-        closeFiles(false);
-        app.hooks.openDocument({ docId: d.id });
-      });
-      rows.append(row);
-    }
+    const rows = fileRows(listing.documents, (d) => {
+      closeFiles(false);
+      app.hooks.openDocument({ docId: d.id });
+    });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
   }
