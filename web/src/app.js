@@ -53,6 +53,66 @@ export function createTransport(bridge) {
   };
 }
 
+// The folder walk over the shell's file-system modules, for the bridge.
+function shellKnowledgeReader(bridge) {
+  return async (path, options) => {
+    if (!bridge.isNative()) throw new Error("Il filesystem Knowledge è disponibile solo nell'app desktop");
+    const m = await bridge.load();
+    return readKnowledgeFiles(path, options, {
+      readDir: m.fs.readDir,
+      join: m.path.join,
+      readTextFile: m.fs.readTextFile,
+      invoke: m.core.invoke,
+    });
+  };
+}
+
+// What the chat request takes from the page.
+function chatDependencies(app) {
+  const { state } = app;
+  return {
+    state,
+    log: app.log,
+    toast: app.toast,
+    runtime: app.runtime,
+    client: app.client,
+    bridge: app.bridge,
+    store: app.store,
+    storage: app.storage,
+    diagnostics: app.diagnostics,
+    registry: () => app.registry(),
+    mockEvidence: () => app.mockEvidence,
+    checkRuntime: (options) => app.checkRuntime(options),
+    applyRuntimeError: (error) => applyRuntimeError(app, error),
+    isRuntimeUnverified: () => isRuntimeUnverified(app),
+    view: {
+      conversation: app.conversationView,
+      history: app.history,
+      composer: app.composer,
+      followBottom: app.followBottom,
+      drawRequest: () => app.render.requestView(),
+    },
+  };
+}
+
+// What the folder actions take from the page.
+function folderDependencies(app) {
+  const { state } = app;
+  return {
+    state,
+    saveFolders: (list) => app.storage.knowledge.save(list),
+    saveFavorites: (set) => app.storage.preferences.setFavorites(set),
+    store: app.store,
+    indexer: app.indexer,
+    toast: app.toast,
+    render: () => app.render.knowledge(),
+    confirm: (text) => app.confirm(text),
+    selectFolder: (options) => app.bridge.selectKnowledgeFolder(options),
+    isRequestActive: () => isRequestActive(state),
+    isRequestPhaseBusy: () => isRequestPhaseBusy(state),
+  };
+}
+
 export function createApp() {
   const state = createPageState();
   const app = { state, log: console };
@@ -65,16 +125,7 @@ export function createApp() {
     structured: { validateKnowledgeDocument, buildIndexText },
     fallbackDocument: mode === 'mock' ? (id) => (id === MOCK_DOC_ID ? mockDocument() : null) : null,
   });
-  app.bridge.readKnowledgeFiles = async (path, options) => {
-    if (!app.bridge.isNative()) throw new Error("Il filesystem Knowledge è disponibile solo nell'app desktop");
-    const m = await app.bridge.load();
-    return readKnowledgeFiles(path, options, {
-      readDir: m.fs.readDir,
-      join: m.path.join,
-      readTextFile: m.fs.readTextFile,
-      invoke: m.core.invoke,
-    });
-  };
+  app.bridge.readKnowledgeFiles = shellKnowledgeReader(app.bridge);
   app.client = new LlamaClient({ config: createRuntimeConfig(), getFetch: createTransport(app.bridge) });
   app.runtime = new ChatRuntime({
     client: app.client,
@@ -124,29 +175,7 @@ export function createApp() {
   });
   app.settings = createSettings(app);
   app.theme = createTheme(app);
-  app.chat = createChatRequests({
-    state,
-    log: app.log,
-    toast: app.toast,
-    runtime: app.runtime,
-    client: app.client,
-    bridge: app.bridge,
-    store: app.store,
-    storage: app.storage,
-    diagnostics: app.diagnostics,
-    registry: () => app.registry(),
-    mockEvidence: () => app.mockEvidence,
-    checkRuntime: (options) => app.checkRuntime(options),
-    applyRuntimeError: (error) => applyRuntimeError(app, error),
-    isRuntimeUnverified: () => isRuntimeUnverified(app),
-    view: {
-      conversation: app.conversationView,
-      history: app.history,
-      composer: app.composer,
-      followBottom: app.followBottom,
-      drawRequest: () => app.render.requestView(),
-    },
-  });
+  app.chat = createChatRequests(chatDependencies(app));
   app.indexer = new KnowledgeIndexer({
     store: app.store,
     readKnowledgeFiles: (path, options) => app.bridge.readKnowledgeFiles(path, options),
@@ -154,19 +183,7 @@ export function createApp() {
     recoverStructured: (...args) => app.bridge.recoverRegisteredStructuredForKnowledge(...args),
     isNative: () => app.bridge.isNative(),
   });
-  app.folders = createKnowledgeFolders({
-    state,
-    saveFolders: (list) => app.storage.knowledge.save(list),
-    saveFavorites: (set) => app.storage.preferences.setFavorites(set),
-    store: app.store,
-    indexer: app.indexer,
-    toast: app.toast,
-    render: () => app.render.knowledge(),
-    confirm: (text) => app.confirm(text),
-    selectFolder: (options) => app.bridge.selectKnowledgeFolder(options),
-    isRequestActive: () => isRequestActive(state),
-    isRequestPhaseBusy: () => isRequestPhaseBusy(state),
-  });
+  app.folders = createKnowledgeFolders(folderDependencies(app));
   app.viewer = createDocumentViewer(app);
   app.hooks = {
     openDocument: (ref) => app.viewer.openDocument(ref),
