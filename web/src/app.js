@@ -67,6 +67,20 @@ function shellKnowledgeReader(bridge) {
   };
 }
 
+// What the runtime check and the activation take from the page.
+function runtimeDependencies(app) {
+  return {
+    state: app.state,
+    runtime: app.runtime,
+    bridge: app.bridge,
+    diagnostics: app.diagnostics,
+    storage: app.storage,
+    render: app.render,
+    log: app.log,
+    checkRuntime: (options) => app.checkRuntime(options),
+  };
+}
+
 // What the chat request takes from the page.
 function chatDependencies(app) {
   const { state } = app;
@@ -83,8 +97,8 @@ function chatDependencies(app) {
     registry: () => app.registry(),
     mockEvidence: () => app.mockEvidence,
     checkRuntime: (options) => app.checkRuntime(options),
-    applyRuntimeError: (error) => applyRuntimeError(app, error),
-    isRuntimeUnverified: () => isRuntimeUnverified(app),
+    applyRuntimeError: (error) => applyRuntimeError(runtimeDependencies(app), error),
+    isRuntimeUnverified: () => isRuntimeUnverified(runtimeDependencies(app)),
     view: {
       conversation: app.conversationView,
       history: app.history,
@@ -168,7 +182,7 @@ export function createApp() {
   app.composer = createComposer(app);
   app.library = createLibrary(app);
   app.models = createModelPicker(app);
-  app.activateManagedRuntime = (id) => activateManagedRuntime(app, id);
+  app.activateManagedRuntime = (id) => activateManagedRuntime(runtimeDependencies(app), id);
   app.modelPanel = ModelManagerPanel(app, {
     activateManagedRuntime: (id) => app.activateManagedRuntime(id),
     isRequestActive: () => isRequestActive(state),
@@ -202,7 +216,7 @@ export function createApp() {
     showFolderFiles: (id) => app.toast(app.folders.folderFiles(id).summary),
   };
   installKnowledgeFolders(app);
-  app.checkRuntime = (options) => checkRuntime(app, options);
+  app.checkRuntime = (options) => checkRuntime(runtimeDependencies(app), options);
   app.isRequestPhaseBusy = () => isRequestPhaseBusy(state);
   return app;
 }

@@ -17,9 +17,9 @@ const SUFFIX = {
 
 const isText = (v) => typeof v === 'string' && v.length > 0;
 
-// app: {state, runtime (ChatRuntime), bridge, storage, checkRuntime(options), render, log}
-export async function activateManagedRuntime(app, id = DEFAULT_MANAGED_MODEL) {
-  const { state, runtime, bridge } = app;
+// deps: {state, runtime (ChatRuntime), bridge, storage, checkRuntime(options), render, log}
+export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
+  const { state, runtime, bridge, storage, checkRuntime, render } = deps;
   if (!bridge.isNative()) throw new Error("Runtime gestito disponibile solo nell'app desktop");
   if (runtime.getMode() === 'mock') throw new Error('Attivazione non disponibile in modalità mock');
   if (isRequestActive(state)) throw new Error('Attendi la conclusione della richiesta AI prima di cambiare modello');
@@ -27,7 +27,7 @@ export async function activateManagedRuntime(app, id = DEFAULT_MANAGED_MODEL) {
   const previousEndpoint = runtime.getEndpoint();
   const marks = { stopRequested: false, stopped: false, started: false, endpointSwitched: false, previousModel: null };
   state.activationInProgress = true;
-  app.render.requestView();
+  render.requestView();
   try {
     try {
       const status = await bridge.getManagedRuntimeStatus();
@@ -51,26 +51,25 @@ export async function activateManagedRuntime(app, id = DEFAULT_MANAGED_MODEL) {
       }
       runtime.setLlamaEndpoint(MANAGED_ENDPOINT);
       if (previousEndpoint !== MANAGED_ENDPOINT) marks.endpointSwitched = true;
-      const check = await app.checkRuntime({ recordDiagnostics: false, allowManagedRecovery: true });
+      const check = await checkRuntime({ recordDiagnostics: false, allowManagedRecovery: true });
       if (check.status !== 'ready' || check.model?.id !== ready.modelId) {
         throw new Error('La chat non ha confermato il modello gestito');
       }
-      app.storage.preferences.setModel(id);
+      storage.preferences.setModel(id);
       state.runtimeUnverified = false;
       return check;
     } catch (err) {
-      throw await rollBack(app, err, marks, previousEndpoint);
+      throw await rollBack(deps, err, marks, previousEndpoint);
     }
   } finally {
     state.activationInProgress = false;
-    app.render.requestView();
+    render.requestView();
   }
 }
 
 // Undoes what the failed activation did, as far as it can; answers the error to throw.
-async function rollBack(app, error, marks, previousEndpoint) {
-  const { state, runtime, bridge } = app;
-  const log = app.log ?? console;
+async function rollBack({ state, runtime, bridge, checkRuntime, render, log: givenLog }, error, marks, previousEndpoint) {
+  const log = givenLog ?? console;
   let stopFailed = false;
   let restoredAlias = null;
   let reconnected = false;
@@ -105,7 +104,7 @@ async function rollBack(app, error, marks, previousEndpoint) {
   if (marks.endpointSwitched || marks.stopped) {
     try {
       runtime.setLlamaEndpoint(previousEndpoint);
-      const check = await app.checkRuntime({ recordDiagnostics: false, allowManagedRecovery: restored });
+      const check = await checkRuntime({ recordDiagnostics: false, allowManagedRecovery: restored });
       reconnected =
         check.status === 'ready' &&
         (previousEndpoint !== MANAGED_ENDPOINT || (restored && check.model?.id === restoredAlias));
@@ -124,7 +123,7 @@ async function rollBack(app, error, marks, previousEndpoint) {
       state.runtime.status = 'offline';
       state.runtime.model = null;
       state.activeModel = placeholderEntry('unverified');
-      app.render.model();
+      render.model();
     }
   } else if (complete) {
     state.runtimeUnverified = false;

@@ -49,15 +49,16 @@ function throwIfAborted(signal) {
   if (signal?.aborted) throw signal.reason ?? new DOMException('Operazione annullata', 'AbortError');
 }
 
-export function isRuntimeUnverified(app) {
-  const { state, runtime, bridge } = app;
+export function isRuntimeUnverified({ state, runtime, bridge }) {
   return state.runtimeUnverified && bridge.isNative() && runtime.getMode() === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT;
 }
 
-// app: {state, runtime (ChatRuntime), bridge, diagnostics, mockModelInfo, render: {model()}}
-export async function checkRuntime(app, { recordDiagnostics = true, allowManagedRecovery = false, signal } = {}) {
-  const { state, runtime, bridge } = app;
-  const log = app.log ?? console;
+// runtime: the ChatRuntime; render: {model()} draws the model menu.
+export async function checkRuntime(
+  { state, runtime, bridge, diagnostics, render, log: givenLog },
+  { recordDiagnostics = true, allowManagedRecovery = false, signal } = {},
+) {
+  const log = givenLog ?? console;
   state.runtime.mode = runtime.getMode();
   state.runtime.endpoint = runtime.getEndpoint();
   throwIfAborted(signal);
@@ -65,7 +66,7 @@ export async function checkRuntime(app, { recordDiagnostics = true, allowManaged
     const model = await runtime.getModelInfo({ signal });
     state.runtime.status = 'ready';
     state.runtime.model = model;
-    app.render?.model?.();
+    render?.model?.();
     return { status: 'ready', model, error: null };
   }
   const health = await runtime.health({ signal });
@@ -73,7 +74,7 @@ export async function checkRuntime(app, { recordDiagnostics = true, allowManaged
   let status = health.status;
   let error = health.error ?? null;
   let model = null;
-  if (error && recordDiagnostics) app.diagnostics?.recordRuntimeError?.(error);
+  if (error && recordDiagnostics) diagnostics?.recordRuntimeError?.(error);
   if (status === 'ready') {
     try {
       model = await runtime.getModelInfo({ signal });
@@ -95,7 +96,7 @@ export async function checkRuntime(app, { recordDiagnostics = true, allowManaged
     } catch (err) {
       throwIfAborted(signal);
       log.error('Errore rilevamento modello runtime:', err);
-      if (recordDiagnostics) app.diagnostics?.recordRuntimeError?.(err);
+      if (recordDiagnostics) diagnostics?.recordRuntimeError?.(err);
       error = err;
       status = 'offline';
       model = null;
@@ -105,7 +106,7 @@ export async function checkRuntime(app, { recordDiagnostics = true, allowManaged
     model = null;
     state.activeModel = placeholderEntry(status);
   }
-  if (isRuntimeUnverified(app) && !allowManagedRecovery) {
+  if (isRuntimeUnverified({ state, runtime, bridge }) && !allowManagedRecovery) {
     error = new Error('Runtime gestito non verificato');
     status = 'offline';
     model = null;
@@ -113,13 +114,12 @@ export async function checkRuntime(app, { recordDiagnostics = true, allowManaged
   }
   state.runtime.status = status;
   state.runtime.model = model;
-  app.render?.model?.();
+  render?.model?.();
   return { status, model, error };
 }
 
-export function applyRuntimeError(app, error) {
-  const { state } = app;
-  if (app.runtime.getMode() !== 'llama') return;
+export function applyRuntimeError({ state, runtime, render }, error) {
+  if (runtime.getMode() !== 'llama') return;
   const code = error?.code;
   let status = null;
   if (code === 'RUNTIME_LOADING') status = 'loading';
@@ -128,7 +128,7 @@ export function applyRuntimeError(app, error) {
   state.runtime.status = status;
   state.runtime.model = null;
   state.activeModel = placeholderEntry(status);
-  app.render?.model?.();
+  render?.model?.();
 }
 
 // The header menu's entries. With the model server: the catalogue models whose file is present, the
