@@ -68,7 +68,7 @@ Status atomic_replace_file(const std::filesystem::path& path, std::string_view b
     ::unlink(tmp.c_str());
     return fail("rinomina: " + os_error_text(e));
   }
-  if (auto s = sync_directory(dir); !s) return fail("sincronizzazione directory: " + s.error());
+  if (auto s = sync_directory(dir); !s) return s.pass_on("sincronizzazione directory: ");
   return {};
 }
 

@@ -338,7 +338,7 @@ Result<StructReader> StructReader::parse(std::string_view text, std::string_view
                                          JsonReadOptions options) {
   StrictParser<OrderedJson> parser(text, options);
   auto value = parser.run();
-  if (!value) return std::move(value).take_error();
+  if (!value) return value.pass_on();
   if (!value->is_object())
     return fail(std::string("tipo non valido: ") + type_label(*value) + ", atteso " +
                 std::string(type_name) + position_text(text, parser.end_of_value()));
@@ -359,14 +359,14 @@ Error StructReader::type_error(const char* key, const char* expected) const {
 
 Result<std::string> StructReader::string_field(const char* key) const {
   auto v = find(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   if (!(*v)->is_string()) return type_error(key, "una stringa");
   return (*v)->get<std::string>();
 }
 
 Result<std::uint64_t> StructReader::u64_field(const char* key) const {
   auto v = find(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   if (!(*v)->is_number_unsigned()) {
     if ((*v)->is_number_integer())
       return fail(std::string("valore fuori intervallo per `") + key + "`" + position_);
@@ -377,14 +377,14 @@ Result<std::uint64_t> StructReader::u64_field(const char* key) const {
 
 Result<std::uint32_t> StructReader::u32_field(const char* key) const {
   auto v = u64_field(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   if (*v > 0xffffffffull) return fail(std::string("valore fuori intervallo per `") + key + "`" + position_);
   return static_cast<std::uint32_t>(*v);
 }
 
 Result<std::int64_t> StructReader::i64_field(const char* key) const {
   auto v = find(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   if ((*v)->is_number_unsigned()) {
     if ((*v)->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return fail(std::string("valore fuori intervallo per `") + key + "`" + position_);
@@ -396,21 +396,21 @@ Result<std::int64_t> StructReader::i64_field(const char* key) const {
 
 Result<bool> StructReader::bool_field(const char* key) const {
   auto v = find(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   if (!(*v)->is_boolean()) return type_error(key, "un booleano");
   return (*v)->get<bool>();
 }
 
 Result<OrderedJson> StructReader::value_field(const char* key) const {
   auto v = find(key);
-  if (!v) return std::move(v).take_error();
+  if (!v) return v.pass_on();
   return **v;
 }
 
 namespace {
 template <typename T>
 Status assign(Result<T> r, T& out) {
-  if (!r) return std::move(r).take_error();
+  if (!r) return r.pass_on();
   out = std::move(*r);
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,9 @@ class [[nodiscard]] Result {
 
   const std::string& error() const { return std::get<1>(state_).message; }
   Error take_error() && { return std::get<1>(std::move(state_)); }
+  // The failure, with `context` in front, to hand on to the caller:
+  //   if (!bytes) return bytes.pass_on("Lettura DOCX: ");
+  Error pass_on(std::string_view context = {}) const { return Error{std::string(context) + error()}; }
 
  private:
   std::variant<T, Error> state_;
@@ -48,6 +52,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_; }
   Error take_error() && { return Error{std::move(error_)}; }
+  Error pass_on(std::string_view context = {}) const { return Error{std::string(context) + error_}; }
 
  private:
   std::string error_;
@@ -55,12 +60,5 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
-
-// Prefixes a failure with a context: with_context("Importazione DOCX fallita: ", r).
-template <typename T>
-Result<T> with_context(const std::string& context, Result<T> r) {
-  if (r.ok()) return r;
-  return Error{context + r.error()};
-}
 
 }  // namespace ts

@@ -618,7 +618,7 @@ Result<Url> Parser::run() {
         if (ch == ':' && !inside_brackets) {
           if (buffer_.empty()) return fail("missing host");
           auto host = parse_host(buffer_, special());
-          if (!host) return std::move(host).take_error();
+          if (!host) return host.pass_on();
           url_.host = std::move(*host);
           buffer_.clear();
           state = State::port;
@@ -626,7 +626,7 @@ Result<Url> Parser::run() {
           --p_;
           if (special() && buffer_.empty()) return fail("missing host");
           auto host = parse_host(buffer_, special());
-          if (!host) return std::move(host).take_error();
+          if (!host) return host.pass_on();
           url_.host = std::move(*host);
           buffer_.clear();
           state = State::path_start;
@@ -688,7 +688,7 @@ Result<Url> Parser::run() {
             state = State::path_start;
           } else {
             auto host = parse_host(buffer_, true);
-            if (!host) return std::move(host).take_error();
+            if (!host) return host.pass_on();
             url_.host = *host == "localhost" ? std::string() : std::move(*host);
             buffer_.clear();
             state = State::path_start;

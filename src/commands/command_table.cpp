@@ -223,7 +223,7 @@ Result<std::vector<std::string>> read_value(const nlohmann::json& value,
   out.reserve(value.size());
   for (const auto& item : value) {
     auto text = read_value(item, std::type_identity<std::string>{});
-    if (!text) return std::move(text).take_error();
+    if (!text) return text.pass_on();
     out.push_back(std::move(*text));
   }
   return out;

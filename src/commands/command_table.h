@@ -65,7 +65,7 @@ Result<std::tuple<T...>> decode_params(std::string_view command, const nlohmann:
     if (value) {
       slot = std::move(*value);
     } else {
-      failure = std::move(value).take_error();
+      failure = value.pass_on();
     }
   };
   std::apply([&](auto&... slots) { (step(params, slots), ...); }, values);

@@ -7,7 +7,7 @@ namespace ts::commands {
 
 SyncResult open_feedback_page(CommandContext&) {
   auto opened = platform::open_url("https://" TESSARY_FEEDBACK_HOST "/feedback");
-  if (!opened) return std::move(opened).take_error();
+  if (!opened) return opened.pass_on();
   return Json(nullptr);
 }
 
@@ -20,7 +20,7 @@ SyncResult open_external_link(CommandContext&, const std::string& url) {
     return fail("Sono consentiti solo link web HTTP/HTTPS senza credenziali");
   }
   auto opened = platform::open_url(parsed->serialization);
-  if (!opened) return std::move(opened).take_error();
+  if (!opened) return opened.pass_on();
   return Json(nullptr);
 }
 

@@ -45,7 +45,7 @@ AsyncResult run_knowledge_task(CommandContext& ctx, const char* context, F work)
 
 template <typename T, typename ToJson>
 Result<Json> to_reply(Result<T> r, ToJson to_json) {
-  if (!r) return std::move(r).take_error();
+  if (!r) return r.pass_on();
   return Result<Json>(to_json(*r));
 }
 
@@ -53,9 +53,9 @@ Result<Json> to_reply(Result<T> r, ToJson to_json) {
 
 AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id, std::string folder_path) {
   if (auto s = knowledge::check_bind_request(source_id, folder_path, grants_of(ctx)); !s)
-    co_return std::move(s).take_error();
+    co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
-  if (!root) co_return std::move(root).take_error();
+  if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path), knowledge::folder_binding_json);
@@ -66,9 +66,9 @@ AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source
 
 AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
   if (auto s = knowledge::check_import_request(path, source_id, grants_of(ctx)); !s)
-    co_return std::move(s).take_error();
+    co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
-  if (!root) co_return std::move(root).take_error();
+  if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path] {
     return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path), knowledge::docx_import_result_json);
@@ -80,9 +80,9 @@ AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std
 AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path, std::string source_id,
                                           std::string expected_sha256) {
   if (auto s = knowledge::check_verify_request(path, source_id, expected_sha256, grants_of(ctx)); !s)
-    co_return std::move(s).take_error();
+    co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Dati Knowledge non disponibili: ");
-  if (!root) co_return std::move(root).take_error();
+  if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path, expected_sha256] {
     return to_reply(knowledge::verify_original_blocking(cache_root, source_id, path),
@@ -95,9 +95,9 @@ AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
 AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id, std::string folder_path) {
   if (auto s = knowledge::check_folder_request(knowledge::FolderCommand::List, source_id, folder_path, grants_of(ctx));
       !s)
-    co_return std::move(s).take_error();
+    co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
-  if (!root) co_return std::move(root).take_error();
+  if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path), [](const auto& records) {
@@ -115,9 +115,9 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
   if (auto s =
           knowledge::check_folder_request(knowledge::FolderCommand::Recover, source_id, folder_path, grants_of(ctx));
       !s)
-    co_return std::move(s).take_error();
+    co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
-  if (!root) co_return std::move(root).take_error();
+  if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path), [](const auto& documents) {

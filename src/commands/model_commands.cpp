@@ -15,7 +15,7 @@ SyncResult get_managed_models_quick(CommandContext& ctx) {
 
 SyncResult cancel_managed_model(CommandContext& ctx, const std::string& model_id) {
   auto cancelled = models::cancel_model_download(model_id, ctx.model_settings.catalogue);
-  if (!cancelled) return std::move(cancelled).take_error();
+  if (!cancelled) return cancelled.pass_on();
   return Json(*cancelled);
 }
 
@@ -35,7 +35,7 @@ AsyncResult install_managed_model(CommandContext& ctx, std::string model_id) {
   options.hub = ctx.model_settings.hub;
   auto installing = models::install_model(ctx.host, ctx.runtime, std::move(model_id), std::move(options));
   Status done = co_await std::move(installing);
-  if (!done) co_return std::move(done).take_error();
+  if (!done) co_return done.pass_on();
   co_return Json(nullptr);
 }
 

@@ -90,7 +90,7 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   if (!ctx.host.is_path_allowed_by_grants(path))
     co_return fail("Documento fuori dallo scope autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
-  if (!cache) co_return std::move(cache).take_error();
+  if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
 
   struct Lookup {
@@ -100,7 +100,7 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   };
   auto read_and_look_up = [=]() -> Result<Lookup> {
     auto bytes = st::read_document_blocking(cache_dir, source_id, path);
-    if (!bytes) return std::move(bytes).take_error();
+    if (!bytes) return bytes.pass_on();
     Lookup l;
     l.doc.sha256 = sha256_hex(*bytes);
     l.doc.bytes = std::move(*bytes);
@@ -117,26 +117,26 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   };
   auto reading = blocking(ctx, "Lettura interrotta: ", std::move(read_and_look_up));
   auto lookup = co_await std::move(reading);
-  if (!lookup) co_return std::move(lookup).take_error();
+  if (!lookup) co_return lookup.pass_on();
   if (lookup->hit) co_return std::move(*lookup->hit);
 
   auto program = st::locate_extractor(ctx.host);
-  if (!program) co_return std::move(program).take_error();
+  if (!program) co_return program.pass_on();
   auto ocr = ocr_root(ctx.host, "Directory risorse OCR non disponibile: ");
-  if (!ocr) co_return std::move(ocr).take_error();
+  if (!ocr) co_return ocr.pass_on();
 
   ReadDocument doc = std::move(lookup->doc);
   auto extraction =
       st::run_extractor({std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
   auto output = co_await std::move(extraction);
-  if (!output) co_return std::move(output).take_error();
+  if (!output) co_return output.pass_on();
 
   auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
                            doc = std::move(doc)]() mutable -> Result<Json> {
     // The accepted answer as compact JSON is both the side file and the reply's "result".
     auto text = st::accept_extractor_answer(output, doc.file_name, doc.sha256);
     output = std::string();
-    if (!text) return std::move(text).take_error();
+    if (!text) return text.pass_on();
     // Neither failure reaches the page: without a side file or an entry the document is simply
     // extracted again next time.
     if (st::write_structured_text(side_path, *text, doc.file_name, doc.sha256))
@@ -159,12 +159,12 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
       !ctx.host.is_path_allowed_by_grants(path))
     co_return fail("PDF non autorizzato");
   auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
-  if (!cache) co_return std::move(cache).take_error();
+  if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
 
   auto read_pdf = [=]() -> Result<ReadDocument> {
     auto bytes = st::read_pdf_blocking(cache_dir, source_id, path);
-    if (!bytes) return std::move(bytes).take_error();
+    if (!bytes) return bytes.pass_on();
     ReadDocument doc;
     doc.sha256 = sha256_hex(*bytes);
     doc.bytes = std::move(*bytes);
@@ -172,7 +172,7 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   };
   auto reading = blocking(ctx, "Lettura PDF interrotta: ", std::move(read_pdf));
   auto read = co_await std::move(reading);
-  if (!read) co_return std::move(read).take_error();
+  if (!read) co_return read.pass_on();
   ReadDocument doc = std::move(*read);
   if (!iequals_ascii(doc.sha256, expected_sha256))
     co_return fail("Documento modificato: ricarica la Knowledge prima di visualizzare la fonte");
@@ -181,17 +181,17 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   doc.file_name = *name;
 
   auto program = st::locate_extractor(ctx.host);
-  if (!program) co_return std::move(program).take_error();
+  if (!program) co_return program.pass_on();
   auto ocr = ocr_root(ctx.host, "Risorse OCR: ");
-  if (!ocr) co_return std::move(ocr).take_error();
+  if (!ocr) co_return ocr.pass_on();
   auto rendering = st::run_extractor(
       {std::move(doc.bytes), /*render=*/true, page, *program, doc.file_name, *ocr});
   auto output = co_await std::move(rendering);
-  if (!output) co_return std::move(output).take_error();
+  if (!output) co_return output.pass_on();
 
   auto check = [output = std::move(*output), doc = std::move(doc), page]() -> Result<Json> {
     auto preview = st::parse_pdf_page_preview(output, doc.sha256, doc.file_name, page);
-    if (!preview) return std::move(preview).take_error();
+    if (!preview) return preview.pass_on();
     return Json(*preview);
   };
   auto checking = blocking(ctx, "Lettura PDF interrotta: ", std::move(check));
@@ -204,14 +204,14 @@ AsyncResult recover_registered_structured_for_knowledge(
   if (!folder_path.starts_with('/') || !ctx.host.is_path_allowed_by_grants(folder_path))
     co_return fail("Cartella Knowledge non autorizzata");
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
-  if (!cache) co_return std::move(cache).take_error();
+  if (!cache) co_return cache.pass_on();
 
   auto recover = [cache_dir = *cache, source_id = std::move(source_id),
                   folder_path = std::move(folder_path), failed_paths = std::move(failed_paths),
                   failed_directories = std::move(failed_directories)]() -> Result<Json> {
     auto items = st::recover_structured_from_registry(cache_dir, source_id, folder_path,
                                                       failed_paths, failed_directories);
-    if (!items) return std::move(items).take_error();
+    if (!items) return items.pass_on();
     Json reply = Json::array();
     for (auto& item : *items) {
       Json entry;

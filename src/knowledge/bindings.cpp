@@ -33,7 +33,7 @@ bool lies_strictly_in_folder(const std::string& path, const std::string& canonic
 Status write_binding_file(const fs::path& temporary, const std::string& bytes, const fs::path& binding_path) {
   auto& files = platform::fs();
   auto fd = files.create_new_file(temporary);
-  if (!fd) return fail("Creazione associazione: " + fd.error());
+  if (!fd) return fd.pass_on("Creazione associazione: ");
   auto cleanup = [&](std::string message) {
     fd->reset();
     (void)files.remove_file(temporary);
@@ -53,11 +53,11 @@ Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path
   const fs::path path = binding_file_path(cache_root, source_id);
   if (!path.has_parent_path()) return fail("Directory associazioni mancante");
   auto dir = platform::own_metadata(path.parent_path());
-  if (!dir) return fail("Verifica associazioni: " + dir.error());
+  if (!dir) return dir.pass_on("Verifica associazioni: ");
   if (!*dir) return None();
   if (!(*dir)->is_directory()) return fail("Directory associazioni non sicura");
   auto own = platform::own_metadata(path);
-  if (!own) return fail("Lettura associazione: " + own.error());
+  if (!own) return own.pass_on("Lettura associazione: ");
   if (!*own) return None();
   if (!(*own)->is_regular() || (*own)->size > kBindingFileLimit) return fail("Associazione fonte non sicura");
   auto read = platform::read_regular_file(path, kBindingFileLimit);
@@ -70,7 +70,7 @@ Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path
     }
   }
   auto binding = parse_folder_binding(std::get<std::string>(read));
-  if (!binding) return fail("Associazione fonte non valida: " + binding.error());
+  if (!binding) return binding.pass_on("Associazione fonte non valida: ");
   if (binding->schemaVersion != 1 || binding->sourceId != source_id ||
       !platform::is_absolute_plain(binding->folderPath))
     return fail("Associazione fonte incoerente");
@@ -81,7 +81,7 @@ Result<std::optional<KnowledgeFolderBinding>> load_source_binding(const fs::path
                                                                   const std::string& source_id) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
   auto lock = acquire_registry_lock(cache_root);
-  if (!lock) return std::move(lock).take_error();
+  if (!lock) return lock.pass_on();
   return read_source_binding(cache_root, source_id);
 }
 
@@ -90,24 +90,24 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
   if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella non valido");
   auto own = platform::own_metadata(folder_path);
-  if (!own) return fail("Cartella non disponibile: " + own.error());
+  if (!own) return own.pass_on("Cartella non disponibile: ");
   if (!*own) return fail("Cartella non disponibile: " + os_error_text(ENOENT));
   if (!(*own)->is_directory()) return fail("Cartella Knowledge non regolare");
   auto canonical = platform::canonical_path(folder_path);
-  if (!canonical) return fail("Verifica cartella: " + canonical.error());
+  if (!canonical) return canonical.pass_on("Verifica cartella: ");
   if (!is_valid_utf8(*canonical)) return fail("Percorso cartella non UTF-8");
 
   auto lock = acquire_registry_lock(cache_root);
-  if (!lock) return std::move(lock).take_error();
+  if (!lock) return lock.pass_on();
   auto stored = read_source_binding(cache_root, source_id);
-  if (!stored) return std::move(stored).take_error();
+  if (!stored) return stored.pass_on();
   if (*stored) {
     if ((*stored)->folderPath == *canonical) return **stored;
     return fail("Fonte gia' associata a un'altra cartella");
   }
 
   auto records = load_document_registry(cache_root);
-  if (!records) return std::move(records).take_error();
+  if (!records) return records.pass_on();
   for (const auto& r : *records) {
     if (r.sourceId != source_id) continue;
     if (!platform::is_absolute_plain(r.originalPath) ||
@@ -127,13 +127,13 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   const fs::path path = binding_file_path(cache_root, source_id);
   if (!path.has_parent_path()) return fail("Directory associazioni mancante");
   const fs::path dir = path.parent_path();
-  if (auto s = platform::fs().create_directories(dir); !s) return fail("Creazione associazioni: " + s.error());
+  if (auto s = platform::fs().create_directories(dir); !s) return s.pass_on("Creazione associazioni: ");
   auto dir_info = platform::own_metadata(dir);
-  if (!dir_info) return fail("Verifica directory: " + dir_info.error());
+  if (!dir_info) return dir_info.pass_on("Verifica directory: ");
   if (!*dir_info || !(*dir_info)->is_directory()) return fail("Directory associazioni non sicura");
   auto bytes = write_folder_binding_json(binding);
-  if (!bytes) return fail("Serializzazione associazione: " + bytes.error());
-  if (auto s = write_binding_file(temporary_path(dir, ".part"), *bytes, path); !s) return std::move(s).take_error();
+  if (!bytes) return bytes.pass_on("Serializzazione associazione: ");
+  if (auto s = write_binding_file(temporary_path(dir, ".part"), *bytes, path); !s) return s.pass_on();
   return binding;
 }
 
@@ -141,16 +141,16 @@ Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cach
                                                             const std::string& document_path) {
   if (!platform::is_absolute_plain(document_path)) return fail("Percorso DOCX non valido");
   auto binding = load_source_binding(cache_root, source_id);
-  if (!binding) return std::move(binding).take_error();
+  if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione fonte Knowledge mancante");
   const std::string& folder = (*binding)->folderPath;
   if (!lies_strictly_in_folder(document_path, folder)) return fail("DOCX fuori dalla cartella Knowledge associata");
   auto own = platform::own_metadata(document_path);
-  if (!own) return fail("Documento originale non disponibile: " + own.error());
+  if (!own) return own.pass_on("Documento originale non disponibile: ");
   if (!*own) return fail("Documento originale non disponibile: " + os_error_text(ENOENT));
   if ((*own)->is_directory() || (*own)->is_link()) return fail("DOCX originale non regolare");
   auto canonical = platform::canonical_path(document_path);
-  if (!canonical) return fail("Risoluzione DOCX fallita: " + canonical.error());
+  if (!canonical) return canonical.pass_on("Risoluzione DOCX fallita: ");
   if (!platform::lies_strictly_under(*canonical, folder)) return fail("Percorso effettivo DOCX fuori dalla fonte");
   return folder;
 }
@@ -158,7 +158,7 @@ Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cach
 Status check_document_in_bound_folder(const fs::path& cache_root, const std::string& source_id,
                                       const std::string& document_path) {
   auto r = check_document_in_bound_folder_for_open(cache_root, source_id, document_path);
-  if (!r) return std::move(r).take_error();
+  if (!r) return r.pass_on();
   return {};
 }
 

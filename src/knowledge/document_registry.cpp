@@ -79,18 +79,18 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
       continue;
     const fs::path path = dir / entry.name;
     auto own = platform::own_metadata(path);
-    if (!own) return fail("Metadati backup: " + own.error());
+    if (!own) return own.pass_on("Metadati backup: ");
     if (!*own) continue;  // gone since the listing
     if (!(*own)->is_regular() || (*own)->size > kRecordFileLimit) return fail("Backup registro non sicuro");
     auto bytes = read_registry_file(path, {"Metadati backup: ", "Backup registro non sicuro", "Backup registro non sicuro", "Lettura backup: ",
                                            "Backup troppo grande"});
-    if (!bytes) return std::move(bytes).take_error();
+    if (!bytes) return bytes.pass_on();
     auto record = parse_document_record(*bytes);
-    if (!record) return fail("Backup non valido: " + record.error());
+    if (!record) return record.pass_on("Backup non valido: ");
     if (!valid_backup(*record)) return fail("Backup con metadati incoerenti");
     const fs::path record_path = dir / (record->documentId + ".json");
     auto live = platform::own_metadata(record_path);
-    if (!live) return fail("Verifica record attivo: " + live.error());
+    if (!live) return live.pass_on("Verifica record attivo: ");
     if (*live) {
       beside.push_back({path, std::move(record->documentId)});
       continue;
@@ -100,9 +100,9 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
   }
   for (const auto& [backup, record_path] : pending) {
     auto live = platform::own_metadata(record_path);
-    if (!live) return fail("Verifica destinazione: " + live.error());
+    if (!live) return live.pass_on("Verifica destinazione: ");
     if (*live) return fail("Registro modificato durante il recupero");
-    if (auto s = platform::fs().rename(backup, record_path); !s) return fail("Ripristino registro fallito: " + s.error());
+    if (auto s = platform::fs().rename(backup, record_path); !s) return s.pass_on("Ripristino registro fallito: ");
   }
   if (!pending.empty()) (void)platform::fs().sync_directory(dir);
   return beside;
@@ -176,11 +176,11 @@ ParsedRecords& parsed_records() {
 Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, std::vector<std::string>* temporaries) {
   const fs::path dir = registry_dir(cache_root);
   auto own = platform::own_metadata(dir);
-  if (!own) return fail("Lettura registro: " + own.error());
+  if (!own) return own.pass_on("Lettura registro: ");
   if (!*own) return std::vector<DocumentRecord>{};
 
   auto beside = restore_backups(dir);
-  if (!beside) return std::move(beside).take_error();
+  if (!beside) return beside.pass_on();
 
   auto listing = platform::list_directory(dir);
   if (auto* f = std::get_if<platform::ListFailure>(&listing))
@@ -212,9 +212,9 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, st
     auto bytes = read_registry_file(path, {"Metadati registro: ", "Record registro non sicuro", "Record registro troppo grande",
                                            "Lettura record: ",
                                            "Record registro troppo grande"});
-    if (!bytes) return std::move(bytes).take_error();
+    if (!bytes) return bytes.pass_on();
     auto record = parse_document_record(*bytes);
-    if (!record) return fail("Record non valido: " + record.error());
+    if (!record) return record.pass_on("Record non valido: ");
     if (record->schemaVersion != 1 || entry.name != record->documentId + ".json")
       return fail("Record registro incoerente");
     records.push_back(std::move(*record));
@@ -251,25 +251,25 @@ const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& re
 Status write_document_record(const fs::path& cache_root, const DocumentRecord& record, bool update) {
   auto& files = platform::fs();
   const fs::path dir = registry_dir(cache_root);
-  if (auto s = files.create_directories(dir); !s) return fail("Creazione registro: " + s.error());
+  if (auto s = files.create_directories(dir); !s) return s.pass_on("Creazione registro: ");
   const fs::path record_path = dir / (record.documentId + ".json");
   const fs::path temporary = temporary_path(dir, ".part");
   auto bytes = write_document_record_json(record);
-  if (!bytes) return fail("Serializzazione registro: " + bytes.error());
+  if (!bytes) return bytes.pass_on("Serializzazione registro: ");
 
   // The record reaches the disk before any rename exposes it, so a power loss can leave the old
   // record or the new one, never an empty file under the record's name.
   {
     auto fd = files.create_or_truncate_file(temporary);
-    if (!fd) return fail("Scrittura temporanea: " + fd.error());
-    if (auto s = files.write_all(fd->get(), *bytes); !s) return fail("Scrittura temporanea: " + s.error());
-    if (auto s = files.sync_file(fd->get()); !s) return fail("Scrittura temporanea: " + s.error());
+    if (!fd) return fd.pass_on("Scrittura temporanea: ");
+    if (auto s = files.write_all(fd->get(), *bytes); !s) return s.pass_on("Scrittura temporanea: ");
+    if (auto s = files.sync_file(fd->get()); !s) return s.pass_on("Scrittura temporanea: ");
   }
 
   if (!update) {
     if (auto s = files.rename(temporary, record_path); !s) {
       (void)files.remove_file(temporary);
-      return fail("Finalizzazione registro: " + s.error());
+      return s.pass_on("Finalizzazione registro: ");
     }
     (void)files.sync_directory(dir);
     return {};
@@ -278,7 +278,7 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
   const fs::path backup = backup_path(dir);
   if (auto s = files.rename(record_path, backup); !s) {
     (void)files.remove_file(temporary);
-    return fail("Backup registro precedente fallito: " + s.error());
+    return s.pass_on("Backup registro precedente fallito: ");
   }
   if (auto s = files.rename(temporary, record_path); !s) {
     auto restored = files.rename(backup, record_path);
@@ -288,7 +288,7 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
       return fail("Aggiornamento fallito: " + s.error() + ";" + gap + "ripristino fallito: " + restored.error() +
                   ";" + gap + "backup disponibile in " + lossy_utf8(backup.string()));
     }
-    return fail("Aggiornamento registro fallito: " + s.error());
+    return s.pass_on("Aggiornamento registro fallito: ");
   }
   (void)files.sync_directory(dir);
   if (auto s = files.remove_file(backup); !s)
@@ -309,10 +309,10 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   if (!is_valid_utf8(cached_text_path)) return fail("Percorso cache non UTF-8");
 
   auto lock = acquire_registry_lock(cache_root);
-  if (!lock) return std::move(lock).take_error();
+  if (!lock) return lock.pass_on();
   std::vector<std::string> temporaries;
   auto records = load_registry(cache_root, &temporaries);
-  if (!records) return std::move(records).take_error();
+  if (!records) return records.pass_on();
   const DocumentRecord* found = find_document_record(*records, source_id, original_path);
   if (found && found->originalSha256.size() == 64 && found->originalSha256 == original_sha256 &&
       found->cachedTextPath == cached_text_path)
@@ -329,7 +329,7 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   record.originalPath = original_path;
   record.cachedTextPath = cached_text_path;
   record.originalSha256 = original_sha256;
-  if (auto s = write_document_record(cache_root, record, found != nullptr); !s) return std::move(s).take_error();
+  if (auto s = write_document_record(cache_root, record, found != nullptr); !s) return s.pass_on();
   return record;
 }
 
@@ -338,7 +338,7 @@ Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_
   Result<std::vector<DocumentRecord>> records = std::vector<DocumentRecord>{};
   {
     auto lock = acquire_registry_lock(cache_root);
-    if (!lock) return std::move(lock).take_error();
+    if (!lock) return lock.pass_on();
     records = load_document_registry(cache_root);
   }
   if (!records) return records;

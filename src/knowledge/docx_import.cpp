@@ -27,14 +27,14 @@ struct OriginalMessages {
 // (regular file, real path still inside the folder) and reads it through the cap.
 Result<std::string> read_original(const std::string& path, const std::string& folder, const OriginalMessages& m) {
   auto fd = platform::open_nofollow(path);
-  if (!fd) return fail(m.open + fd.error());
+  if (!fd) return fd.pass_on(m.open);
   auto info = platform::descriptor_metadata(fd->get());
-  if (!info) return fail(m.metadata + info.error());
+  if (!info) return info.pass_on(m.metadata);
   if (!info->is_regular()) return fail(m.not_file);
-  if (auto s = check_descriptor_in_folder(fd->get(), folder); !s) return std::move(s).take_error();
+  if (auto s = check_descriptor_in_folder(fd->get(), folder); !s) return s.pass_on();
   if (info->size > kOriginalFileLimit) return fail(m.too_large);
   auto bytes = platform::read_capped(fd->get(), kOriginalFileLimit + 1);
-  if (!bytes) return fail(m.read + bytes.error());
+  if (!bytes) return bytes.pass_on(m.read);
   if (bytes->size() > kOriginalFileLimit) return fail(m.over_limit);
   return bytes;
 }
@@ -57,7 +57,7 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
                                               const std::string& path, const std::string& bytes) {
   const std::string original_sha256 = sha256_hex(bytes);
   auto hit = find_cached_text(cache_root, path, bytes.size(), original_sha256);
-  if (!hit) return std::move(hit).take_error();
+  if (!hit) return hit.pass_on();
   DocxImportResult result;
   if (*hit) {
     result.text = std::move((*hit)->text);
@@ -65,16 +65,16 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
     result.cacheHit = true;
   } else {
     auto text = extract_docx_text(bytes);
-    if (!text) return std::move(text).take_error();
+    if (!text) return text.pass_on();
     auto still = platform::followed_metadata(path);
     if (!still || !*still || !(*still)->is_regular()) return fail("Documento originale non disponibile");
     auto stored = store_cached_text(cache_root, path, bytes.size(), original_sha256, *text);
-    if (!stored) return std::move(stored).take_error();
+    if (!stored) return stored.pass_on();
     result.text = std::move(*text);
     result.cachedTextPath = std::move(*stored);
   }
   auto record = register_document(cache_root, source_id, path, result.cachedTextPath, original_sha256);
-  if (!record) return std::move(record).take_error();
+  if (!record) return record.pass_on();
   result.documentId = record->documentId;
   result.sourceId = record->sourceId;
   result.originalPath = record->originalPath;
@@ -85,23 +85,23 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
 Result<DocxImportResult> import_docx_blocking(const fs::path& cache_root, const std::string& source_id,
                                               const std::string& path) {
   auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
-  if (!folder) return std::move(folder).take_error();
+  if (!folder) return folder.pass_on();
   auto bytes = read_original(path, *folder,
                              {"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
                               "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"});
-  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes) return bytes.pass_on();
   return import_docx_pipeline(cache_root, source_id, path, *bytes);
 }
 
 Result<std::string> verify_original_blocking(const fs::path& cache_root, const std::string& source_id,
                                              const std::string& path) {
   auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
-  if (!folder) return std::move(folder).take_error();
+  if (!folder) return folder.pass_on();
   auto bytes = read_original(path, *folder,
                              {"Apertura originale: ", "Metadati originale: ", "Originale non regolare o troppo grande",
                               "Originale non regolare o troppo grande", "Lettura originale: ",
                               "Originale oltre il limite consentito"});
-  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes) return bytes.pass_on();
   return sha256_hex(*bytes);
 }
 

@@ -36,14 +36,14 @@ void append_text(std::string& out, std::string_view text, bool& pending_cr) {
 
 Result<std::string> extract_docx_text(std::string_view docx_bytes) {
   auto archive = ZipArchive::open(docx_bytes);
-  if (!archive) return fail("Archivio DOCX non valido: " + archive.error());
+  if (!archive) return archive.pass_on("Archivio DOCX non valido: ");
   auto member = archive->open_member("word/document.xml");
   if (!member) return fail("DOCX privo di word/document.xml");
   if (member->entry->uncompressed_size > kDocumentXmlLimit) return fail("Documento XML troppo grande");
   auto xml = archive->read(*member, kDocumentXmlLimit + 1);
   if (!xml) {
     if (xml.error() == kZipPastCap) return fail("Documento XML troppo grande");
-    return fail("Lettura XML fallita: " + xml.error());
+    return xml.pass_on("Lettura XML fallita: ");
   }
   if (xml->size() > kDocumentXmlLimit) return fail("Documento XML troppo grande");
 
@@ -53,7 +53,7 @@ Result<std::string> extract_docx_text(std::string_view docx_bytes) {
   XmlPullReader reader(*xml);
   for (;;) {
     auto ev = reader.next();
-    if (!ev) return fail("Errore XML: " + ev.error());
+    if (!ev) return ev.pass_on("Errore XML: ");
     const std::string_view name = ev->name;
     switch (ev->kind) {
       case XmlEventKind::Eof:
@@ -68,7 +68,7 @@ Result<std::string> extract_docx_text(std::string_view docx_bytes) {
         pending_cr = false;
         if (!name.empty() && name[0] == '#') {
           auto cp = parse_character_reference(name);
-          if (!cp) return fail("Riferimento XML: " + cp.error());
+          if (!cp) return cp.pass_on("Riferimento XML: ");
           append_utf8(text, *cp);
         } else if (const char c = predefined_entity(name)) {
           text.push_back(c);

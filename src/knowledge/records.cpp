@@ -46,23 +46,23 @@ Result<std::string> write_folder_binding_json(const KnowledgeFolderBinding& bind
 
 Result<DocumentRecord> parse_document_record(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct DocumentRecord");
-  if (!reader) return std::move(reader).take_error();
+  if (!reader) return reader.pass_on();
   DocumentRecord r;
   for (Status s : {reader->read("schemaVersion", r.schemaVersion), reader->read("documentId", r.documentId),
                    reader->read("sourceId", r.sourceId), reader->read("originalPath", r.originalPath),
                    reader->read("cachedTextPath", r.cachedTextPath),
                    reader->read("originalSha256", r.originalSha256)})
-    if (!s) return std::move(s).take_error();
+    if (!s) return s.pass_on();
   return r;
 }
 
 Result<KnowledgeFolderBinding> parse_folder_binding(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct KnowledgeFolderBinding");
-  if (!reader) return std::move(reader).take_error();
+  if (!reader) return reader.pass_on();
   KnowledgeFolderBinding b;
   for (Status s : {reader->read("schemaVersion", b.schemaVersion), reader->read("sourceId", b.sourceId),
                    reader->read("folderPath", b.folderPath)})
-    if (!s) return std::move(s).take_error();
+    if (!s) return s.pass_on();
   return b;
 }
 

@@ -49,14 +49,14 @@ Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_r
                                                          const std::string& folder_path) {
   if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
   auto own = platform::own_metadata(folder_path);
-  if (!own) return fail("Cartella Knowledge non disponibile: " + own.error());
+  if (!own) return own.pass_on("Cartella Knowledge non disponibile: ");
   if (!*own) return fail("Cartella Knowledge non disponibile: " + os_error_text(ENOENT));
   if (!(*own)->is_directory()) return fail("Cartella Knowledge non regolare");
   auto canonical = platform::canonical_path(folder_path);
-  if (!canonical) return fail("Risoluzione cartella Knowledge: " + canonical.error());
+  if (!canonical) return canonical.pass_on("Risoluzione cartella Knowledge: ");
   if (!is_valid_utf8(*canonical)) return fail("Percorso cartella non UTF-8");
   auto binding = load_source_binding(cache_root, source_id);
-  if (!binding) return std::move(binding).take_error();
+  if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione Knowledge non presente");
   if ((*binding)->folderPath != *canonical) return fail("La cartella non corrisponde alla fonte Knowledge associata");
   return list_folder_documents(cache_root, source_id, folder_path);
@@ -66,14 +66,14 @@ Result<std::vector<RecoveredDocument>> collect_recovered_documents(const fs::pat
                                                                    const std::string& source_id,
                                                                    const std::string& folder_path) {
   auto binding = load_source_binding(cache_root, source_id);
-  if (!binding) return std::move(binding).take_error();
+  if (!binding) return binding.pass_on();
   if (!*binding) {
     auto records = list_source_documents(cache_root, source_id);
-    if (!records) return std::move(records).take_error();
+    if (!records) return records.pass_on();
     if (records->empty()) return std::vector<RecoveredDocument>{};
   }
   auto records = list_registered_docx(cache_root, source_id, folder_path);
-  if (!records) return std::move(records).take_error();
+  if (!records) return records.pass_on();
   std::vector<RecoveredDocument> out;
   out.reserve(records->size());
   for (auto& r : *records) {

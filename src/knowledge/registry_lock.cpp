@@ -15,7 +15,7 @@ namespace ts::knowledge {
 Result<RegistryLock> acquire_registry_lock(const std::filesystem::path& cache_root) {
   const auto dir = registry_dir(cache_root);
   if (auto s = platform::fs().create_directories(dir); !s)
-    return fail("Creazione directory registro: " + s.error());
+    return s.pass_on("Creazione directory registro: ");
   // Never truncated and never followed through a link; O_NONBLOCK keeps a FIFO planted under the
   // name from blocking the open.
   const auto path = dir / ".registry.lock";
@@ -26,9 +26,9 @@ Result<RegistryLock> acquire_registry_lock(const std::filesystem::path& cache_ro
   }
   platform::UniqueFd guard(fd);
   auto info = platform::descriptor_metadata(fd);
-  if (!info) return fail("Metadati lock registro: " + info.error());
+  if (!info) return info.pass_on("Metadati lock registro: ");
   if (!info->is_regular()) return fail("File di blocco registro non valido");
-  if (auto s = platform::lock_whole_file_exclusive(fd); !s) return fail("Blocco registro fallito: " + s.error());
+  if (auto s = platform::lock_whole_file_exclusive(fd); !s) return s.pass_on("Blocco registro fallito: ");
   return RegistryLock(std::move(guard));
 }
 

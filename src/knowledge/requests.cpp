@@ -21,11 +21,11 @@ Status check_folder(const std::string& source_id, const std::string& folder_path
   if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
   if (!grants(folder_path)) return fail("Cartella Knowledge non autorizzata");
   auto own = platform::own_metadata(folder_path);
-  if (!own) return fail(m.unavailable + own.error());
+  if (!own) return own.pass_on(m.unavailable);
   if (!*own) return fail(m.unavailable + os_error_text(ENOENT));
   if (!(*own)->is_directory()) return fail(m.not_regular);
   auto canonical = platform::canonical_path(folder_path);
-  if (!canonical) return fail(m.resolve + canonical.error());
+  if (!canonical) return canonical.pass_on(m.resolve);
   if (!grants(*canonical)) return fail(m.canonical_not_granted);
   return {};
 }

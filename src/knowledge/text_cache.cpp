@@ -40,7 +40,7 @@ bool holds_same_entry(const fs::path& entry, const std::string& text, const std:
 Status write_synced(const fs::path& path, std::string_view bytes) {
   auto& files = platform::fs();
   auto fd = files.create_new_file(path);
-  if (!fd) return std::move(fd).take_error();
+  if (!fd) return fd.pass_on();
   if (auto s = files.write_all(fd->get(), bytes); !s) return s;
   return files.sync_file(fd->get());
 }
@@ -60,12 +60,12 @@ Result<std::string> serialize_cache_metadata(const SavedCacheMetadata& m) {
 
 Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct SavedCacheMetadata");
-  if (!reader) return std::move(reader).take_error();
+  if (!reader) return reader.pass_on();
   SavedCacheMetadata m;
   for (Status s : {reader->read("schemaVersion", m.schemaVersion), reader->read("originalPath", m.originalPath),
                    reader->read("originalFormat", m.originalFormat), reader->read("originalBytes", m.originalBytes),
                    reader->read("originalSha256", m.originalSha256), reader->read("contentSha256", m.contentSha256)})
-    if (!s) return std::move(s).take_error();
+    if (!s) return s.pass_on();
   return m;
 }
 
@@ -103,13 +103,13 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
                                   const std::string& text, const std::string& metadata_bytes) {
   auto& files = platform::fs();
   // Both files and the staging directory reach the disk before the rename puts the entry in place.
-  if (auto s = write_synced(staging / "content.txt", text); !s) return fail("Scrittura TXT: " + s.error());
+  if (auto s = write_synced(staging / "content.txt", text); !s) return s.pass_on("Scrittura TXT: ");
   if (auto s = write_synced(staging / "metadata.json", metadata_bytes); !s)
-    return fail("Scrittura metadati: " + s.error());
+    return s.pass_on("Scrittura metadati: ");
   (void)files.sync_directory(staging);
 
   const auto put_in_place = [&]() -> Result<fs::path> {
-    if (auto s = files.rename(staging, entry); !s) return fail("Finalizzazione cache: " + s.error());
+    if (auto s = files.rename(staging, entry); !s) return s.pass_on("Finalizzazione cache: ");
     (void)files.sync_directory(path_dir);
     return entry;
   };
@@ -129,7 +129,7 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
     // Another writer moved the damaged entry aside first: ours goes in place as a new entry (or
     // finds theirs there, which the caller accepts when it is identical).
     if (auto now = platform::followed_metadata(entry); now && !*now) return put_in_place();
-    return fail("Backup cache corrotta: " + s.error());
+    return s.pass_on("Backup cache corrotta: ");
   }
   if (auto s = files.rename(staging, entry); !s) {
     if (auto back = files.rename(quarantine, entry); !back) {
@@ -137,7 +137,7 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
       return fail("Sostituzione fallita: " + s.error() + ";" + gap + "ripristino fallito: " + back.error() + ";" +
                   gap + "recupero disponibile in " + lossy_utf8(quarantine.string()));
     }
-    return fail("Sostituzione cache fallita: " + s.error());
+    return s.pass_on("Sostituzione cache fallita: ");
   }
   (void)files.sync_directory(path_dir);
   if (auto s = files.remove_all(quarantine); !s)
@@ -153,21 +153,21 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
   const fs::path path_dir = cache_path_dir(cache_root, original_path);
   const fs::path entry = path_dir / entry_name(original_sha256, content_sha256);
   auto metadata = serialize_cache_metadata({1, original_path, "docx", original_bytes, original_sha256, content_sha256});
-  if (!metadata) return fail("Serializzazione metadati: " + metadata.error());
+  if (!metadata) return metadata.pass_on("Serializzazione metadati: ");
 
   auto existing = platform::followed_metadata(entry);
   if (existing && *existing) {
     if (holds_same_entry(entry, text, *metadata)) return (entry / "content.txt").string();
     auto own = platform::own_metadata(entry);
-    if (!own) return fail("Verifica cache: " + own.error());
+    if (!own) return own.pass_on("Verifica cache: ");
     if (!*own || !(*own)->is_directory()) return fail("Cache non valida: percorso non sicuro");
   }
 
   auto& files = platform::fs();
   if (platform::sweep_due((cache_root / "v1").string())) sweep_text_cache_leftovers(cache_root);
-  if (auto s = files.create_directories(path_dir); !s) return fail("Creazione directory cache: " + s.error());
+  if (auto s = files.create_directories(path_dir); !s) return s.pass_on("Creazione directory cache: ");
   const fs::path staging = path_dir / (".tmp-" + uuid_v4());
-  if (auto s = files.create_directory(staging); !s) return fail("Creazione cache temporanea: " + s.error());
+  if (auto s = files.create_directory(staging); !s) return s.pass_on("Creazione cache temporanea: ");
   // Marked in use until it is renamed into place or removed, so no sweep takes it meanwhile.
   auto in_use = platform::hold_in_use(staging);
   auto written = write_text_cache(staging, entry, path_dir, text, *metadata);
@@ -176,7 +176,7 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
     // Another import of the same document (in this process or another instance) may have put the
     // identical entry in place first; its rename then refuses ours, and that entry serves as well.
     if (holds_same_entry(entry, text, *metadata)) return (entry / "content.txt").string();
-    return std::move(written).take_error();
+    return written.pass_on();
   }
   return (entry / "content.txt").string();
 }
@@ -195,7 +195,7 @@ void sweep_text_cache_leftovers(const fs::path& cache_root) {
 
 Status check_cache_file(const fs::path& path, std::uint64_t limit) {
   auto own = platform::own_metadata(path);
-  if (!own) return fail("File cache non disponibile: " + own.error());
+  if (!own) return own.pass_on("File cache non disponibile: ");
   if (!*own) return fail("File cache non disponibile: " + os_error_text(ENOENT));
   if (!(*own)->is_regular() || (*own)->size > limit) return fail("File cache non sicuro o troppo grande");
   return {};
@@ -230,22 +230,22 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
 
   for (const fs::path& dir : {cache_root, cache_root / "v1", path_dir, entry}) {
     auto own = platform::own_metadata(dir);
-    if (!own) return fail("Directory cache non disponibile: " + own.error());
+    if (!own) return own.pass_on("Directory cache non disponibile: ");
     if (!*own) return fail("Directory cache non disponibile: " + os_error_text(ENOENT));
     if (!(*own)->is_directory()) return fail("Directory cache non sicura");
   }
 
   const fs::path meta_path = entry / "metadata.json";
-  if (auto s = check_cache_file(meta_path, kMetadataFileLimit); !s) return std::move(s).take_error();
+  if (auto s = check_cache_file(meta_path, kMetadataFileLimit); !s) return s.pass_on();
   auto meta_fd = platform::open_nofollow(meta_path);
-  if (!meta_fd) return fail("Apertura metadati cache: " + meta_fd.error());
+  if (!meta_fd) return meta_fd.pass_on("Apertura metadati cache: ");
   auto meta_kind = platform::descriptor_metadata(meta_fd->get());
   if (!meta_kind || !meta_kind->is_regular()) return fail("File cache non sicuro o troppo grande");
   auto meta_bytes = platform::read_capped(meta_fd->get(), kMetadataFileLimit + 1);
-  if (!meta_bytes) return fail("Lettura metadati cache: " + meta_bytes.error());
+  if (!meta_bytes) return meta_bytes.pass_on("Lettura metadati cache: ");
   if (meta_bytes->size() > kMetadataFileLimit) return fail("Metadati cache troppo grandi");
   auto meta = parse_cache_metadata(*meta_bytes);
-  if (!meta) return fail("Metadati cache non validi: " + meta.error());
+  if (!meta) return meta.pass_on("Metadati cache non validi: ");
   if (meta->schemaVersion != 1 || meta->originalFormat != "docx" || meta->originalPath != original_path ||
       meta->originalSha256.size() != 64 || meta->originalSha256 != original_sha256 || meta->originalBytes < 1 ||
       meta->originalBytes > kOriginalFileLimit || !is_hex_text(meta->contentSha256, 64, true))
@@ -253,13 +253,13 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
   if (entry.filename().string() != entry_name(meta->originalSha256, meta->contentSha256))
     return fail("Versione cache non corrispondente agli hash");
 
-  if (auto s = check_cache_file(text_path, kContentFileLimit); !s) return std::move(s).take_error();
+  if (auto s = check_cache_file(text_path, kContentFileLimit); !s) return s.pass_on();
   auto text_fd = platform::open_nofollow(text_path);
-  if (!text_fd) return fail("Apertura TXT cache: " + text_fd.error());
+  if (!text_fd) return text_fd.pass_on("Apertura TXT cache: ");
   auto text_kind = platform::descriptor_metadata(text_fd->get());
   if (!text_kind || !text_kind->is_regular()) return fail("File cache non sicuro o troppo grande");
   auto text = platform::read_capped(text_fd->get(), kContentFileLimit + 1);
-  if (!text) return fail("Lettura TXT cache: " + text.error());
+  if (!text) return text.pass_on("Lettura TXT cache: ");
   if (text->size() > kContentFileLimit || sha256_hex(*text) != meta->contentSha256)
     return fail("TXT cache danneggiato o non corrispondente");
   if (!is_valid_utf8(*text)) return fail("TXT cache non UTF-8");

@@ -234,7 +234,7 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   StartingFlag flag{state};
 
   auto found = find_catalogue_model(model_id, catalogue);
-  if (!found) co_return std::move(found).take_error();
+  if (!found) co_return found.pass_on();
   const ModelCatalogEntry& entry = **found;
 
   const auto model_path = model_file_path(models_dir(host.local_data_dir()), entry);
@@ -244,7 +244,7 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   }
   auto hashing = model_sha256(runtime, model_path);
   auto digest = co_await std::move(hashing);
-  if (!digest) co_return std::move(digest).take_error();
+  if (!digest) co_return digest.pass_on();
   if (*digest != entry.expected_sha256) co_return fail("Modello GGUF non valido: checksum errato");
   const std::string model_arg = model_path.string();
   if (!is_valid_utf8(model_arg)) co_return fail("Percorso modello non valido");
@@ -266,7 +266,7 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   options.stderr_mode = Stdio::pipe;
   options.kill_with_parent = true;
   auto launched = spawn_process(std::move(options));
-  if (!launched) co_return fail("Impossibile avviare llama-server: " + launched.error());
+  if (!launched) co_return launched.pass_on("Impossibile avviare llama-server: ");
 
   ChildProcess process = std::move(*launched);
   const auto pid = static_cast<std::uint32_t>(process.pid());
@@ -363,7 +363,7 @@ Status request_runtime_stop(ManagedRuntime& state) {
 }
 
 asio::awaitable<Result<Json>> stop_runtime(Runtime&, ManagedRuntime& state) {
-  if (Status s = request_runtime_stop(state); !s) co_return std::move(s).take_error();
+  if (Status s = request_runtime_stop(state); !s) co_return s.pass_on();
   const auto began = Clock::now();
   for (;;) {
     Json snapshot = runtime_status_snapshot(state);

@@ -70,7 +70,7 @@ void emit_download_progress(Host& host, const ModelCatalogEntry& entry, const ch
 // Presence of a model file: a regular file, links followed. nullopt: not present.
 Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& path) {
   auto info = platform::followed_metadata(path);
-  if (!info) return with_context("Impossibile leggere il modello locale: ", Result<std::optional<std::uint64_t>>(std::move(info).take_error()));
+  if (!info) return info.pass_on("Impossibile leggere il modello locale: ");
   if (!*info || !(*info)->is_regular()) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>((*info)->size);
 }
@@ -128,7 +128,7 @@ class DownloadStage {
     if (head.status != 200) return fail("Risposta download inattesa");
     declared_ = head.content_length;
     auto space = job_.available_space(job_.dir);
-    if (!space) return fail("Impossibile verificare lo spazio disponibile: " + space.error());
+    if (!space) return space.pass_on("Impossibile verificare lo spazio disponibile: ");
     const std::uint64_t needed = (declared_ ? *declared_ : job_.entry->max_bytes) + kSpaceMargin;
     if (*space < needed) {
       return fail("Spazio insufficiente: disponibili " + gib_text(*space) + " GiB, richiesti almeno " +
@@ -138,7 +138,7 @@ class DownloadStage {
     // Locked before it is emptied: a second instance installing the same model cannot truncate or
     // interleave with our file, and gives up instead.
     auto opened = platform::open_for_exclusive_rewrite(job_.part_path);
-    if (!opened) return std::move(opened).take_error();
+    if (!opened) return opened.pass_on();
     if (opened->busy) {
       part_busy_ = true;
       return fail("Download dello stesso modello già in corso in un'altra finestra di Tessary");
@@ -237,7 +237,7 @@ Result<Json> list_catalogue_models(const std::filesystem::path& dir, Catalogue c
   Json rows = Json::array();
   for (const auto& entry : catalogue) {
     auto size = present_size(model_file_path(dir, entry));
-    if (!size) return std::move(size).take_error();
+    if (!size) return size.pass_on();
     rows.push_back({{"id", std::string(entry.id)},
                     {"name", std::string(entry.name)},
                     {"filePresent", size->has_value()}});
@@ -251,12 +251,12 @@ asio::awaitable<Result<Json>> list_managed_models(Runtime& runtime, std::filesys
   for (const auto& entry : catalogue) {
     const auto path = model_file_path(dir, entry);
     auto size = present_size(path);
-    if (!size) co_return std::move(size).take_error();
+    if (!size) co_return size.pass_on();
     bool installed = false;
     if (*size) {
       auto hashing = model_sha256(runtime, path);
       auto digest = co_await std::move(hashing);
-      if (!digest) co_return std::move(digest).take_error();
+      if (!digest) co_return digest.pass_on();
       installed = *digest == entry.expected_sha256;
     }
     rows.push_back({{"id", std::string(entry.id)},
@@ -274,7 +274,7 @@ asio::awaitable<Result<Json>> list_managed_models(Runtime& runtime, std::filesys
 asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string model_id,
                                       InstallOptions options) {
   auto found = find_catalogue_model(model_id, options.catalogue);
-  if (!found) co_return std::move(found).take_error();
+  if (!found) co_return found.pass_on();
   const ModelCatalogEntry& entry = **found;
 
   auto token = std::make_shared<CancelToken>();
@@ -303,7 +303,7 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
     auto digest = co_await std::move(hashing);
     if (!digest) {
       release.finished = true;
-      co_return std::move(digest).take_error();
+      co_return digest.pass_on();
     }
     if (*digest == entry.expected_sha256) {
       emit_download_progress(host, entry, "installed", 0, std::nullopt);
@@ -330,7 +330,7 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
 
 Result<bool> cancel_model_download(std::string_view model_id, Catalogue catalogue) {
   auto found = find_catalogue_model(model_id, catalogue);
-  if (!found) return std::move(found).take_error();
+  if (!found) return found.pass_on();
   auto& slot = active_download();
   std::lock_guard lock(slot.mutex);
   if (slot.model_id && *slot.model_id == model_id && slot.token) {

@@ -328,7 +328,7 @@ asio::awaitable<Result<ExitStatus>> ChildProcess::async_wait() {
   asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, watch_fd);
   for (;;) {
     auto r = try_wait();
-    if (!r) co_return std::move(r).take_error();
+    if (!r) co_return r.pass_on();
     if (*r) co_return **r;
     auto [ec] = co_await watch.async_wait(asio::posix::descriptor_base::wait_read,
                                           kTupled);
@@ -343,13 +343,13 @@ Result<ChildProcess> spawn_process(SpawnOptions options) {
     const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
     for (int i = 0; i < 3; ++i) {
       auto s = make_stream(modes[i], i == 0);
-      if (!s) return std::move(s).take_error();
+      if (!s) return s.pass_on();
       streams[i] = std::move(*s);
     }
     Prepared prepared = prepare_arguments(options);
     auto pid = options.kill_with_parent ? spawn_tied_to_parent(options, prepared, streams)
                                         : spawn_plain(options, prepared, streams);
-    if (!pid) return std::move(pid).take_error();
+    if (!pid) return pid.pass_on();
 
     ChildProcess child;
     child.pid_ = *pid;
@@ -419,7 +419,7 @@ asio::awaitable<Result<PipeRead>> async_read_all(PipeEnd pipe, std::size_t limit
   PipeRead result;
   auto reading = read_into(std::move(pipe), limit, result);
   Status s = co_await std::move(reading);
-  if (!s) co_return std::move(s).take_error();
+  if (!s) co_return s.pass_on();
   co_return result;
 }
 
@@ -431,7 +431,7 @@ asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
   options.stderr_mode = Stdio::pipe;
   if (input) options.stdin_mode = Stdio::pipe;
   auto spawned = spawn_process(std::move(options));
-  if (!spawned) co_return std::move(spawned).take_error();
+  if (!spawned) co_return spawned.pass_on();
   ChildProcess child = std::move(*spawned);  // dropped on every way out: kills an unfinished run
 
   auto exec = co_await asio::this_coro::executor;
@@ -464,7 +464,7 @@ asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
     co_return outcome;  // `child` is dropped here: killed and reaped
   }
   auto& exit = std::get<0>(first);
-  if (!exit) co_return std::move(exit).take_error();
+  if (!exit) co_return exit.pass_on();
   outcome.exit = *exit;
   co_return outcome;
 }

@@ -30,11 +30,11 @@ Result<std::string> read_bound_document(const std::filesystem::path& cache_dir,
                                         const std::string& source_id, const std::string& path,
                                         const ReadMessages& m) {
   auto folder = knowledge::check_document_in_bound_folder_for_open(cache_dir, source_id, path);
-  if (!folder) return std::move(folder).take_error();
+  if (!folder) return folder.pass_on();
   auto file = platform::open_nofollow(path);
-  if (!file) return fail(m.open + file.error());
+  if (!file) return file.pass_on(m.open);
   const auto info = platform::descriptor_metadata(file->get());
-  if (!info) return fail(m.metadata + info.error());
+  if (!info) return info.pass_on(m.metadata);
   if (!info->is_regular() || info->size > kMaxDocumentBytes ||
       (m.empty_is_irregular && info->size == 0))
     return fail(m.not_regular);
@@ -42,9 +42,9 @@ Result<std::string> read_bound_document(const std::filesystem::path& cache_dir,
   // descriptor's own path is tested against the folder again.
   if (auto still_inside = knowledge::check_descriptor_in_folder(file->get(), *folder);
       !still_inside)
-    return std::move(still_inside).take_error();
+    return still_inside.pass_on();
   auto bytes = platform::read_capped(file->get(), kMaxDocumentBytes + 1);
-  if (!bytes) return fail(m.read + bytes.error());
+  if (!bytes) return bytes.pass_on(m.read);
   if (bytes->empty() || bytes->size() > kMaxDocumentBytes) return fail(m.wrong_size);
   return std::move(*bytes);
 }

@@ -185,7 +185,7 @@ Result<std::string> accept_extractor_answer(std::string_view answer, std::string
     if (read && writer.accepted(file_name, sha256)) return out;
   }
   auto value = parse_extractor_result(answer, file_name, sha256);
-  if (!value) return std::move(value).take_error();
+  if (!value) return value.pass_on();
   return json_compact(*value);
 }
 

@@ -107,7 +107,7 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
   auto spawned = spawn_process(std::move(options));
-  if (!spawned) co_return fail("Avvio estrattore locale fallito: " + spawned.error());
+  if (!spawned) co_return spawned.pass_on("Avvio estrattore locale fallito: ");
   // Dropped on every way out before the exit is collected: that kills and reaps the process, also
   // when the calling command is abandoned while it waits here.
   ChildProcess child = std::move(*spawned);
@@ -140,8 +140,8 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
     auto all = std::move(writer_and_output) && std::move(errors);
     auto [fed, read_out, read_err] = co_await std::move(all);
     input = std::move(fed);
-    if (!read_out) co_return std::move(read_out).take_error();
-    if (!read_err) co_return std::move(read_err).take_error();
+    if (!read_out) co_return read_out.pass_on();
+    if (!read_err) co_return read_err.pass_on();
     auto exit = child.async_wait();
     co_return co_await std::move(exit);
   };
@@ -153,9 +153,9 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   auto first = co_await std::move(either);
   if (first.index() == 1) co_return fail("Estrazione oltre il limite di 120 secondi");
   auto& exit = std::get<0>(first);
-  if (!exit) co_return fail("Esecuzione estrattore interrotta: " + exit.error());
+  if (!exit) co_return exit.pass_on("Esecuzione estrattore interrotta: ");
 
-  if (!input) co_return fail("Invio documento all'estrattore: " + input.error());
+  if (!input) co_return input.pass_on("Invio documento all'estrattore: ");
   if (exceeded || out.size() > limits.stdout_limit)
     co_return fail("Risultato troppo grande per l'indice");
   if (!exit->success()) co_return fail("Estrattore locale: " + first_chars(lossy_utf8(err), 280));

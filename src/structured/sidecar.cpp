@@ -61,7 +61,7 @@ std::optional<std::string> load_structured_sidecar_text(const fs::path& side_pat
 Status write_structured_index(const fs::path& side_path, const Value& value,
                               std::string_view file_name, std::string_view sha256) {
   auto text = json_compact(value);
-  if (!text) return fail("Serializzazione cache: " + text.error());
+  if (!text) return text.pass_on("Serializzazione cache: ");
   return write_structured_text(side_path, *text, file_name, sha256);
 }
 
@@ -72,7 +72,7 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   if (dir.empty()) return fail("Percorso cache non valido");
   auto& files = platform::fs();
   if (auto made = files.create_directories(dir); !made)
-    return fail("Directory cache: " + made.error());
+    return made.pass_on("Directory cache: ");
 
   // Temporaries of killed extractions are swept here, at the first write of a process and then
   // hourly; ours is marked in use until it is renamed or removed, so no other sweep takes it.
@@ -81,11 +81,11 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   platform::UniqueFd in_use;
   {
     auto file = files.create_new_file(temp);
-    if (!file) return fail("Scrittura cache: " + file.error());
+    if (!file) return file.pass_on("Scrittura cache: ");
     if (auto held = platform::hold_in_use(temp)) in_use = std::move(*held);
     if (auto written = files.write_all(file->get(), text); !written) {
       (void)files.remove_file(temp);
-      return fail("Scrittura cache: " + written.error());
+      return written.pass_on("Scrittura cache: ");
     }
   }
   // Write-once: a side file that loads stays. One that stands but does not load (damaged, cut
@@ -97,7 +97,7 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   }
   if (auto renamed = files.rename(temp, side_path); !renamed) {
     (void)files.remove_file(temp);
-    return fail("Pubblicazione cache: " + renamed.error());
+    return renamed.pass_on("Pubblicazione cache: ");
   }
   return {};
 }

@@ -112,12 +112,12 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     return fail("Richiesta recupero strutturato non valida");
 
   auto bound = knowledge::load_source_binding(cache_dir, source_id);
-  if (!bound) return std::move(bound).take_error();
+  if (!bound) return bound.pass_on();
   if (!*bound) return fail("Fonte Knowledge non associata");
   const std::string folder = (*bound)->folderPath;
 
   const auto canonical = platform::canonical_path(folder_path);
-  if (!canonical) return fail("Cartella Knowledge non disponibile: " + canonical.error());
+  if (!canonical) return canonical.pass_on("Cartella Knowledge non disponibile: ");
   if (!same_components(*canonical, folder))
     return fail("Associazione cartella Knowledge non corrispondente");
 

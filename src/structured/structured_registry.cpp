@@ -30,18 +30,18 @@ Result<std::string> encode_record(const Record& record) {
 
 Result<Record> decode_record(std::string_view text) {
   auto reader = StructReader::parse(text, "struct Record");
-  if (!reader) return std::move(reader).take_error();
+  if (!reader) return reader.pass_on();
   Record record;
   std::uint32_t version = 0;
-  if (auto s = reader->read("version", version); !s) return std::move(s).take_error();
+  if (auto s = reader->read("version", version); !s) return s.pass_on();
   if (version > 255) return fail("version fuori intervallo: " + std::to_string(version));
   record.version = static_cast<std::uint8_t>(version);
-  if (auto s = reader->read("sourceId", record.source_id); !s) return std::move(s).take_error();
+  if (auto s = reader->read("sourceId", record.source_id); !s) return s.pass_on();
   if (auto s = reader->read("originalPath", record.original_path); !s)
-    return std::move(s).take_error();
+    return s.pass_on();
   if (auto s = reader->read("originalSha256", record.original_sha256); !s)
-    return std::move(s).take_error();
-  if (auto s = reader->read("filename", record.filename); !s) return std::move(s).take_error();
+    return s.pass_on();
+  if (auto s = reader->read("filename", record.filename); !s) return s.pass_on();
   return record;
 }
 
@@ -51,9 +51,9 @@ fs::path structured_registry_dir(const fs::path& cache_dir, std::string_view sou
 
 Status ensure_structured_registry_dir(const fs::path& dir) {
   if (auto made = platform::fs().create_directories(dir); !made)
-    return fail("Creazione registro strutturato: " + made.error());
+    return made.pass_on("Creazione registro strutturato: ");
   const auto own = platform::own_metadata(dir);
-  if (!own) return fail("Registro strutturato: " + own.error());
+  if (!own) return own.pass_on("Registro strutturato: ");
   if (!*own || !(*own)->is_directory()) return fail("Registro strutturato non regolare");
   return {};
 }
@@ -154,7 +154,7 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
   if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
   if (auto inside = knowledge::check_document_in_bound_folder(cache_dir, source_id, path); !inside)
-    return std::move(inside).take_error();
+    return inside.pass_on();
   const auto file_name = final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
   // A registration never points at a missing result.
@@ -167,22 +167,22 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
   if (!is_valid_utf8(path)) return fail("Percorso originale non UTF-8");
 
   auto text = encode_record(Record{1, source_id, path, ascii_lower(sha256), *file_name});
-  if (!text) return std::move(text).take_error();
+  if (!text) return text.pass_on();
   if (text->size() > kMaxRecordBytes) return fail("Record troppo grande");
 
   auto now = clock();
-  if (!now) return std::move(now).take_error();
+  if (!now) return now.pass_on();
   const std::string path_hash = path_sha256_hex(path);
   const fs::path entry = source_dir / entry_file_name(path_hash, *now, uuid_v4());
   auto& files = platform::fs();
   {
     auto file = files.create_new_file(entry);
-    if (!file) return fail("Creazione record: " + file.error());
+    if (!file) return file.pass_on("Creazione record: ");
     Status written = files.write_all(file->get(), *text);
     if (written) written = files.sync_file(file->get());
     if (!written) {
       (void)files.remove_file(entry);
-      return fail("Scrittura record: " + written.error());
+      return written.pass_on("Scrittura record: ");
     }
   }
 
