@@ -23,8 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extractor/answer.h"
+#include "base/base64.h"
+#include "base/os_error.h"
 #include "base/sha256.h"
+#include "extractor/answer.h"
 #include "extractor/extract.h"
 #include "extractor/limits.h"
 #include "extractor/pdf.h"
@@ -112,7 +114,7 @@ Input read_stdin() {
     ssize_t n = ::read(0, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      in.error = std::string("Lettura del documento da standard input: ") + std::strerror(errno);
+      in.error = "Lettura del documento da standard input: " + ts::os_error_description(errno);
       return in;
     }
     if (n == 0) return in;
@@ -194,7 +196,7 @@ int render(const Arguments& args, const Input& in) {
   answer["pageCount"] = page->page_count;
   answer["width"] = page->width;
   answer["height"] = page->height;
-  answer["image"] = "data:image/png;base64," + base64_encode(page->png);
+  answer["image"] = "data:image/png;base64," + ts::base64_encode(page->png);
   write_all(1, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return 0;
 }

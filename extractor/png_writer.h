@@ -13,6 +13,4 @@ enum class PixelLayout { kGray8, kBgr24 };
 Result<std::string> encode_png(const unsigned char* pixels, int width, int height, int row_stride,
                                PixelLayout layout);
 
-std::string base64_encode(const std::string& bytes);
-
 }  // namespace ts::extractor

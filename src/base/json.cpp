@@ -401,12 +401,6 @@ Result<bool> StructReader::bool_field(const char* key) const {
   return (*v)->get<bool>();
 }
 
-Result<OrderedJson> StructReader::value_field(const char* key) const {
-  auto v = find(key);
-  if (!v) return v.pass_on();
-  return **v;
-}
-
 namespace {
 template <typename T>
 Status assign(Result<T> r, T& out) {

@@ -51,8 +51,6 @@ class StructReader {
   Result<std::uint64_t> u64_field(const char* key) const;
   Result<std::int64_t> i64_field(const char* key) const;
   Result<bool> bool_field(const char* key) const;
-  // Any JSON value, unread (for fields passed on as they are).
-  Result<OrderedJson> value_field(const char* key) const;
 
   // Status-returning forms, for decoding a record in a row of `if (auto s = r.read(...); !s)`.
   Status read(const char* key, std::string& out) const;

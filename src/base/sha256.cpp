@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace ts {
 
@@ -40,6 +41,21 @@ std::string sha256_hex(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 non disponibile");
   return to_hex_lower(digest, length);
+}
+
+Result<std::string> sha256_of_file(const BlockReader& read, std::size_t block_size, std::uint64_t limit) {
+  std::vector<char> block(block_size);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = read(block.data(), block.size());
+    if (!got) return got.pass_on();
+    if (*got == 0) break;
+    total += *got;
+    if (total > limit) return fail("file oltre il limite consentito");
+    sha.update(block.data(), *got);
+  }
+  return sha.hex_digest();
 }
 
 }  // namespace ts

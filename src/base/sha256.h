@@ -3,7 +3,12 @@
 // files.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,6 +33,15 @@ class Sha256 {
  private:
   void* ctx_;  // EVP_MD_CTX
 };
+
+// Reads the next piece of an open file into `buffer` (at most `size` bytes) and answers how many
+// bytes came, 0 at the end. The caller opens the file as its own checks require.
+using BlockReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+
+// The SHA-256 of a whole file read through `read` in blocks of `block_size` bytes. Fails with the
+// reader's failure, or when more than `limit` bytes come.
+Result<std::string> sha256_of_file(const BlockReader& read, std::size_t block_size = 128 * 1024,
+                                   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 // Lower-case hexadecimal form of raw bytes.
 std::string to_hex_lower(const unsigned char* data, std::size_t size);

@@ -1,9 +1,10 @@
 #include "knowledge/bindings.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "knowledge/document_registry.h"
 #include "knowledge/registry_lock.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
@@ -31,20 +32,9 @@ bool lies_strictly_in_folder(const std::string& path, const std::string& canonic
 }
 
 Status write_binding_file(const fs::path& temporary, const std::string& bytes, const fs::path& binding_path) {
-  auto& files = platform::fs();
-  auto fd = files.create_new_file(temporary);
-  if (!fd) return fd.pass_on("Creazione associazione: ");
-  auto cleanup = [&](std::string message) {
-    fd->reset();
-    (void)files.remove_file(temporary);
-    return fail(std::move(message));
-  };
-  if (auto s = files.write_all(fd->get(), bytes); !s) return cleanup("Scrittura associazione: " + s.error());
-  if (auto s = files.sync_file(fd->get()); !s) return cleanup("Sincronizzazione associazione: " + s.error());
-  if (auto s = files.rename(temporary, binding_path); !s) return cleanup("Finalizzazione associazione: " + s.error());
-  fd->reset();
-  (void)files.sync_directory(binding_path.parent_path());
-  return {};
+  return platform::replace_file_durably(temporary, binding_path, bytes,
+                                        {"Creazione associazione: ", "Scrittura associazione: ",
+                                         "Sincronizzazione associazione: ", "Finalizzazione associazione: "});
 }
 
 Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path& cache_root,
@@ -133,7 +123,7 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   if (!*dir_info || !(*dir_info)->is_directory()) return fail("Directory associazioni non sicura");
   auto bytes = write_folder_binding_json(binding);
   if (!bytes) return bytes.pass_on("Serializzazione associazione: ");
-  if (auto s = write_binding_file(temporary_path(dir, ".part"), *bytes, path); !s) return s.pass_on();
+  if (auto s = write_binding_file(platform::temporary_path(dir, ".part"), *bytes, path); !s) return s.pass_on();
   return binding;
 }
 

@@ -1,9 +1,9 @@
 #include "knowledge/document_registry.h"
 
-#include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "knowledge/registry_lock.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
 #include "platform/paths.h"
@@ -253,29 +253,17 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
   const fs::path dir = registry_dir(cache_root);
   if (auto s = files.create_directories(dir); !s) return s.pass_on("Creazione registro: ");
   const fs::path record_path = dir / (record.documentId + ".json");
-  const fs::path temporary = temporary_path(dir, ".part");
+  const fs::path temporary = platform::temporary_path(dir, ".part");
   auto bytes = write_document_record_json(record);
   if (!bytes) return bytes.pass_on("Serializzazione registro: ");
 
-  // The record reaches the disk before any rename exposes it, so a power loss can leave the old
-  // record or the new one, never an empty file under the record's name.
-  {
-    auto fd = files.create_or_truncate_file(temporary);
-    if (!fd) return fd.pass_on("Scrittura temporanea: ");
-    if (auto s = files.write_all(fd->get(), *bytes); !s) return s.pass_on("Scrittura temporanea: ");
-    if (auto s = files.sync_file(fd->get()); !s) return s.pass_on("Scrittura temporanea: ");
-  }
+  const platform::DurableWriteTexts texts{"Scrittura temporanea: ", "Scrittura temporanea: ",
+                                          "Scrittura temporanea: ", "Finalizzazione registro: "};
+  if (!update) return platform::replace_file_durably(temporary, record_path, *bytes, texts);
+  // An update keeps the old record as a backup until the new one is in place.
+  if (auto s = platform::write_new_file_durably(temporary, *bytes, texts); !s) return s;
 
-  if (!update) {
-    if (auto s = files.rename(temporary, record_path); !s) {
-      (void)files.remove_file(temporary);
-      return s.pass_on("Finalizzazione registro: ");
-    }
-    (void)files.sync_directory(dir);
-    return {};
-  }
-
-  const fs::path backup = backup_path(dir);
+  const fs::path backup = platform::backup_path(dir);
   if (auto s = files.rename(record_path, backup); !s) {
     (void)files.remove_file(temporary);
     return s.pass_on("Backup registro precedente fallito: ");

@@ -1,6 +1,6 @@
 #include "knowledge/recovery.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "knowledge/bindings.h"
 #include "knowledge/document_registry.h"
@@ -17,6 +17,18 @@ OrderedJson recovered_document_json(const RecoveredDocument& d) {
   j["cacheError"] = d.cacheError ? OrderedJson(*d.cacheError) : OrderedJson(nullptr);
   j["originalStatus"] = d.originalStatus;
   return j;
+}
+
+OrderedJson document_records_json(const std::vector<DocumentRecord>& records) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& r : records) out.push_back(document_record_json(r));
+  return out;
+}
+
+OrderedJson recovered_documents_json(const std::vector<RecoveredDocument>& documents) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& d : documents) out.push_back(recovered_document_json(d));
+  return out;
 }
 
 std::string original_status(const std::string& original_path) {

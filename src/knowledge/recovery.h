@@ -22,6 +22,9 @@ struct RecoveredDocument {
 };
 
 OrderedJson recovered_document_json(const RecoveredDocument& document);
+// The replies of the listing and the recovery commands: one object per document.
+OrderedJson document_records_json(const std::vector<DocumentRecord>& records);
+OrderedJson recovered_documents_json(const std::vector<RecoveredDocument>& documents);
 
 Result<std::vector<DocumentRecord>> list_registered_docx(const std::filesystem::path& cache_root,
                                                          const std::string& source_id,

@@ -1,12 +1,10 @@
 #include "knowledge/registry_lock.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "knowledge/records.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/safe_file.h"
-
-#include <fcntl.h>
 
 #include <cerrno>
 
@@ -16,15 +14,14 @@ Result<RegistryLock> acquire_registry_lock(const std::filesystem::path& cache_ro
   const auto dir = registry_dir(cache_root);
   if (auto s = platform::fs().create_directories(dir); !s)
     return s.pass_on("Creazione directory registro: ");
-  // Never truncated and never followed through a link; O_NONBLOCK keeps a FIFO planted under the
-  // name from blocking the open.
   const auto path = dir / ".registry.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == EISDIR) return fail("File di blocco registro non valido");
-    return fail("Apertura lock registro: " + os_error_text(errno));
+  auto opened = platform::open_lock_file(path);
+  if (!opened.fd.valid()) {
+    if (opened.error_number == ELOOP || opened.error_number == EISDIR) return fail("File di blocco registro non valido");
+    return fail("Apertura lock registro: " + os_error_text(opened.error_number));
   }
-  platform::UniqueFd guard(fd);
+  platform::UniqueFd guard = std::move(opened.fd);
+  const int fd = guard.get();
   auto info = platform::descriptor_metadata(fd);
   if (!info) return info.pass_on("Metadati lock registro: ");
   if (!info->is_regular()) return fail("File di blocco registro non valido");

@@ -1,6 +1,6 @@
 #include "knowledge/requests.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/paths.h"
 

@@ -1,10 +1,11 @@
 #include "knowledge/text_cache.h"
 
-#include "base/atomic_file.h"
 #include "base/json.h"
+#include "base/os_error.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
 #include "platform/paths.h"
@@ -35,14 +36,6 @@ bool holds_same_entry(const fs::path& entry, const std::string& text, const std:
   auto old_text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
   auto old_meta = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
   return old_text && old_meta && *old_text == text && *old_meta == metadata;
-}
-
-Status write_synced(const fs::path& path, std::string_view bytes) {
-  auto& files = platform::fs();
-  auto fd = files.create_new_file(path);
-  if (!fd) return fd.pass_on();
-  if (auto s = files.write_all(fd->get(), bytes); !s) return s;
-  return files.sync_file(fd->get());
 }
 
 }  // namespace
@@ -103,8 +96,8 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
                                   const std::string& text, const std::string& metadata_bytes) {
   auto& files = platform::fs();
   // Both files and the staging directory reach the disk before the rename puts the entry in place.
-  if (auto s = write_synced(staging / "content.txt", text); !s) return s.pass_on("Scrittura TXT: ");
-  if (auto s = write_synced(staging / "metadata.json", metadata_bytes); !s)
+  if (auto s = platform::write_new_file_durably(staging / "content.txt", text); !s) return s.pass_on("Scrittura TXT: ");
+  if (auto s = platform::write_new_file_durably(staging / "metadata.json", metadata_bytes); !s)
     return s.pass_on("Scrittura metadati: ");
   (void)files.sync_directory(staging);
 

@@ -1,6 +1,6 @@
 #include "models/model_manager.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/sha256.h"
 #include "models/http_download.h"
 #include "platform/disk_space.h"
@@ -8,14 +8,13 @@
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace ts::models {
@@ -75,19 +74,6 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
   return std::optional<std::uint64_t>((*info)->size);
 }
 
-// Removes a ".part" left by an earlier run, unless another instance is writing it right now.
-void remove_part_if_unused(const std::filesystem::path& part) {
-  platform::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno != ENOENT) (void)platform::fs().remove_file(part);
-    return;
-  }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return;  // in use by another instance
-  (void)platform::fs().remove_file(part);
-}
 
 struct DownloadJob {
   Host* host;
@@ -113,7 +99,8 @@ class DownloadStage {
       (void)platform::fs().remove_file(job_.part_path);
       part_.reset();
     } else if (!part_busy_) {
-      remove_part_if_unused(job_.part_path);
+      // A ".part" left by an earlier run goes, unless another instance is writing it right now.
+      platform::remove_unless_locked(job_.part_path);
     }
     emit(job_.token->cancelled() ? "cancelled" : "error", 0, std::nullopt);
     return s;
@@ -209,21 +196,11 @@ std::string gib_text(std::uint64_t bytes) {
 }
 
 Result<std::string> file_sha256_blocking(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> block(kHashBlock);
-  Sha256 sha;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    sha.update(block.data(), static_cast<std::size_t>(n));
-  }
-  return sha.hex_digest();
+  auto fd = platform::open_for_sequential_read(path);
+  if (!fd) return fd.pass_on();
+  const int file = fd->get();
+  return sha256_of_file([file](char* buffer, std::size_t size) { return platform::read_some(file, buffer, size); },
+                        kHashBlock);
 }
 
 asio::awaitable<Result<std::string>> model_sha256(Runtime& runtime, std::filesystem::path path) {

@@ -1,6 +1,6 @@
 #include "platform/disk_space.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <cerrno>
 #include <sys/statvfs.h>

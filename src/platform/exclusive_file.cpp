@@ -1,6 +1,6 @@
 #include "platform/exclusive_file.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,12 +1,18 @@
 #include "platform/file_lock.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
 namespace ts::platform {
+
+LockFileOpen open_lock_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd.valid()) return LockFileOpen{UniqueFd(), errno};
+  return LockFileOpen{std::move(fd), 0};
+}
 
 Status lock_whole_file_exclusive(int fd) {
   struct flock lock {};

@@ -4,8 +4,19 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
+
+#include <filesystem>
 
 namespace ts::platform {
+
+// A lock file opened for reading and writing, created when missing: never truncated, never
+// followed through a link, and a FIFO planted under the name cannot block the open.
+struct LockFileOpen {
+  UniqueFd fd;          // valid on success
+  int error_number = 0; // the open's errno otherwise (ELOOP: a link stands under the name)
+};
+LockFileOpen open_lock_file(const std::filesystem::path& path);
 
 // Waits, without a time limit, for an exclusive lock over the whole of `fd`'s file.
 Status lock_whole_file_exclusive(int fd);

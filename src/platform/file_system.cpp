@@ -1,6 +1,6 @@
 #include "platform/file_system.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
@@ -45,11 +45,6 @@ Result<UniqueFd> FileSystem::create_new_file(const std::filesystem::path& path) 
   return UniqueFd(fd);
 }
 
-Result<UniqueFd> FileSystem::create_or_truncate_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  return UniqueFd(fd);
-}
 
 Status FileSystem::write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -69,7 +64,12 @@ Status FileSystem::sync_file(int fd) {
   return {};
 }
 
-Status FileSystem::sync_directory(const std::filesystem::path& dir) { return ts::sync_directory(dir); }
+Status FileSystem::sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return from_errno();
+  if (::fsync(fd.get()) != 0) return from_errno();
+  return {};
+}
 
 Status FileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return from_errno();

@@ -22,8 +22,6 @@ class FileSystem {
   virtual Status create_directory(const std::filesystem::path& dir);
   // Creates a new file for writing, never following a link and failing if the name exists.
   virtual Result<UniqueFd> create_new_file(const std::filesystem::path& path);
-  // Creates or truncates a file for writing, never following a link.
-  virtual Result<UniqueFd> create_or_truncate_file(const std::filesystem::path& path);
   virtual Status write_all(int fd, std::string_view bytes);
   virtual Status sync_file(int fd);
   virtual Status sync_directory(const std::filesystem::path& dir);

@@ -1,6 +1,6 @@
 #include "platform/leftovers.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 
@@ -54,6 +54,19 @@ bool remove_if_leftover(const std::filesystem::path& path) {
   if (is_held(path)) return false;
   auto& files = fs();
   return (info.is_directory() ? files.remove_all(path) : files.remove_file(path)).ok();
+}
+
+void remove_unless_locked(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno != ENOENT) (void)fs().remove_file(path);
+    return;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return;  // in use by another instance
+  (void)fs().remove_file(path);
 }
 
 void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {

@@ -31,6 +31,11 @@ bool is_held(const std::filesystem::path& path);
 // failed removal is silent and leaves the entry for the next sweep.
 bool remove_if_leftover(const std::filesystem::path& path);
 
+// Removes a file that no handle of any process holds an exclusive lock on (an unfinished download
+// of an earlier run, which its writer keeps locked while it writes). A file that cannot be opened
+// is removed too; a missing one is left.
+void remove_unless_locked(const std::filesystem::path& path);
+
 // remove_if_leftover for each entry of `dir` whose name starts with `prefix` and ends with
 // `suffix`. A directory that cannot be listed is passed over.
 void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = {});

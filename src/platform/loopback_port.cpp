@@ -1,6 +1,6 @@
 #include "platform/loopback_port.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "platform/unique_fd.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

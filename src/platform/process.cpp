@@ -243,6 +243,8 @@ PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
   return *this;
 }
 
+void enlarge_pipe(const PipeEnd& end, int bytes) { (void)::fcntl(end.get(), F_SETPIPE_SZ, bytes); }
+
 int PipeEnd::release() {
   int fd = fd_;
   fd_ = -1;
@@ -414,14 +416,6 @@ asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& int
 }
 
 }  // namespace
-
-asio::awaitable<Result<PipeRead>> async_read_all(PipeEnd pipe, std::size_t limit) {
-  PipeRead result;
-  auto reading = read_into(std::move(pipe), limit, result);
-  Status s = co_await std::move(reading);
-  if (!s) co_return s.pass_on();
-  co_return result;
-}
 
 asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
                                                 std::optional<std::string> input,

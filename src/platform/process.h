@@ -53,6 +53,9 @@ class PipeEnd {
   int fd_ = -1;
 };
 
+// Asks for a pipe buffer of `bytes`; the system's default size stays where it refuses.
+void enlarge_pipe(const PipeEnd& end, int bytes);
+
 // How a process ended: exactly one of the two is present once it has ended.
 struct ExitStatus {
   std::optional<int> code;    // the exit code, when the process exited
@@ -134,13 +137,12 @@ Result<ChildProcess> spawn_process(SpawnOptions options);
 // byte fails too. Runs on the caller's executor without blocking a thread.
 asio::awaitable<Status> async_write_all(PipeEnd pipe, std::string bytes);
 
-// Reads a pipe to its end. Stops reading once more than `limit` bytes have arrived, with
-// `exceeded` set (the bytes kept are then limit + 1 at most).
+// What was read of a pipe. Reading stops once more than its limit has arrived, with `exceeded`
+// set (the bytes kept are then limit + 1 at most).
 struct PipeRead {
   std::string bytes;
   bool exceeded = false;
 };
-asio::awaitable<Result<PipeRead>> async_read_all(PipeEnd pipe, std::size_t limit);
 
 // One complete run: the input is written while both outputs are collected (so a child that writes
 // before it has read all its input never blocks), then the exit is awaited, all within `timeout`.

@@ -1,6 +1,6 @@
 #include "platform/safe_file.h"
 
-#include "base/atomic_file.h"
+#include "base/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,21 @@ Result<UniqueFd> open_nofollow(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_for_sequential_read(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error_text(errno));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
 }
 
 Result<FileInfo> descriptor_metadata(int fd) {

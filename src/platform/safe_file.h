@@ -18,6 +18,11 @@ namespace ts::platform {
 Result<UniqueFd> open_nofollow(const std::filesystem::path& path);
 // fstat of the open descriptor.
 Result<FileInfo> descriptor_metadata(int fd);
+// open(O_RDONLY|O_CLOEXEC), links followed, for a file of our own read once from start to end (a
+// model file being hashed): the kernel is told to read ahead.
+Result<UniqueFd> open_for_sequential_read(const std::filesystem::path& path);
+// One read of at most `size` bytes, retried when interrupted: the count read, 0 at end of file.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
 // Reads until end of file or until `cap` bytes have arrived (pass limit + 1 to detect "too big").
 Result<std::string> read_capped(int fd, std::uint64_t cap);
 // The path the descriptor names now, resolved by the kernel.

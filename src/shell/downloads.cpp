@@ -1,6 +1,6 @@
 #include "shell/downloads.h"
 
-#include "base/atomic_file.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 
 #include <glib.h>
@@ -31,7 +31,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   auto* t = new Transfer;
   t->dir = download_directory();
   t->name = safe_download_name(suggested ? suggested : "");
-  t->temporary = temporary_path(t->dir, ".part");
+  t->temporary = platform::temporary_path(t->dir, ".part");
   g_object_set_data_full(G_OBJECT(download), kTransferKey, t,
                          [](gpointer p) { delete static_cast<Transfer*>(p); });
   gchar* uri = g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr);

@@ -1,5 +1,6 @@
 #include "shell/fs_module.h"
 
+#include "base/base64.h"
 #include "platform/dirs.h"
 
 #include <dirent.h>
@@ -178,30 +179,6 @@ std::unique_ptr<FsScope> build_time_scope(const AppDirs& dirs) {
   return std::make_unique<FsScope>(std::move(allowed), std::move(forbidden));
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 FsModule::FsModule(Runtime& runtime, AppDirs dirs)
@@ -224,7 +201,7 @@ bool FsModule::handle(std::string_view command, IpcRequest& request) {
     op = [](const std::string& p) -> Result<json> {
       auto bytes = fs_ops::read_bytes(p, kMaxPageReadBytes);
       if (!bytes) return std::move(bytes).take_error();
-      return json(base64(*bytes));
+      return json(base64_encode(*bytes));
     };
   } else if (command == "exists") {
     op = [](const std::string& p) -> Result<json> { return json(fs_ops::exists(p)); };

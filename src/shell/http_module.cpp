@@ -2,6 +2,7 @@
 
 #include "shell/http_transfer.h"
 
+#include "base/base64.h"
 #include "base/url.h"
 #include "base/uuid.h"
 
@@ -26,42 +27,6 @@ bool http_url_allowed(std::string_view text, const std::vector<HttpOriginPattern
   }
   return false;
 }
-
-namespace {
-
-
-std::string decode_base64(std::string_view in, bool& ok) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  ok = true;
-  for (char c : in) {
-    if (c == '=') break;
-    int v = value(c);
-    if (v < 0) {
-      ok = false;
-      return {};
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 
 HttpModule::HttpModule() = default;
 HttpModule::~HttpModule() = default;
@@ -151,12 +116,12 @@ void HttpModule::fetch(IpcRequest& request) {
     if (auto s = b->find("text"); s != b->end() && s->is_string()) {
       t->body = s->get<std::string>();
     } else if (auto s64 = b->find("base64"); s64 != b->end() && s64->is_string()) {
-      bool ok = false;
-      t->body = decode_base64(s64->get<std::string>(), ok);
-      if (!ok) {
+      auto bytes = base64_decode(s64->get<std::string>());
+      if (!bytes) {
         request.reply.reject("invalid request body");
         return;
       }
+      t->body = std::move(*bytes);
     }
   }
   int fds[2];

@@ -2,7 +2,7 @@
 
 #include "shell/fs_module.h"
 
-#include "base/atomic_file.h"
+#include "platform/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,8 @@ Status replace_file_atomically(const std::filesystem::path& file, std::string_vi
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   ::chmod(dir.c_str(), 0700);
-  return atomic_replace_file(file, content);
+  return platform::replace_file_durably(file, content,
+                                       {"creazione: ", "scrittura: ", "sincronizzazione: ", "rinomina: "});
 }
 
 PersistedScopeModule::PersistedScopeModule(std::filesystem::path roaming_dir)

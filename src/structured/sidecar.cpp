@@ -1,8 +1,8 @@
 #include "structured/sidecar.h"
 
-#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
 #include "platform/safe_file.h"
@@ -77,17 +77,13 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   // Temporaries of killed extractions are swept here, at the first write of a process and then
   // hourly; ours is marked in use until it is renamed or removed, so no other sweep takes it.
   if (platform::sweep_due(dir.string())) platform::sweep_leftovers(dir, ".tmp-");
-  const fs::path temp = temporary_path(dir);
+  const fs::path temp = platform::temporary_path(dir);
+  if (auto written = platform::write_new_file_durably(temp, text, {"Scrittura cache: ", "Scrittura cache: ",
+                                                                    "Scrittura cache: "});
+      !written)
+    return written;
   platform::UniqueFd in_use;
-  {
-    auto file = files.create_new_file(temp);
-    if (!file) return file.pass_on("Scrittura cache: ");
-    if (auto held = platform::hold_in_use(temp)) in_use = std::move(*held);
-    if (auto written = files.write_all(file->get(), text); !written) {
-      (void)files.remove_file(temp);
-      return written.pass_on("Scrittura cache: ");
-    }
-  }
+  if (auto held = platform::hold_in_use(temp)) in_use = std::move(*held);
   // Write-once: a side file that loads stays. One that stands but does not load (damaged, cut
   // short, written for other bytes under a colliding name) is replaced, or every later extraction
   // of the document would miss it forever.
@@ -99,6 +95,7 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
     (void)files.remove_file(temp);
     return renamed.pass_on("Pubblicazione cache: ");
   }
+  (void)files.sync_directory(dir);
   return {};
 }
 

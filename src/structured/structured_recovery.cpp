@@ -48,17 +48,11 @@ std::optional<std::string> file_sha256(const fs::path& path) {
   if (!file) return std::nullopt;
   const auto info = platform::descriptor_metadata(file->get());
   if (!info || !info->is_regular() || info->size > kMaxOriginalBytes) return std::nullopt;
-  Sha256 hash;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto piece = platform::read_capped(file->get(), 64 * 1024);
-    if (!piece) return std::nullopt;
-    if (piece->empty()) break;
-    total += piece->size();
-    if (total > kMaxOriginalBytes) return std::nullopt;
-    hash.update(*piece);
-  }
-  return hash.hex_digest();
+  const int fd = file->get();
+  auto digest = sha256_of_file([fd](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); },
+                               64 * 1024, kMaxOriginalBytes);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 namespace {
@@ -173,6 +167,19 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     items.push_back({original, record->original_sha256, std::move(*result)});
   }
   return items;
+}
+
+OrderedJson recovered_structured_json(std::vector<RecoveredStructuredItem> items) {
+  OrderedJson reply = OrderedJson::array();
+  for (auto& item : items) {
+    OrderedJson entry;
+    entry["path"] = std::move(item.path);
+    entry["originalSha256"] = std::move(item.original_sha256);
+    entry["result"] = OrderedJson(item.result);
+    entry["cacheHit"] = true;
+    reply.push_back(std::move(entry));
+  }
+  return reply;
 }
 
 }  // namespace ts::structured

@@ -3,6 +3,7 @@
 // original still has the registered digest and whose side file still loads.
 #pragma once
 
+#include "base/json.h"
 #include "base/result.h"
 #include "structured/json_value.h"
 
@@ -41,6 +42,9 @@ class FailedDirectories {
 
 // The digest of a regular file of at most 48 MiB, read in 64 KiB pieces; nothing for anything else.
 std::optional<std::string> file_sha256(const std::filesystem::path& path);
+
+// The recovery command's reply: [{path, originalSha256, result, cacheHit: true}].
+OrderedJson recovered_structured_json(std::vector<RecoveredStructuredItem> items);
 
 Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     const std::filesystem::path& cache_dir, const std::string& source_id,

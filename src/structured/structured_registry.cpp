@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "knowledge/bindings.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "structured/path_text.h"
@@ -174,17 +175,10 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
   if (!now) return now.pass_on();
   const std::string path_hash = path_sha256_hex(path);
   const fs::path entry = source_dir / entry_file_name(path_hash, *now, uuid_v4());
-  auto& files = platform::fs();
-  {
-    auto file = files.create_new_file(entry);
-    if (!file) return file.pass_on("Creazione record: ");
-    Status written = files.write_all(file->get(), *text);
-    if (written) written = files.sync_file(file->get());
-    if (!written) {
-      (void)files.remove_file(entry);
-      return written.pass_on("Scrittura record: ");
-    }
-  }
+  if (auto written = platform::write_new_file_durably(entry, *text, {"Creazione record: ", "Scrittura record: ",
+                                                                     "Scrittura record: "});
+      !written)
+    return written;
 
   prune_document_entries(source_dir, path_hash, entry);
   return {};

@@ -372,10 +372,6 @@ class KilledAt : public platform::FileSystem {
     if (dead()) return killed();
     return FileSystem::create_new_file(path);
   }
-  Result<platform::UniqueFd> create_or_truncate_file(const fs::path& path) override {
-    if (dead()) return killed();
-    return FileSystem::create_or_truncate_file(path);
-  }
   Status write_all(int fd, std::string_view bytes) override {
     if (!dead()) return FileSystem::write_all(fd, bytes);
     if (changes_ == point_) (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));

@@ -1,12 +1,15 @@
 #include "structured/sidecar.h"
 
 #include "fixture.h"
+#include "platform/file_system.h"
 #include "platform/leftovers.h"
 #include "structured/extractor_answer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace ts::structured {
 namespace {
@@ -106,6 +109,33 @@ TEST_F(SidecarFiles, LinksDirectoriesAndFifosAreMisses) {
   ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
   EXPECT_FALSE(
       load_structured_sidecar(side, "dati.xlsx", kSha));  // returns at once, no writer needed
+}
+
+// Records the file-system steps of a write, in order.
+class StepLog : public platform::FileSystem {
+ public:
+  std::vector<std::string> steps;
+  Status sync_file(int fd) override {
+    steps.push_back("sync");
+    return FileSystem::sync_file(fd);
+  }
+  Status rename(const fs::path& from, const fs::path& to) override {
+    steps.push_back("rename");
+    return FileSystem::rename(from, to);
+  }
+  Status sync_directory(const fs::path& dir) override {
+    steps.push_back("sync directory");
+    return FileSystem::sync_directory(dir);
+  }
+};
+
+TEST_F(SidecarFiles, TheBytesReachTheDiskBeforeTheRenameExposesThem) {
+  StepLog log;
+  {
+    platform::ScopedFileSystem use(log);
+    ASSERT_TRUE(write_structured_index(side, accepted("dati.xlsx"), "dati.xlsx", kSha).ok());
+  }
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"sync", "rename", "sync directory"}));
 }
 
 TEST_F(SidecarFiles, WriteFailuresAreReported) {

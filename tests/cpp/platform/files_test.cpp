@@ -1,0 +1,195 @@
+#include "platform/durable_file.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/exclusive_file.h"
+#include "platform/leftovers.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace ts {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "ts-platform-XXXXXX").string();
+  return fs::path(::mkdtemp(tmpl.data()));
+}
+
+TEST(Paths, ComponentRules) {
+  using platform::is_absolute_plain;
+  using platform::lies_strictly_under;
+  EXPECT_TRUE(is_absolute_plain("/a/./b//c/"));
+  EXPECT_FALSE(is_absolute_plain("a/b"));
+  EXPECT_FALSE(is_absolute_plain("/a/../b"));
+  EXPECT_FALSE(is_absolute_plain(""));
+  EXPECT_TRUE(lies_strictly_under("/Dati/sub/a.docx", "/Dati"));
+  EXPECT_TRUE(lies_strictly_under("/Dati//a.docx", "/Dati/"));
+  EXPECT_FALSE(lies_strictly_under("/Dati2/a.docx", "/Dati"));
+  EXPECT_FALSE(lies_strictly_under("/Dati", "/Dati/"));
+  EXPECT_FALSE(lies_strictly_under("/dati/a.docx", "/Dati"));
+  EXPECT_EQ(platform::path_extension("/a/b.DOCX"), "DOCX");
+  EXPECT_EQ(platform::path_extension("/a/.docx"), "");
+  EXPECT_EQ(platform::path_extension("/a.b/c"), "");
+}
+
+TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
+  const auto dir = make_temp_dir();
+  ASSERT_EQ(::mkfifo((dir / "a.docx").c_str(), 0644), 0);
+  std::ofstream(dir / "real.bin") << "12345";
+  fs::create_symlink(dir / "real.bin", dir / "link.bin");
+
+  auto fifo = platform::read_regular_file(dir / "a.docx", 100);
+  ASSERT_TRUE(std::holds_alternative<platform::ReadFailure>(fifo));
+  EXPECT_EQ(std::get<platform::ReadFailure>(fifo).step, platform::ReadStep::NotRegular);
+
+  auto link = platform::read_regular_file(dir / "link.bin", 100);
+  ASSERT_TRUE(std::holds_alternative<platform::ReadFailure>(link));
+  EXPECT_EQ(std::get<platform::ReadFailure>(link).step, platform::ReadStep::Open);
+
+  auto exact = platform::read_regular_file(dir / "real.bin", 5);
+  ASSERT_TRUE(std::holds_alternative<std::string>(exact));
+  EXPECT_EQ(std::get<std::string>(exact), "12345");
+  auto big = platform::read_regular_file(dir / "real.bin", 4);
+  EXPECT_EQ(std::get<platform::ReadFailure>(big).step, platform::ReadStep::TooLarge);
+
+  auto fd = platform::open_nofollow(dir / "real.bin");
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(*platform::descriptor_path(fd->get()), fs::canonical(dir / "real.bin").string());
+  fs::remove_all(dir);
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(DurableFile, ReplacesWholeFileAndLeavesNoTemporary) {
+  const auto dir = make_temp_dir();
+  const auto target = dir / "r.json";
+  ASSERT_TRUE(platform::replace_file_durably(target, "one").ok());
+  ASSERT_TRUE(platform::replace_file_durably(target, "two").ok());
+  EXPECT_EQ(read_all(target), "two");
+  EXPECT_EQ(entries_in(dir), 1u);
+  EXPECT_EQ(platform::temporary_path(dir, ".part").filename().string().size(), 5 + 36 + 5u);
+  EXPECT_EQ(platform::backup_path(dir).filename().string().substr(0, 8), ".backup-");
+  fs::remove_all(dir);
+}
+
+// A file system whose one chosen step fails as a full disk would.
+class FailingStep : public platform::FileSystem {
+ public:
+  explicit FailingStep(std::string step) : step_(std::move(step)) {}
+  Result<platform::UniqueFd> create_new_file(const fs::path& path) override {
+    if (step_ == "create") return full();
+    return FileSystem::create_new_file(path);
+  }
+  Status write_all(int fd, std::string_view bytes) override {
+    if (step_ == "write") return full();
+    return FileSystem::write_all(fd, bytes);
+  }
+  Status sync_file(int fd) override { return step_ == "sync" ? full() : FileSystem::sync_file(fd); }
+  Status rename(const fs::path& from, const fs::path& to) override {
+    return step_ == "rename" ? full() : FileSystem::rename(from, to);
+  }
+
+ private:
+  static Error full() { return fail("No space left on device (os error 28)"); }
+  std::string step_;
+};
+
+TEST(DurableFile, AFailedStepKeepsTheOldContentNamesTheStepAndLeavesNoTemporary) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"create", "C: "}, {"write", "W: "}, {"sync", "S: "}, {"rename", "R: "}};
+  for (auto [step, prefix] : cases) {
+    const auto dir = make_temp_dir();
+    const auto target = dir / "r.json";
+    ASSERT_TRUE(platform::replace_file_durably(target, "old").ok());
+    FailingStep failing(step);
+    platform::ScopedFileSystem use(failing);
+    auto replaced = platform::replace_file_durably(target, "new", {"C: ", "W: ", "S: ", "R: "});
+    ASSERT_FALSE(replaced.ok()) << step;
+    EXPECT_EQ(replaced.error(), std::string(prefix) + "No space left on device (os error 28)");
+    EXPECT_EQ(read_all(target), "old") << step;
+    EXPECT_EQ(entries_in(dir), 1u) << step;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(DurableFile, ANewFileNeverTakesAnExistingNameOrFollowsALink) {
+  const auto dir = make_temp_dir();
+  std::ofstream(dir / "taken") << "kept";
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_FALSE(platform::write_new_file_durably(dir / "taken", "new").ok());
+  EXPECT_EQ(read_all(dir / "taken"), "kept");
+  EXPECT_FALSE(platform::write_new_file_durably(dir / "link", "new").ok());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  ASSERT_TRUE(platform::write_new_file_durably(dir / "fresh", "new").ok());
+  EXPECT_EQ(read_all(dir / "fresh"), "new");
+  fs::remove_all(dir);
+}
+
+TEST(FileLock, ALockFileIsCreatedKeptAndNeverOpenedThroughALink) {
+  const auto dir = make_temp_dir();
+  std::ofstream(dir / "kept.lock") << "held";
+  auto kept = platform::open_lock_file(dir / "kept.lock");
+  ASSERT_TRUE(kept.fd.valid());
+  EXPECT_EQ(read_all(dir / "kept.lock"), "held");
+  EXPECT_TRUE(platform::open_lock_file(dir / "new.lock").fd.valid());
+  EXPECT_TRUE(fs::exists(dir / "new.lock"));
+  fs::create_symlink(dir / "kept.lock", dir / "link.lock");
+  EXPECT_EQ(platform::open_lock_file(dir / "link.lock").error_number, ELOOP);
+  fs::remove_all(dir);
+}
+
+TEST(Leftovers, AFileGoesUnlessItsWriterHoldsItsLock) {
+  const auto dir = make_temp_dir();
+  auto writer = platform::open_for_exclusive_rewrite(dir / "busy.part");
+  ASSERT_TRUE(writer.ok() && !writer->busy);
+  std::ofstream(dir / "left.part") << "partial";
+  platform::remove_unless_locked(dir / "busy.part");
+  platform::remove_unless_locked(dir / "left.part");
+  platform::remove_unless_locked(dir / "missing.part");
+  EXPECT_TRUE(fs::exists(dir / "busy.part"));
+  EXPECT_FALSE(fs::exists(dir / "left.part"));
+  fs::remove_all(dir);
+}
+
+TEST(FileLock, HandlesOfOneProcessExcludeEachOther) {
+  const auto dir = make_temp_dir();
+  const auto path = dir / ".registry.lock";
+  const int a = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int b = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_TRUE(platform::lock_whole_file_exclusive(a).ok());
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    ASSERT_TRUE(platform::lock_whole_file_exclusive(b).ok());
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got.load());
+  ::close(a);
+  t.join();
+  EXPECT_TRUE(got.load());
+  ::close(b);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ts
