@@ -4,9 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace ts {
+
+// True when the folders the user granted allow `path`: what the argument checks of the commands
+// ask of the host (a small function, so the checks are testable without a window).
+using GrantCheck = std::function<bool(const std::string& path)>;
 
 class Host {
  public:

@@ -74,9 +74,5 @@ AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std
                                                        std::vector<std::string> failed_paths,
                                                        std::vector<std::string> failed_directories);
 
-// The answer of a command whose subsystem this build does not have yet.
-inline Error not_available(const char* command) {
-  return fail(std::string("Comando non disponibile in questa build: ") + command);
-}
 
 }  // namespace ts::commands

@@ -1,12 +1,12 @@
 // Bodies of the Knowledge commands: checks on the command's task, then the file work on the
 // blocking pool with `cache_root` = <local data directory>/knowledge-cache. A blocking task that
 // ends abnormally answers with the command's own context.
+#include "base/text.h"
 #include "commands/bodies.h"
 #include "knowledge/bindings.h"
 #include "knowledge/docx_import.h"
 #include "knowledge/recovery.h"
 #include "knowledge/requests.h"
-#include "base/text.h"
 
 #include <exception>
 #include <filesystem>
@@ -16,10 +16,6 @@ namespace ts::commands {
 
 namespace {
 
-knowledge::GrantCheck grants_of(CommandContext& ctx) {
-  return [&host = ctx.host](const std::string& path) { return host.is_path_allowed_by_grants(path); };
-}
-
 Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const char* context) {
   try {
     const std::filesystem::path dir = ctx.host.local_data_dir();
@@ -27,19 +23,6 @@ Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const ch
     return dir / "knowledge-cache";
   } catch (const std::exception& e) {
     return fail(std::string(context) + e.what());
-  }
-}
-
-// Runs `work` on the blocking pool; an exception or a cancellation becomes `context` + its text.
-template <typename F>
-AsyncResult run_knowledge_task(CommandContext& ctx, const char* context, F work) {
-  try {
-    Result<Json> reply = co_await ctx.runtime.run_blocking(std::move(work));
-    co_return reply;
-  } catch (const std::exception& e) {
-    co_return fail(std::string(context) + e.what());
-  } catch (...) {
-    co_return fail(std::string(context) + "attivita' terminata in modo anomalo");
   }
 }
 
@@ -60,7 +43,7 @@ AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path), knowledge::folder_binding_json);
   };
-  Result<Json> reply = co_await run_knowledge_task(ctx, "Associazione interrotta: ", std::move(work));
+  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Associazione interrotta: ", std::move(work));
   co_return reply;
 }
 
@@ -73,7 +56,7 @@ AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std
   auto work = [cache_root = *root, source_id, path] {
     return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path), knowledge::docx_import_result_json);
   };
-  Result<Json> reply = co_await run_knowledge_task(ctx, "Importazione interrotta: ", std::move(work));
+  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Importazione interrotta: ", std::move(work));
   co_return reply;
 }
 
@@ -88,7 +71,7 @@ AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
     return to_reply(knowledge::verify_original_blocking(cache_root, source_id, path),
                     [&](const std::string& digest) { return Json(iequals_ascii(digest, expected_sha256)); });
   };
-  Result<Json> reply = co_await run_knowledge_task(ctx, "Verifica interrotta: ", std::move(work));
+  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Verifica interrotta: ", std::move(work));
   co_return reply;
 }
 
@@ -100,13 +83,10 @@ AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string 
   if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
-    return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path), [](const auto& records) {
-      Json out = Json::array();
-      for (const auto& r : records) out.push_back(knowledge::document_record_json(r));
-      return out;
-    });
+    return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path),
+                    knowledge::document_records_json);
   };
-  Result<Json> reply = co_await run_knowledge_task(ctx, "Lettura registro interrotta: ", std::move(work));
+  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Lettura registro interrotta: ", std::move(work));
   co_return reply;
 }
 
@@ -120,13 +100,10 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
   if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
-    return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path), [](const auto& documents) {
-      Json out = Json::array();
-      for (const auto& d : documents) out.push_back(knowledge::recovered_document_json(d));
-      return out;
-    });
+    return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path),
+                    knowledge::recovered_documents_json);
   };
-  Result<Json> reply = co_await run_knowledge_task(ctx, "Recupero DOCX interrotto: ", std::move(work));
+  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Recupero DOCX interrotto: ", std::move(work));
   co_return reply;
 }
 

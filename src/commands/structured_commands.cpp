@@ -10,6 +10,7 @@
 #include "structured/extractor_runner.h"
 #include "structured/path_text.h"
 #include "structured/pdf_preview.h"
+#include "structured/requests.h"
 #include "structured/sidecar.h"
 #include "structured/structured_recovery.h"
 #include "structured/structured_registry.h"
@@ -39,26 +40,6 @@ Result<fs::path> ocr_root(const Host& host, const char* context) {
   return st::ocr_root_path(resources);
 }
 
-// Runs `f` on the blocking pool; a task that does not complete answers `context` and its text.
-// (Awaitables here are named before they are awaited: GCC 12 can destroy temporaries of a co_await
-// expression twice.)
-template <typename F>
-auto blocking(CommandContext& ctx, const char* context, F f)
-    -> asio::awaitable<std::invoke_result_t<F>> {
-  std::optional<std::invoke_result_t<F>> out;
-  std::string lost;
-  try {
-    auto task = ctx.runtime.run_blocking(std::move(f));
-    out.emplace(co_await std::move(task));
-  } catch (const std::exception& e) {
-    lost = e.what();
-  } catch (...) {
-    lost = "errore sconosciuto";
-  }
-  if (!out) co_return fail(context + lost);
-  co_return std::move(*out);
-}
-
 // A read document with its digest and the name the extractor and the side file know it by.
 struct ReadDocument {
   std::string bytes;
@@ -66,29 +47,15 @@ struct ReadDocument {
   std::string file_name;
 };
 
-// The reply {"result", "originalSha256", "cacheHit"} written around the answer's text, so that a
-// large answer is serialised once and never copied as a tree.
 Json extraction_reply(std::string answer_text, const std::string& sha256, bool cache_hit) {
-  std::string reply;
-  reply.reserve(answer_text.size() + 128);
-  reply += R"({"result":)";
-  reply += answer_text;
-  answer_text = std::string();
-  reply += R"(,"originalSha256":)";
-  reply += Json(sha256).dump();
-  reply += cache_hit ? R"(,"cacheHit":true})" : R"(,"cacheHit":false})";
-  return json_text_reply(reply);
+  return json_text_reply(st::extraction_reply_text(std::move(answer_text), sha256, cache_hit));
 }
 
 }  // namespace
 
 AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
                                              std::string source_id) {
-  if (!is_valid_source_id(source_id)) co_return fail("ID Knowledge non valido");
-  if (!path.starts_with('/') || !st::is_extractable_extension(path))
-    co_return fail("Documento strutturato o percorso non supportato");
-  if (!ctx.host.is_path_allowed_by_grants(path))
-    co_return fail("Documento fuori dallo scope autorizzato");
+  if (auto s = st::check_extract_request(path, source_id, grants_of(ctx)); !s) co_return s.pass_on();
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
@@ -115,7 +82,7 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     }
     return l;
   };
-  auto reading = blocking(ctx, "Lettura interrotta: ", std::move(read_and_look_up));
+  auto reading = run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(read_and_look_up));
   auto lookup = co_await std::move(reading);
   if (!lookup) co_return lookup.pass_on();
   if (lookup->hit) co_return std::move(*lookup->hit);
@@ -145,19 +112,14 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
       (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
     return extraction_reply(std::move(*text), doc.sha256, false);
   };
-  auto storing = blocking(ctx, "Lettura interrotta: ", std::move(accept_and_store));
+  auto storing = run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(accept_and_store));
   co_return co_await std::move(storing);
 }
 
 AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
                                       std::string expected_sha256, std::uint32_t page) {
-  if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64) || page < 1 ||
-      page > 1000)
-    co_return fail("Richiesta pagina PDF non valida");
-  const auto ext = st::path_extension(path);
-  if (!path.starts_with('/') || !ext || !st::is_pdf_extension(*ext) ||
-      !ctx.host.is_path_allowed_by_grants(path))
-    co_return fail("PDF non autorizzato");
+  if (auto s = st::check_pdf_page_request(path, source_id, expected_sha256, page, grants_of(ctx)); !s)
+    co_return s.pass_on();
   auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
   if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
@@ -170,7 +132,7 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
     doc.bytes = std::move(*bytes);
     return doc;
   };
-  auto reading = blocking(ctx, "Lettura PDF interrotta: ", std::move(read_pdf));
+  auto reading = run_blocking_or_fail(ctx.runtime, "Lettura PDF interrotta: ", std::move(read_pdf));
   auto read = co_await std::move(reading);
   if (!read) co_return read.pass_on();
   ReadDocument doc = std::move(*read);
@@ -194,15 +156,14 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
     if (!preview) return preview.pass_on();
     return Json(*preview);
   };
-  auto checking = blocking(ctx, "Lettura PDF interrotta: ", std::move(check));
+  auto checking = run_blocking_or_fail(ctx.runtime, "Lettura PDF interrotta: ", std::move(check));
   co_return co_await std::move(checking);
 }
 
 AsyncResult recover_registered_structured_for_knowledge(
     CommandContext& ctx, std::string source_id, std::string folder_path,
     std::vector<std::string> failed_paths, std::vector<std::string> failed_directories) {
-  if (!folder_path.starts_with('/') || !ctx.host.is_path_allowed_by_grants(folder_path))
-    co_return fail("Cartella Knowledge non autorizzata");
+  if (auto s = st::check_recovery_request(folder_path, grants_of(ctx)); !s) co_return s.pass_on();
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return cache.pass_on();
 
@@ -212,18 +173,9 @@ AsyncResult recover_registered_structured_for_knowledge(
     auto items = st::recover_structured_from_registry(cache_dir, source_id, folder_path,
                                                       failed_paths, failed_directories);
     if (!items) return items.pass_on();
-    Json reply = Json::array();
-    for (auto& item : *items) {
-      Json entry;
-      entry["path"] = std::move(item.path);
-      entry["originalSha256"] = std::move(item.original_sha256);
-      entry["result"] = Json(item.result);
-      entry["cacheHit"] = true;
-      reply.push_back(std::move(entry));
-    }
-    return reply;
+    return st::recovered_structured_json(std::move(*items));
   };
-  auto recovering = blocking(ctx, "Recupero strutturato interrotto: ", std::move(recover));
+  auto recovering = run_blocking_or_fail(ctx.runtime, "Recupero strutturato interrotto: ", std::move(recover));
   co_return co_await std::move(recovering);
 }
 

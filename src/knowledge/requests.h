@@ -3,15 +3,12 @@
 // without a window). Each returns the command's own message for the first failed check.
 #pragma once
 
+#include "base/host.h"
 #include "base/result.h"
 
-#include <functional>
 #include <string>
 
 namespace ts::knowledge {
-
-// True when the folders the user granted allow `path`.
-using GrantCheck = std::function<bool(const std::string& path)>;
 
 Status check_bind_request(const std::string& source_id, const std::string& folder_path, const GrantCheck& grants);
 

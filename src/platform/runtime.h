@@ -4,14 +4,17 @@
 // run_blocking(), so it never stalls the tasks.
 #pragma once
 
+#include "base/result.h"
+
 #include <asio.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <variant>
-#include <exception>
 #include <vector>
 
 namespace ts {
@@ -74,5 +77,26 @@ class Runtime {
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };
+
+// Runs `f`, which answers a Result, on the blocking pool. A job that ends in an exception (or is
+// abandoned) answers a failure: `context` (a literal) followed by the exception's text.
+// (The awaitable is named before it is awaited: GCC 12 can destroy temporaries of a co_await
+// expression twice.)
+template <typename F>
+auto run_blocking_or_fail(Runtime& runtime, const char* context, F f)
+    -> asio::awaitable<std::invoke_result_t<F>> {
+  std::optional<std::invoke_result_t<F>> out;
+  std::string lost;
+  try {
+    auto task = runtime.run_blocking(std::move(f));
+    out.emplace(co_await std::move(task));
+  } catch (const std::exception& e) {
+    lost = e.what();
+  } catch (...) {
+    lost = "attivita' terminata in modo anomalo";
+  }
+  if (!out) co_return Error{context + lost};
+  co_return std::move(*out);
+}
 
 }  // namespace ts

@@ -189,4 +189,16 @@ Result<std::string> accept_extractor_answer(std::string_view answer, std::string
   return json_compact(*value);
 }
 
+std::string extraction_reply_text(std::string answer_text, const std::string& sha256, bool cache_hit) {
+  std::string reply;
+  reply.reserve(answer_text.size() + 128);
+  reply += R"({"result":)";
+  reply += answer_text;
+  answer_text = std::string();
+  reply += R"(,"originalSha256":)";
+  reply += Value(sha256).dump();
+  reply += cache_hit ? R"(,"cacheHit":true})" : R"(,"cacheHit":false})";
+  return reply;
+}
+
 }  // namespace ts::structured
