@@ -14,7 +14,7 @@ const char* const kSuspicious =
 
 Result<Package> Package::open(std::string_view bytes) {
   Result<ZipArchive> archive = ZipArchive::open(bytes);
-  if (!archive) return fail("Archivio del documento danneggiato: " + archive.error());
+  if (!archive) return archive.pass_on("Archivio del documento danneggiato: ");
   return Package(std::move(*archive));
 }
 

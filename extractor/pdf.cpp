@@ -152,7 +152,7 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
 Result<RenderedPage> render_pdf_page(std::string_view bytes, std::uint32_t page_number,
                                      std::size_t max_png_bytes) {
   Result<std::unique_ptr<PdfDocument>> opened = PdfDocument::open(bytes);
-  if (!opened) return std::move(opened).take_error();
+  if (!opened) return opened.pass_on();
   PdfDocument& doc = **opened;
   RenderedPage out;
   out.page_count = doc.page_count();
@@ -177,7 +177,7 @@ Result<RenderedPage> render_pdf_page(std::string_view bytes, std::uint32_t page_
       return fail("Rendering della pagina PDF non riuscito");
     Result<std::string> png = encode_png(image->pixels(), image->width, image->height,
                                          image->row_stride, PixelLayout::kBgr24);
-    if (!png) return std::move(png).take_error();
+    if (!png) return png.pass_on();
     if (png->size() <= max_png_bytes) {
       out.png = std::move(*png);
       out.width = image->width;

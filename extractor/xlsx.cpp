@@ -27,13 +27,13 @@ bool truthy(const std::optional<std::string>& v) { return v && (*v == "1" || *v 
 
 Result<Workbook> read_workbook(Package& package) {
   Result<std::string> xml = package.read("xl/workbook.xml");
-  if (!xml) return std::move(xml).take_error();
+  if (!xml) return xml.pass_on();
   auto rels = package.relationships("xl/_rels/workbook.xml.rels", "xl");
   Workbook book;
   XmlPullReader reader(*xml);
   for (;;) {
     Result<XmlEvent> e = reader.next();
-    if (!e) return fail(kBroken + e.error());
+    if (!e) return e.pass_on(kBroken);
     if (e->kind == XmlEventKind::Eof) break;
     if (e->kind != XmlEventKind::Start && e->kind != XmlEventKind::Empty) continue;
     std::string_view name = local_name(e->name);
@@ -56,7 +56,7 @@ StringTable read_shared_strings(Package& package, const std::string& part, Statu
   if (!package.has(part)) return strings;
   Result<std::string> xml = package.read(part);
   if (!xml) {
-    status = std::move(xml).take_error();
+    status = xml.pass_on();
     return strings;
   }
   XmlPullReader reader(*xml);
@@ -66,7 +66,7 @@ StringTable read_shared_strings(Package& package, const std::string& part, Statu
   for (;;) {
     Result<XmlEvent> e = reader.next();
     if (!e) {
-      status = fail(kBroken + e.error());
+      status = e.pass_on(kBroken);
       break;
     }
     if (e->kind == XmlEventKind::Eof) break;
@@ -167,7 +167,7 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
   std::size_t events = 0;
   for (;;) {
     Result<XmlEvent> e = reader.next();
-    if (!e) return fail(kBroken + e.error());
+    if (!e) return e.pass_on(kBroken);
     if (e->kind == XmlEventKind::Eof) break;
     if ((++events & 0xFFFFF) == 0 && budget.expired())
       return fail("Tempo di estrazione esaurito");

@@ -44,9 +44,9 @@ Result<shell::HttpOriginPattern> parse_http_pattern(const std::string& pattern) 
 
 Result<shell::Context> build_context(const EmbeddedBundle& bundle) {
   auto app = parse_resource(bundle, "config/app.json");
-  if (!app) return std::move(app).take_error();
+  if (!app) return app.pass_on();
   auto caps = parse_resource(bundle, "config/permissions.json");
-  if (!caps) return std::move(caps).take_error();
+  if (!caps) return caps.pass_on();
   try {
     shell::Context ctx;
     const json& a = *app;
@@ -79,7 +79,7 @@ Result<shell::Context> build_context(const EmbeddedBundle& bundle) {
     }
     for (const auto& p : c.at("scopes").at("http").at("allow")) {
       auto pattern = parse_http_pattern(p.get<std::string>());
-      if (!pattern) return std::move(pattern).take_error();
+      if (!pattern) return pattern.pass_on();
       ctx.http_allow.push_back(std::move(*pattern));
     }
     if (const auto* icon = find_resource(bundle, "icons/128x128.png")) {

@@ -837,4 +837,13 @@ Result<Url> parse_url(std::string_view input) {
   return Parser(to_scalar_values(cleaned)).run();
 }
 
+Result<std::string> checked_web_link(std::string_view input) {
+  auto parsed = parse_url(input);
+  if (!parsed) return fail("URL non valido");
+  if ((parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host || parsed->host->empty() ||
+      !parsed->username.empty() || !parsed->password.empty())
+    return fail("Sono consentiti solo link web HTTP/HTTPS senza credenziali");
+  return std::move(parsed->serialization);
+}
+
 }  // namespace ts

@@ -42,4 +42,8 @@ bool is_special_scheme(std::string_view scheme);
 // callers show their own text to the user.
 Result<Url> parse_url(std::string_view input);
 
+// A link that may go to the browser: a plain web address (http or https, a host, no credentials
+// in the authority) in its serialised form; otherwise the message the page shows.
+Result<std::string> checked_web_link(std::string_view input);
+
 }  // namespace ts

@@ -12,14 +12,9 @@ SyncResult open_feedback_page(CommandContext&) {
 }
 
 SyncResult open_external_link(CommandContext&, const std::string& url) {
-  auto parsed = parse_url(url);
-  if (!parsed) return fail("URL non valido");
-  // Only a plain web address goes to the browser: no other scheme, no credentials in the authority.
-  if ((parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host ||
-      parsed->host->empty() || !parsed->username.empty() || !parsed->password.empty()) {
-    return fail("Sono consentiti solo link web HTTP/HTTPS senza credenziali");
-  }
-  auto opened = platform::open_url(parsed->serialization);
+  auto link = checked_web_link(url);
+  if (!link) return link.pass_on();
+  auto opened = platform::open_url(*link);
   if (!opened) return opened.pass_on();
   return Json(nullptr);
 }

@@ -28,8 +28,8 @@ Result<HttpAnswer> loopback_get(const std::string& url, bool read_body) {
     };
   }
   auto transfer = platform::HttpTransfer::open(request, std::move(callbacks));
-  if (!transfer) return std::move(transfer).take_error();
-  if (Status done = (*transfer)->perform(); !done) return std::move(done).take_error();
+  if (!transfer) return transfer.pass_on();
+  if (Status done = (*transfer)->perform(); !done) return done.pass_on();
   answer.status = (*transfer)->response_code();
   return answer;
 }

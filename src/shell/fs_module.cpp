@@ -194,13 +194,13 @@ bool FsModule::handle(std::string_view command, IpcRequest& request) {
   } else if (command == "read_text_file") {
     op = [](const std::string& p) -> Result<json> {
       auto bytes = fs_ops::read_bytes(p, kMaxPageReadBytes);
-      if (!bytes) return std::move(bytes).take_error();
+      if (!bytes) return bytes.pass_on();
       return json(fs_ops::decode_utf8_lossy(*bytes));
     };
   } else if (command == "read_file") {
     op = [](const std::string& p) -> Result<json> {
       auto bytes = fs_ops::read_bytes(p, kMaxPageReadBytes);
-      if (!bytes) return std::move(bytes).take_error();
+      if (!bytes) return bytes.pass_on();
       return json(base64_encode(*bytes));
     };
   } else if (command == "exists") {

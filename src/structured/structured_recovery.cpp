@@ -130,7 +130,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
   const auto reached = platform::followed_metadata(source_dir);
   if (!reached || !*reached) return items;  // the source never registered anything
   const auto own = platform::own_metadata(source_dir);
-  if (!own) return fail(own.error());
+  if (!own) return own.pass_on();
   if (!*own || !(*own)->is_directory()) return fail("Registro strutturato non regolare");
 
   std::map<std::string, std::vector<fs::path>> groups;
