@@ -183,7 +183,9 @@ void bench_extract(const fs::path& resources) {
         std::fprintf(stderr, "extraction failed: %s\n", r.error().c_str());
         std::exit(1);
       }
-      return (*r)["cacheHit"].get<bool>();
+      // The reply travels as JSON text; read it as the page does.
+      return ts::commands::Json::parse(ts::commands::reply_text(std::move(*r)))["cacheHit"]
+          .get<bool>();
     };
     const double miss = best_ms(5, [&] {
       fs::remove(side);
