@@ -107,7 +107,9 @@ TEST(Program, RandomBytesEndCleanlyInEveryFormat) {
           std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)}) {
       ProgramRun run = extract(name, prefix + noise);
       EXPECT_EQ(run.exit_code, 0) << name << " " << run.err;
-      if (run.exit_code == 0) EXPECT_NO_THROW(run.json()) << name;
+      if (run.exit_code == 0) {
+        EXPECT_NO_THROW(run.json()) << name;
+      }
     }
   }
 }

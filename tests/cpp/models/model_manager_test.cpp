@@ -296,7 +296,9 @@ TEST_F(InstallTest, DownloadsVerifiesAndInstallsWithSpacedProgress) {
     EXPECT_EQ(events[i].total, std::optional<std::uint64_t>(n));
     EXPECT_GE(events[i].bytes, last);
     last = events[i].bytes;
-    if (i > 0) EXPECT_GE(events[i].at - events[i - 1].at, 250ms);
+    if (i > 0) {
+      EXPECT_GE(events[i].at - events[i - 1].at, 250ms);
+    }
   }
 }
 
