@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
-    include: ['tests/web/**/*.test.js'],
+    include: ['tests/web/**/*.test.js', 'tests/scripts/**/*.test.js'],
     environment: 'node',
     passWithNoTests: true,
   },
