@@ -1,5 +1,5 @@
-// scripts/check-deps over tiny trees: each bad edge is named with its file and line, the allowed
-// ones (including structured's use of the bound-folder check) pass, and a folder with no rule fails.
+// scripts/check-deps over tiny trees: each bad edge is named with its file and line, the allowed ones
+// (the single files granted to structured and runtime too) pass, and a folder with no rule fails.
 import { describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,6 +23,7 @@ const GOOD = {
   'web/src/core/bridge.js': "const load = () => import('../shell/core.js');\n// import '../chat/old.js';\n",
   'web/src/chat/request.js':
     "import {\n  a,\n  b,\n} from '../core/bridge.js';\nimport { r } from '../runtime/client.js';\n",
+  'web/src/runtime/client.js': "import { fit } from '../chat/prompt.js';\n",
   'web/src/ui/history.js': "const w = new Worker(new URL('../core/worker.js', import.meta.url));\nimport './x.css';\n",
   'web/src/app.js': "import { h } from './ui/history.js';\nexport * from './chat/request.js';\n",
 };
@@ -63,8 +64,8 @@ describe('check-deps', () => {
       "web/src/core/storage.js:1: core -> chat ('../chat/directives.js')"],
     ['a pure module importing ui dynamically', { 'web/src/knowledge/store.js': "\nawait import('../ui/dom.js');\n" },
       "web/src/knowledge/store.js:2: knowledge -> ui ('../ui/dom.js')"],
-    ['a re-export from a higher layer', { 'web/src/runtime/x.js': "export { f } from '../chat/prompt.js';\n" },
-      "web/src/runtime/x.js:1: runtime -> chat ('../chat/prompt.js')"],
+    ['a re-export from chat beyond the prompt', { 'web/src/runtime/x.js': "export { f } from '../chat/request.js';\n" },
+      "web/src/runtime/x.js:1: runtime -> chat ('../chat/request.js')"],
     ['a folder with no rule', { 'src/newthing/a.cpp': '#include "base/result.h"\n' },
       'src/newthing/a.cpp: the folder "newthing" has no place in the direction of dependencies'],
   ])('names %s', (_, extra, line) => {
