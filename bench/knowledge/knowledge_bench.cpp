@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000; ++i) {
     knowledge::DocumentRecord r{1, "doc-" + std::string(8, 'a') + "-" + std::to_string(100000 + i), "bench",
                                 "/home/u/Dati/doc" + std::to_string(i) + ".docx", cached, sha256_hex(std::to_string(i))};
-    ts::testing::write_file(knowledge::registry_dir(reg_root) / (r.documentId + ".json"), *knowledge::write_document_record_json(r));
+    ts::testing::write_file(knowledge::registry_dir(reg_root) / (r.document_id + ".json"), *knowledge::write_document_record_json(r));
   }
   std::vector<double> loads;
   for (int i = 0; i < runs; ++i) {

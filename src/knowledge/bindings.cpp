@@ -61,8 +61,8 @@ Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path
   }
   auto binding = parse_folder_binding(std::get<std::string>(read));
   if (!binding) return binding.pass_on("Associazione fonte non valida: ");
-  if (binding->schemaVersion != 1 || binding->sourceId != source_id ||
-      !platform::is_absolute_plain(binding->folderPath))
+  if (binding->schema_version != 1 || binding->source_id != source_id ||
+      !platform::is_absolute_plain(binding->folder_path))
     return fail("Associazione fonte incoerente");
   return None(std::move(*binding));
 }
@@ -92,18 +92,18 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   auto stored = read_source_binding(cache_root, source_id);
   if (!stored) return stored.pass_on();
   if (*stored) {
-    if ((*stored)->folderPath == *canonical) return **stored;
+    if ((*stored)->folder_path == *canonical) return **stored;
     return fail("Fonte gia' associata a un'altra cartella");
   }
 
   auto records = load_document_registry(cache_root);
   if (!records) return records.pass_on();
   for (const auto& r : *records) {
-    if (r.sourceId != source_id) continue;
-    if (!platform::is_absolute_plain(r.originalPath) ||
-        !(platform::lies_strictly_under(r.originalPath, folder_path) || lies_strictly_in_folder(r.originalPath, *canonical)))
+    if (r.source_id != source_id) continue;
+    if (!platform::is_absolute_plain(r.original_path) ||
+        !(platform::lies_strictly_under(r.original_path, folder_path) || lies_strictly_in_folder(r.original_path, *canonical)))
       return fail("Record preesistente fuori dalla cartella Knowledge");
-    auto resolved = platform::canonical_path_ex(r.originalPath);
+    auto resolved = platform::canonical_path_ex(r.original_path);
     if (auto* f = std::get_if<platform::CanonicalFailure>(&resolved)) {
       if (f->not_found) continue;  // the document may have been deleted
       return fail("Verifica originale preesistente: " + f->text);
@@ -133,7 +133,7 @@ Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cach
   auto binding = load_source_binding(cache_root, source_id);
   if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione fonte Knowledge mancante");
-  const std::string& folder = (*binding)->folderPath;
+  const std::string& folder = (*binding)->folder_path;
   if (!lies_strictly_in_folder(document_path, folder)) return fail("DOCX fuori dalla cartella Knowledge associata");
   auto own = platform::own_metadata(document_path);
   if (!own) return own.pass_on("Documento originale non disponibile: ");

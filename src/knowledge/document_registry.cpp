@@ -29,10 +29,10 @@ bool ends_with(std::string_view s, std::string_view p) {
 }
 
 bool valid_backup(const DocumentRecord& r) {
-  return starts_with(r.documentId, "doc-") && is_uuid_text(std::string_view(r.documentId).substr(4)) &&
-         r.schemaVersion == 1 && is_hex_text(r.originalSha256, 64) && !is_blank(r.sourceId) &&
-         !r.originalPath.empty() && r.originalPath.front() == '/' && !r.cachedTextPath.empty() &&
-         r.cachedTextPath.front() == '/';
+  return starts_with(r.document_id, "doc-") && is_uuid_text(std::string_view(r.document_id).substr(4)) &&
+         r.schema_version == 1 && is_hex_text(r.original_sha256, 64) && !is_blank(r.source_id) &&
+         !r.original_path.empty() && r.original_path.front() == '/' && !r.cached_text_path.empty() &&
+         r.cached_text_path.front() == '/';
 }
 
 // Reads one registry file: regular, not a link, within the limit both by its reported size and by
@@ -88,14 +88,14 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
     auto record = parse_document_record(*bytes);
     if (!record) return record.pass_on("Backup non valido: ");
     if (!valid_backup(*record)) return fail("Backup con metadati incoerenti");
-    const fs::path record_path = dir / (record->documentId + ".json");
+    const fs::path record_path = dir / (record->document_id + ".json");
     auto live = platform::own_metadata(record_path);
     if (!live) return live.pass_on("Verifica record attivo: ");
     if (*live) {
-      beside.push_back({path, std::move(record->documentId)});
+      beside.push_back({path, std::move(record->document_id)});
       continue;
     }
-    if (!pending_ids.insert(record->documentId).second) return fail("Backup multipli per lo stesso documento");
+    if (!pending_ids.insert(record->document_id).second) return fail("Backup multipli per lo stesso documento");
     pending.emplace_back(path, record_path);
   }
   for (const auto& [backup, record_path] : pending) {
@@ -117,8 +117,8 @@ void remove_backups_beside_loaded_records(const std::vector<BackupBesideRecord>&
                                           const std::vector<DocumentRecord>& sorted_records) {
   for (const auto& b : beside) {
     const auto at = std::lower_bound(sorted_records.begin(), sorted_records.end(), b.document_id,
-                                     [](const DocumentRecord& r, const std::string& id) { return r.documentId < id; });
-    if (at == sorted_records.end() || at->documentId != b.document_id) continue;
+                                     [](const DocumentRecord& r, const std::string& id) { return r.document_id < id; });
+    if (at == sorted_records.end() || at->document_id != b.document_id) continue;
     if (auto s = platform::fs().remove_file(b.backup); !s)
       std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(b.backup.string()).c_str(),
                    s.error().c_str());
@@ -152,7 +152,7 @@ class ParsedRecords {
     for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.starts_with(prefix);)
       it = records_.erase(it);
     for (const auto& record : records) {
-      const std::string key = (dir / (record.documentId + ".json")).native();
+      const std::string key = (dir / (record.document_id + ".json")).native();
       if (auto at = seen.find(key); at != seen.end()) records_[key] = {at->second, record};
     }
   }
@@ -215,13 +215,13 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, st
     if (!bytes) return bytes.pass_on();
     auto record = parse_document_record(*bytes);
     if (!record) return record.pass_on("Record non valido: ");
-    if (record->schemaVersion != 1 || entry.name != record->documentId + ".json")
+    if (record->schema_version != 1 || entry.name != record->document_id + ".json")
       return fail("Record registro incoerente");
     records.push_back(std::move(*record));
   }
   parsed.replace_dir(dir, std::move(seen), records);
   std::stable_sort(records.begin(), records.end(),
-                   [](const DocumentRecord& a, const DocumentRecord& b) { return a.documentId < b.documentId; });
+                   [](const DocumentRecord& a, const DocumentRecord& b) { return a.document_id < b.document_id; });
   remove_backups_beside_loaded_records(*beside, records);
   return records;
 }
@@ -244,7 +244,7 @@ void sweep_registry_leftovers(const fs::path& cache_root) {
 const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
                                            const std::string& source_id, const std::string& original_path) {
   for (const auto& r : records)
-    if (r.sourceId == source_id && r.originalPath == original_path) return &r;
+    if (r.source_id == source_id && r.original_path == original_path) return &r;
   return nullptr;
 }
 
@@ -252,7 +252,7 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
   auto& files = platform::fs();
   const fs::path dir = registry_dir(cache_root);
   if (auto s = files.create_directories(dir); !s) return s.pass_on("Creazione registro: ");
-  const fs::path record_path = dir / (record.documentId + ".json");
+  const fs::path record_path = dir / (record.document_id + ".json");
   const fs::path temporary = platform::temporary_path(dir, ".part");
   auto bytes = write_document_record_json(record);
   if (!bytes) return bytes.pass_on("Serializzazione registro: ");
@@ -302,8 +302,8 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   auto records = load_registry(cache_root, &temporaries);
   if (!records) return records.pass_on();
   const DocumentRecord* found = find_document_record(*records, source_id, original_path);
-  if (found && found->originalSha256.size() == 64 && found->originalSha256 == original_sha256 &&
-      found->cachedTextPath == cached_text_path)
+  if (found && found->original_sha256.size() == 64 && found->original_sha256 == original_sha256 &&
+      found->cached_text_path == cached_text_path)
     return *found;
 
   // Under the lock no running instance is writing a record or a binding: the temporaries found are
@@ -312,11 +312,11 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   sweep_binding_leftovers(cache_root);
 
   DocumentRecord record;
-  record.documentId = found ? found->documentId : "doc-" + uuid_v4();
-  record.sourceId = source_id;
-  record.originalPath = original_path;
-  record.cachedTextPath = cached_text_path;
-  record.originalSha256 = original_sha256;
+  record.document_id = found ? found->document_id : "doc-" + uuid_v4();
+  record.source_id = source_id;
+  record.original_path = original_path;
+  record.cached_text_path = cached_text_path;
+  record.original_sha256 = original_sha256;
   if (auto s = write_document_record(cache_root, record, found != nullptr); !s) return s.pass_on();
   return record;
 }
@@ -332,7 +332,7 @@ Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_
   if (!records) return records;
   std::vector<DocumentRecord> mine;
   for (auto& r : *records)
-    if (r.sourceId == source_id) mine.push_back(std::move(r));
+    if (r.source_id == source_id) mine.push_back(std::move(r));
   return mine;
 }
 

@@ -44,12 +44,12 @@ Result<std::string> read_original(const std::string& path, const std::string& fo
 OrderedJson docx_import_result_json(const DocxImportResult& r) {
   OrderedJson j;
   j["text"] = r.text;
-  j["cachedTextPath"] = r.cachedTextPath;
-  j["cacheHit"] = r.cacheHit;
-  j["documentId"] = r.documentId;
-  j["sourceId"] = r.sourceId;
-  j["originalPath"] = r.originalPath;
-  j["originalSha256"] = r.originalSha256;
+  j["cachedTextPath"] = r.cached_text_path;
+  j["cacheHit"] = r.cache_hit;
+  j["documentId"] = r.document_id;
+  j["sourceId"] = r.source_id;
+  j["originalPath"] = r.original_path;
+  j["originalSha256"] = r.original_sha256;
   return j;
 }
 
@@ -61,8 +61,8 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
   DocxImportResult result;
   if (*hit) {
     result.text = std::move((*hit)->text);
-    result.cachedTextPath = std::move((*hit)->content_path);
-    result.cacheHit = true;
+    result.cached_text_path = std::move((*hit)->content_path);
+    result.cache_hit = true;
   } else {
     auto text = extract_docx_text(bytes);
     if (!text) return text.pass_on();
@@ -71,14 +71,14 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
     auto stored = store_cached_text(cache_root, path, bytes.size(), original_sha256, *text);
     if (!stored) return stored.pass_on();
     result.text = std::move(*text);
-    result.cachedTextPath = std::move(*stored);
+    result.cached_text_path = std::move(*stored);
   }
-  auto record = register_document(cache_root, source_id, path, result.cachedTextPath, original_sha256);
+  auto record = register_document(cache_root, source_id, path, result.cached_text_path, original_sha256);
   if (!record) return record.pass_on();
-  result.documentId = record->documentId;
-  result.sourceId = record->sourceId;
-  result.originalPath = record->originalPath;
-  result.originalSha256 = record->originalSha256;
+  result.document_id = record->document_id;
+  result.source_id = record->source_id;
+  result.original_path = record->original_path;
+  result.original_sha256 = record->original_sha256;
   return result;
 }
 

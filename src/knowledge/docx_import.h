@@ -15,12 +15,12 @@ namespace ts::knowledge {
 
 struct DocxImportResult {
   std::string text;
-  std::string cachedTextPath;
-  bool cacheHit = false;
-  std::string documentId;
-  std::string sourceId;
-  std::string originalPath;
-  std::string originalSha256;
+  std::string cached_text_path;
+  bool cache_hit = false;
+  std::string document_id;
+  std::string source_id;
+  std::string original_path;
+  std::string original_sha256;
 };
 
 OrderedJson docx_import_result_json(const DocxImportResult& result);

@@ -19,20 +19,20 @@ std::filesystem::path binding_file_path(const std::filesystem::path& cache_root,
 
 OrderedJson document_record_json(const DocumentRecord& r) {
   OrderedJson j;
-  j["schemaVersion"] = r.schemaVersion;
-  j["documentId"] = r.documentId;
-  j["sourceId"] = r.sourceId;
-  j["originalPath"] = r.originalPath;
-  j["cachedTextPath"] = r.cachedTextPath;
-  j["originalSha256"] = r.originalSha256;
+  j["schemaVersion"] = r.schema_version;
+  j["documentId"] = r.document_id;
+  j["sourceId"] = r.source_id;
+  j["originalPath"] = r.original_path;
+  j["cachedTextPath"] = r.cached_text_path;
+  j["originalSha256"] = r.original_sha256;
   return j;
 }
 
 OrderedJson folder_binding_json(const KnowledgeFolderBinding& b) {
   OrderedJson j;
-  j["schemaVersion"] = b.schemaVersion;
-  j["sourceId"] = b.sourceId;
-  j["folderPath"] = b.folderPath;
+  j["schemaVersion"] = b.schema_version;
+  j["sourceId"] = b.source_id;
+  j["folderPath"] = b.folder_path;
   return j;
 }
 
@@ -48,10 +48,10 @@ Result<DocumentRecord> parse_document_record(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct DocumentRecord");
   if (!reader) return reader.pass_on();
   DocumentRecord r;
-  for (Status s : {reader->read("schemaVersion", r.schemaVersion), reader->read("documentId", r.documentId),
-                   reader->read("sourceId", r.sourceId), reader->read("originalPath", r.originalPath),
-                   reader->read("cachedTextPath", r.cachedTextPath),
-                   reader->read("originalSha256", r.originalSha256)})
+  for (Status s : {reader->read("schemaVersion", r.schema_version), reader->read("documentId", r.document_id),
+                   reader->read("sourceId", r.source_id), reader->read("originalPath", r.original_path),
+                   reader->read("cachedTextPath", r.cached_text_path),
+                   reader->read("originalSha256", r.original_sha256)})
     if (!s) return s.pass_on();
   return r;
 }
@@ -60,8 +60,8 @@ Result<KnowledgeFolderBinding> parse_folder_binding(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct KnowledgeFolderBinding");
   if (!reader) return reader.pass_on();
   KnowledgeFolderBinding b;
-  for (Status s : {reader->read("schemaVersion", b.schemaVersion), reader->read("sourceId", b.sourceId),
-                   reader->read("folderPath", b.folderPath)})
+  for (Status s : {reader->read("schemaVersion", b.schema_version), reader->read("sourceId", b.source_id),
+                   reader->read("folderPath", b.folder_path)})
     if (!s) return s.pass_on();
   return b;
 }

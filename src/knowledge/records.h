@@ -19,19 +19,19 @@
 namespace ts::knowledge {
 
 struct DocumentRecord {
-  std::uint32_t schemaVersion = 1;
-  std::string documentId;      // "doc-" + UUID v4
-  std::string sourceId;        // exactly as passed at registration
-  std::string originalPath;    // exactly as the page passed it at import
-  std::string cachedTextPath;  // the cache entry's content.txt
-  std::string originalSha256;  // as passed (the import passes lower case)
+  std::uint32_t schema_version = 1;
+  std::string document_id;      // "doc-" + UUID v4
+  std::string source_id;        // exactly as passed at registration
+  std::string original_path;    // exactly as the page passed it at import
+  std::string cached_text_path;  // the cache entry's content.txt
+  std::string original_sha256;  // as passed (the import passes lower case)
   bool operator==(const DocumentRecord&) const = default;
 };
 
 struct KnowledgeFolderBinding {
-  std::uint32_t schemaVersion = 1;
-  std::string sourceId;    // exactly as passed when binding
-  std::string folderPath;  // canonical path of the bound folder
+  std::uint32_t schema_version = 1;
+  std::string source_id;    // exactly as passed when binding
+  std::string folder_path;  // canonical path of the bound folder
   bool operator==(const KnowledgeFolderBinding&) const = default;
 };
 

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 OrderedJson recovered_document_json(const RecoveredDocument& d) {
   OrderedJson j = document_record_json(d.record);
   j["text"] = d.text ? OrderedJson(*d.text) : OrderedJson(nullptr);
-  j["cacheError"] = d.cacheError ? OrderedJson(*d.cacheError) : OrderedJson(nullptr);
-  j["originalStatus"] = d.originalStatus;
+  j["cacheError"] = d.cache_error ? OrderedJson(*d.cache_error) : OrderedJson(nullptr);
+  j["originalStatus"] = d.original_status;
   return j;
 }
 
@@ -49,8 +49,8 @@ Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_
   for (auto& r : *records) {
     // Components as the bound-folder check reads them ("." and repeated separators ignored), which
     // is how the import accepted the path; a ".." anywhere drops the record.
-    if (!platform::is_absolute_plain(r.originalPath)) continue;
-    const auto parts = platform::path_components(r.originalPath);
+    if (!platform::is_absolute_plain(r.original_path)) continue;
+    const auto parts = platform::path_components(r.original_path);
     if (parts.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin())) continue;
     kept.push_back(std::move(r));
   }
@@ -70,7 +70,7 @@ Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_r
   auto binding = load_source_binding(cache_root, source_id);
   if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione Knowledge non presente");
-  if ((*binding)->folderPath != *canonical) return fail("La cartella non corrisponde alla fonte Knowledge associata");
+  if ((*binding)->folder_path != *canonical) return fail("La cartella non corrisponde alla fonte Knowledge associata");
   return list_folder_documents(cache_root, source_id, folder_path);
 }
 
@@ -90,10 +90,10 @@ Result<std::vector<RecoveredDocument>> collect_recovered_documents(const fs::pat
   out.reserve(records->size());
   for (auto& r : *records) {
     RecoveredDocument d;
-    d.originalStatus = original_status(r.originalPath);
-    auto text = load_text_cache(cache_root, r.originalPath, r.originalSha256, r.cachedTextPath);
+    d.original_status = original_status(r.original_path);
+    auto text = load_text_cache(cache_root, r.original_path, r.original_sha256, r.cached_text_path);
     if (text) d.text = std::move(*text);
-    else d.cacheError = text.error();
+    else d.cache_error = text.error();
     d.record = std::move(r);
     out.push_back(std::move(d));
   }

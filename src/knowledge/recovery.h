@@ -17,8 +17,8 @@ namespace ts::knowledge {
 struct RecoveredDocument {
   DocumentRecord record;
   std::optional<std::string> text;
-  std::optional<std::string> cacheError;
-  std::string originalStatus;  // "present", "unavailable" or "missing"
+  std::optional<std::string> cache_error;
+  std::string original_status;  // "present", "unavailable" or "missing"
 };
 
 OrderedJson recovered_document_json(const RecoveredDocument& document);

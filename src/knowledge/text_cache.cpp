@@ -42,12 +42,12 @@ bool holds_same_entry(const fs::path& entry, const std::string& text, const std:
 
 Result<std::string> serialize_cache_metadata(const SavedCacheMetadata& m) {
   OrderedJson j;
-  j["schemaVersion"] = m.schemaVersion;
-  j["originalPath"] = m.originalPath;
-  j["originalFormat"] = m.originalFormat;
-  j["originalBytes"] = m.originalBytes;
-  j["originalSha256"] = m.originalSha256;
-  j["contentSha256"] = m.contentSha256;
+  j["schemaVersion"] = m.schema_version;
+  j["originalPath"] = m.original_path;
+  j["originalFormat"] = m.original_format;
+  j["originalBytes"] = m.original_bytes;
+  j["originalSha256"] = m.original_sha256;
+  j["contentSha256"] = m.content_sha256;
   return json_pretty(j);
 }
 
@@ -55,9 +55,9 @@ Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct SavedCacheMetadata");
   if (!reader) return reader.pass_on();
   SavedCacheMetadata m;
-  for (Status s : {reader->read("schemaVersion", m.schemaVersion), reader->read("originalPath", m.originalPath),
-                   reader->read("originalFormat", m.originalFormat), reader->read("originalBytes", m.originalBytes),
-                   reader->read("originalSha256", m.originalSha256), reader->read("contentSha256", m.contentSha256)})
+  for (Status s : {reader->read("schemaVersion", m.schema_version), reader->read("originalPath", m.original_path),
+                   reader->read("originalFormat", m.original_format), reader->read("originalBytes", m.original_bytes),
+                   reader->read("originalSha256", m.original_sha256), reader->read("contentSha256", m.content_sha256)})
     if (!s) return s.pass_on();
   return m;
 }
@@ -81,12 +81,12 @@ Result<std::optional<CacheHit>> find_cached_text(const fs::path& cache_root, con
     auto meta_bytes = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
     if (!meta_bytes) continue;
     auto meta = parse_cache_metadata(*meta_bytes);
-    if (!meta || meta->schemaVersion != 1 || meta->originalFormat != "docx" || meta->originalPath != original_path ||
-        meta->originalBytes != original_bytes || meta->originalSha256 != original_sha256)
+    if (!meta || meta->schema_version != 1 || meta->original_format != "docx" || meta->original_path != original_path ||
+        meta->original_bytes != original_bytes || meta->original_sha256 != original_sha256)
       continue;
-    if (item.name != entry_name(original_sha256, meta->contentSha256)) continue;
+    if (item.name != entry_name(original_sha256, meta->content_sha256)) continue;
     auto text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
-    if (!text || sha256_hex(*text) != meta->contentSha256 || !is_valid_utf8(*text) || is_blank(*text)) continue;
+    if (!text || sha256_hex(*text) != meta->content_sha256 || !is_valid_utf8(*text) || is_blank(*text)) continue;
     return Miss(CacheHit{std::move(*text), (entry / "content.txt").string()});
   }
   return Miss();
@@ -239,11 +239,11 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
   if (meta_bytes->size() > kMetadataFileLimit) return fail("Metadati cache troppo grandi");
   auto meta = parse_cache_metadata(*meta_bytes);
   if (!meta) return meta.pass_on("Metadati cache non validi: ");
-  if (meta->schemaVersion != 1 || meta->originalFormat != "docx" || meta->originalPath != original_path ||
-      meta->originalSha256.size() != 64 || meta->originalSha256 != original_sha256 || meta->originalBytes < 1 ||
-      meta->originalBytes > kOriginalFileLimit || !is_hex_text(meta->contentSha256, 64, true))
+  if (meta->schema_version != 1 || meta->original_format != "docx" || meta->original_path != original_path ||
+      meta->original_sha256.size() != 64 || meta->original_sha256 != original_sha256 || meta->original_bytes < 1 ||
+      meta->original_bytes > kOriginalFileLimit || !is_hex_text(meta->content_sha256, 64, true))
     return fail("Metadati cache incoerenti con il registro");
-  if (entry.filename().string() != entry_name(meta->originalSha256, meta->contentSha256))
+  if (entry.filename().string() != entry_name(meta->original_sha256, meta->content_sha256))
     return fail("Versione cache non corrispondente agli hash");
 
   if (auto s = check_cache_file(text_path, kContentFileLimit); !s) return s.pass_on();
@@ -253,7 +253,7 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
   if (!text_kind || !text_kind->is_regular()) return fail("File cache non sicuro o troppo grande");
   auto text = platform::read_capped(text_fd->get(), kContentFileLimit + 1);
   if (!text) return text.pass_on("Lettura TXT cache: ");
-  if (text->size() > kContentFileLimit || sha256_hex(*text) != meta->contentSha256)
+  if (text->size() > kContentFileLimit || sha256_hex(*text) != meta->content_sha256)
     return fail("TXT cache danneggiato o non corrispondente");
   if (!is_valid_utf8(*text)) return fail("TXT cache non UTF-8");
   if (is_blank(*text)) return fail("TXT cache vuoto");

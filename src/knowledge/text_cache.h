@@ -16,12 +16,12 @@
 namespace ts::knowledge {
 
 struct SavedCacheMetadata {
-  std::uint32_t schemaVersion = 1;
-  std::string originalPath;
-  std::string originalFormat = "docx";
-  std::uint64_t originalBytes = 0;
-  std::string originalSha256;
-  std::string contentSha256;
+  std::uint32_t schema_version = 1;
+  std::string original_path;
+  std::string original_format = "docx";
+  std::uint64_t original_bytes = 0;
+  std::string original_sha256;
+  std::string content_sha256;
 };
 
 inline constexpr std::uint64_t kMetadataFileLimit = 16384;

@@ -108,7 +108,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
   auto bound = knowledge::load_source_binding(cache_dir, source_id);
   if (!bound) return bound.pass_on();
   if (!*bound) return fail("Fonte Knowledge non associata");
-  const std::string folder = (*bound)->folderPath;
+  const std::string folder = (*bound)->folder_path;
 
   const auto canonical = platform::canonical_path(folder_path);
   if (!canonical) return canonical.pass_on("Cartella Knowledge non disponibile: ");

@@ -34,7 +34,7 @@ class Bindings : public ::testing::Test {
 TEST_F(Bindings, BindOnceRebindSameFolderInAnyFormOtherFolderRefused) {
   auto b = bind_source_folder(root, "s", folder_s);
   ASSERT_TRUE(b.ok()) << b.error();
-  EXPECT_EQ(b->folderPath, folder_s);
+  EXPECT_EQ(b->folder_path, folder_s);
   const fs::path file = binding_file_path(root, "s");
   const auto bytes = read_file(file);
   for (const std::string& same : {folder_s + "/", folder_s + "/./", folder_s + "//sub/.."}) {
@@ -53,7 +53,7 @@ TEST_F(Bindings, BindOnceRebindSameFolderInAnyFormOtherFolderRefused) {
   EXPECT_EQ(read_file(file), bytes);
   // A blank-then-a id is its own source.
   EXPECT_TRUE(bind_source_folder(root, " s", (scratch / "Dati2").string()).ok());
-  EXPECT_EQ(load_source_binding(root, "s")->value().folderPath, folder_s);
+  EXPECT_EQ(load_source_binding(root, "s")->value().folder_path, folder_s);
 }
 
 TEST_F(Bindings, FolderReachedThroughALinkedAncestorBindsAndChecks) {
@@ -62,7 +62,7 @@ TEST_F(Bindings, FolderReachedThroughALinkedAncestorBindsAndChecks) {
   const std::string through_link = (scratch / "home-link" / "Dati").string();
   auto b = bind_source_folder(root, "s", through_link);
   ASSERT_TRUE(b.ok()) << b.error();
-  EXPECT_EQ(b->folderPath, folder_s);
+  EXPECT_EQ(b->folder_path, folder_s);
   EXPECT_TRUE(check_document_in_bound_folder(root, "s", through_link + "/a.docx").ok());
   EXPECT_TRUE(check_document_in_bound_folder(root, "s", folder_s + "/sub/b.docx").ok());
   EXPECT_EQ(check_document_in_bound_folder(root, "s", (scratch / "home-link" / "Dati2" / "a.docx").string()).error(),

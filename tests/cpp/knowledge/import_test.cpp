@@ -83,7 +83,7 @@ TEST_F(Import, ImportThenCacheHitThenChange) {
   EXPECT_NE((*third)["cachedTextPath"], (*first)["cachedTextPath"]);
   auto records = list_source_documents(root, "s");
   ASSERT_EQ(records->size(), 1u);
-  EXPECT_EQ((*records)[0].cachedTextPath, (*third)["cachedTextPath"]);
+  EXPECT_EQ((*records)[0].cached_text_path, (*third)["cachedTextPath"]);
 
   // Upper-case extension accepted.
   write_file(folder / "B.DOCX", make_docx(para("b")));
@@ -175,7 +175,7 @@ TEST_F(Import, ListAndRecover) {
   fs::remove(folder / "c.docx");
   fs::create_directories(folder / "c.docx");
   auto b_record = *find_document_record(*list_source_documents(root, "s"), "s", (folder / "sub" / "b.docx").string());
-  write_file(b_record.cachedTextPath, "danneggiato");
+  write_file(b_record.cached_text_path, "danneggiato");
 
   auto recovered = recover(folder_s);
   ASSERT_TRUE(recovered.ok()) << recovered.error();
@@ -220,7 +220,7 @@ TEST(FolderDocuments, ComponentsNotTextPrefixes) {
   auto kept = list_folder_documents(root, "s", "/./Dati");
   ASSERT_TRUE(kept.ok());
   std::set<std::string> paths;
-  for (const auto& r : *kept) paths.insert(r.originalPath);
+  for (const auto& r : *kept) paths.insert(r.original_path);
   EXPECT_EQ(paths, (std::set<std::string>{"/Dati/sub/a.docx", "/Dati/./x.docx", "/Dati//y.docx"}));
 }
 

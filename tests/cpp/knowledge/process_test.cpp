@@ -69,8 +69,8 @@ TEST(RegistryProcesses, TwoProcessesImportingTheSameDocumentEndWithOneRecordAndO
     EXPECT_EQ(records->size(), 1u);
     auto again = import_docx_blocking(root, "s", (folder / "a.docx").string());
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(again->documentId, (*records)[0].documentId);
-    EXPECT_TRUE(again->cacheHit);
+    EXPECT_EQ(again->document_id, (*records)[0].document_id);
+    EXPECT_TRUE(again->cache_hit);
   }
 }
 

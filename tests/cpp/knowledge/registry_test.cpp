@@ -49,7 +49,7 @@ TEST(Records, ReadingRules) {
   EXPECT_TRUE(parse_document_record(good + " \t\r\n").ok());
   auto r = parse_document_record(reordered);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->schemaVersion, 7u);
+  EXPECT_EQ(r->schema_version, 7u);
   const std::pair<std::string, std::string> refused[] = {
       {good + "x", "caratteri dopo il valore JSON"},
       {"{\"schemaVersion\":1,\"schemaVersion\":1}", "chiave duplicata `schemaVersion`"},
@@ -86,7 +86,7 @@ class Registry : public ::testing::Test {
   void SetUp() override { write_file(cached, "testo"); }
 
   void put_record(const DocumentRecord& r, const std::string& name = "") {
-    write_file(reg / (name.empty() ? r.documentId + ".json" : name), *write_document_record_json(r));
+    write_file(reg / (name.empty() ? r.document_id + ".json" : name), *write_document_record_json(r));
   }
   Result<std::vector<DocumentRecord>> load() {
     auto lock = acquire_registry_lock(root);
@@ -128,26 +128,26 @@ TEST_F(Registry, LockFileThatIsADirectoryOrALinkIsRefused) {
 
 TEST_F(Registry, RegisterNewSameAndUpdated) {
   auto first = reg_doc("fonte", "/dati/a.docx");
-  EXPECT_EQ(first.documentId.rfind("doc-", 0), 0u);
-  EXPECT_EQ(first.documentId.size(), 40u);
-  const auto bytes = read_file(reg / (first.documentId + ".json"));
-  const auto mtime = fs::last_write_time(reg / (first.documentId + ".json"));
+  EXPECT_EQ(first.document_id.rfind("doc-", 0), 0u);
+  EXPECT_EQ(first.document_id.size(), 40u);
+  const auto bytes = read_file(reg / (first.document_id + ".json"));
+  const auto mtime = fs::last_write_time(reg / (first.document_id + ".json"));
 
   EXPECT_EQ(reg_doc("fonte", "/dati/a.docx"), first);  // unchanged: nothing written
-  EXPECT_EQ(fs::last_write_time(reg / (first.documentId + ".json")), mtime);
+  EXPECT_EQ(fs::last_write_time(reg / (first.document_id + ".json")), mtime);
 
   auto upper = reg_doc("fonte", "/dati/a.docx", std::string(64, 'A'));
-  EXPECT_EQ(upper.documentId, first.documentId);
-  EXPECT_EQ(upper.originalSha256, std::string(64, 'A'));
+  EXPECT_EQ(upper.document_id, first.document_id);
+  EXPECT_EQ(upper.original_sha256, std::string(64, 'A'));
   auto lower = reg_doc("fonte", "/dati/a.docx", std::string(64, 'a'));  // a case change counts as a change
-  EXPECT_EQ(lower.originalSha256, kSha);
+  EXPECT_EQ(lower.original_sha256, kSha);
   EXPECT_EQ(count_with_prefix(".backup-"), 0u);
   EXPECT_EQ(count_with_prefix(".tmp-"), 0u);
   EXPECT_EQ(load()->size(), 1u);
-  EXPECT_NE(read_file(reg / (first.documentId + ".json")), bytes + "x");
+  EXPECT_NE(read_file(reg / (first.document_id + ".json")), bytes + "x");
 
   // Same path in another source is another document.
-  EXPECT_NE(reg_doc("altra", "/dati/a.docx").documentId, first.documentId);
+  EXPECT_NE(reg_doc("altra", "/dati/a.docx").document_id, first.document_id);
 }
 
 TEST_F(Registry, RegistrationRules) {
@@ -176,8 +176,8 @@ TEST_F(Registry, LoadIsOrderedAndAllOrNothing) {
   auto all = load();
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[0].documentId, "doc-a");
-  EXPECT_EQ((*all)[2].documentId, "doc-c");
+  EXPECT_EQ((*all)[0].document_id, "doc-a");
+  EXPECT_EQ((*all)[2].document_id, "doc-c");
 
   const std::pair<std::string, const char*> bad[] = {
       {"{}", "Record non valido: "},
@@ -219,8 +219,8 @@ TEST_F(Registry, LaterLoadsSeeRecordsReplacedAddedAndRemoved) {
   auto after = load();
   ASSERT_TRUE(after.ok()) << after.error();
   ASSERT_EQ(after->size(), 3u);
-  EXPECT_EQ((*after)[0].originalPath, "/o/x");
-  EXPECT_EQ((*after)[1].sourceId, "t");
+  EXPECT_EQ((*after)[0].original_path, "/o/x");
+  EXPECT_EQ((*after)[1].source_id, "t");
 
   fs::remove(reg / "doc-a.json");
   write_file(reg / "doc-b.json", "{}");
@@ -230,12 +230,12 @@ TEST_F(Registry, LaterLoadsSeeRecordsReplacedAddedAndRemoved) {
   fs::remove(reg / "doc-b.json");
   auto last = load();
   ASSERT_EQ(last->size(), 1u);
-  EXPECT_EQ((*last)[0].documentId, "doc-c");
+  EXPECT_EQ((*last)[0].document_id, "doc-c");
 }
 
 TEST_F(Registry, BackupRecovery) {
   const auto rec = sample_record();
-  const fs::path live = reg / (rec.documentId + ".json");
+  const fs::path live = reg / (rec.document_id + ".json");
   const std::string backup_a = ".backup-11111111-1111-4111-8111-111111111111.bak";
   const std::string backup_b = ".backup-22222222-2222-4222-8222-222222222222.bak";
 
@@ -249,11 +249,11 @@ TEST_F(Registry, BackupRecovery) {
 
   // A backup beside a record that loads is removed; the record's content wins.
   auto older = rec;
-  older.originalSha256 = std::string(64, 'b');
+  older.original_sha256 = std::string(64, 'b');
   write_file(reg / backup_a, *write_document_record_json(older));
   auto both = load();
   ASSERT_TRUE(both.ok());
-  EXPECT_EQ((*both)[0].originalSha256, kSha);
+  EXPECT_EQ((*both)[0].original_sha256, kSha);
   EXPECT_FALSE(fs::exists(reg / backup_a));
   // Beside a record that does not load (a directory under its name), it is the only copy and stays.
   fs::rename(live, scratch / "aside.json");
@@ -267,7 +267,7 @@ TEST_F(Registry, BackupRecovery) {
   write_file(reg / backup_a, "{");
   EXPECT_EQ(load().error().rfind("Backup non valido: ", 0), 0u);
   auto incoherent = rec;
-  incoherent.documentId = "doc-not-a-uuid";
+  incoherent.document_id = "doc-not-a-uuid";
   write_file(reg / backup_a, *write_document_record_json(incoherent));
   EXPECT_EQ(load().error(), "Backup con metadati incoerenti");
   write_file(reg / backup_a, std::string(65537, ' '));
@@ -302,7 +302,7 @@ class FaultyFs : public platform::FileSystem {
 
 TEST_F(Registry, UpdateFaults) {
   const auto first = reg_doc("s", "/a.docx");
-  const fs::path live = reg / (first.documentId + ".json");
+  const fs::path live = reg / (first.document_id + ".json");
   const std::string before = read_file(live);
   const std::string other_sha(64, 'c');
 
@@ -352,7 +352,7 @@ TEST_F(Registry, UpdateFaults) {
   EXPECT_EQ(count_with_prefix(".backup-"), 1u);
   auto after = load();  // the record beside it loads: the backup goes
   ASSERT_TRUE(after.ok());
-  EXPECT_EQ((*after)[0].originalSha256, other_sha);
+  EXPECT_EQ((*after)[0].original_sha256, other_sha);
   EXPECT_EQ(count_with_prefix(".backup-"), 0u);
 }
 
@@ -433,17 +433,17 @@ TEST(RegistryKills, EveryPairOfKillPointsOfTwoUpdatesLeavesALoadableRegistry) {
       ASSERT_EQ(records->size(), 2u);
       const DocumentRecord* doc = find_document_record(*records, "s", "/dati/a.docx");
       ASSERT_NE(doc, nullptr);
-      EXPECT_EQ(doc->documentId, registered->documentId);
-      EXPECT_TRUE(doc->originalSha256 == sha_a || doc->originalSha256 == sha_b || doc->originalSha256 == sha_c);
+      EXPECT_EQ(doc->document_id, registered->document_id);
+      EXPECT_TRUE(doc->original_sha256 == sha_a || doc->original_sha256 == sha_b || doc->original_sha256 == sha_c);
       if (second_completed) {
-        EXPECT_EQ(doc->originalSha256, sha_c);
+        EXPECT_EQ(doc->original_sha256, sha_c);
       }
       EXPECT_EQ(*find_document_record(*records, "s", "/dati/b.docx"), *neighbour);
       for (const auto& e : fs::directory_iterator(registry_dir(root)))
         EXPECT_NE(e.path().filename().string().rfind(".backup-", 0), 0u) << e.path();
       auto again = register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'd'));
       ASSERT_TRUE(again.ok()) << again.error();
-      EXPECT_EQ(again->documentId, registered->documentId);
+      EXPECT_EQ(again->document_id, registered->document_id);
     }
   }
   EXPECT_GT(pairs, 50);
