@@ -225,8 +225,8 @@ void enforce_table_limits(Table& table, std::vector<Issue>& issues) {
   std::size_t effective_width = std::max<std::size_t>(width, 1);
   if (effective_width * table.rows.size() > kMaxTableCells) {
     table.rows.resize(kMaxTableCells / effective_width);
-    issues.push_back(warning("table_truncated",
-                             label + ": oltre 2000000 celle, righe finali non indicizzate"));
+    issues.push_back(
+        warning("table_truncated", label + ": oltre 2000000 celle, righe finali non indicizzate"));
   }
   while (!table.rows.empty() && table.rows.back().empty()) table.rows.pop_back();
 }

@@ -59,8 +59,10 @@ class RecordReader {
       while (end < text_.size() && text_[end] != delimiter_ && text_[end] != '\n' &&
              text_[end] != '\r' && text_[end] != '"')
         ++end;
-      if (keep_) field.append(text_.substr(pos_, end - pos_));
-      else field.push_back(c);  // counting only: that the field is not empty is enough
+      if (keep_)
+        field.append(text_.substr(pos_, end - pos_));
+      else
+        field.push_back(c);  // counting only: that the field is not empty is enough
       pos_ = end;
     }
     push(row, field, empty_run);
@@ -116,7 +118,9 @@ class RecordReader {
   bool unterminated_ = false;
 };
 
-std::string delimiter_name(char d) { return std::string(1, d); }
+std::string delimiter_name(char d) {
+  return std::string(1, d);
+}
 
 }  // namespace
 
@@ -173,8 +177,8 @@ Extraction read_delimited(std::string_view bytes, bool tab_separated, const Budg
     cells += row.size();
     rows.push_back(std::move(row));
     if ((rows.size() & 4095) == 0 && budget.expired()) {
-      out.issues.push_back(warning("time_budget",
-                                   "Tempo di estrazione esaurito: righe finali non indicizzate"));
+      out.issues.push_back(
+          warning("time_budget", "Tempo di estrazione esaurito: righe finali non indicizzate"));
       break;
     }
   }

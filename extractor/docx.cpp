@@ -58,8 +58,8 @@ bool close_row(TableBuild& t, CellBudget& budget) {
       }
       row.push_back(c.text.empty() ? Cell() : Cell(c.text));
       if (c.vmerge == VMerge::kRestart || c.span > 1) {
-        t.spans.push_back({{"row", r + 1}, {"column", column + 1}, {"row_span", 1},
-                           {"column_span", c.span}});
+        t.spans.push_back(
+            {{"row", r + 1}, {"column", column + 1}, {"row_span", 1}, {"column_span", c.span}});
         if (c.vmerge == VMerge::kRestart) still_open[column] = t.spans.size() - 1;
       }
     }
@@ -135,8 +135,8 @@ Extraction read_docx(Package& package, const Budget& budget) {
       continue;
     }
     if (fallback_depth > 0) continue;
-    CellBuild* cell = tables.empty() || tables.back().cells.empty() ? nullptr
-                                                                     : &tables.back().cells.back();
+    CellBuild* cell =
+        tables.empty() || tables.back().cells.empty() ? nullptr : &tables.back().cells.back();
     if (start && name == "w:tbl") {
       TableBuild t;
       t.id = "docx-table-" + std::to_string(++table_count);
@@ -158,8 +158,8 @@ Extraction read_docx(Package& package, const Budget& budget) {
       cell->span = static_cast<std::size_t>(std::clamp<long>(n, 1, 1000));
     } else if (empty && name == "w:vMerge" && cell) {
       auto v = xml_attribute(e->attributes, "w:val");
-      cell->vmerge = v == std::optional<std::string>("restart") ? VMerge::kRestart
-                                                                : VMerge::kContinue;
+      cell->vmerge =
+          v == std::optional<std::string>("restart") ? VMerge::kRestart : VMerge::kContinue;
     } else if (start && name == "w:p") {
       if (paragraph_depth++ == 0) paragraph.clear();
     } else if (end && name == "w:p" && paragraph_depth > 0) {
@@ -168,8 +168,7 @@ Extraction read_docx(Package& package, const Budget& budget) {
           if (cell->paragraph_seen) cell->text.push_back('\n');
           cell->text += paragraph;
           cell->paragraph_seen = true;
-        } else if (tables.empty() &&
-                   paragraph.find_first_not_of(" \t\n\r") != std::string::npos) {
+        } else if (tables.empty() && paragraph.find_first_not_of(" \t\n\r") != std::string::npos) {
           TextBlock block;
           block.content = paragraph;
           block.origin.type = "paragraph";

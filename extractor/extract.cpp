@@ -50,8 +50,8 @@ Extraction read_package(const std::string& ext, std::string_view bytes, const Bu
       if (manifest && manifest->find("encryption-data") != std::string::npos)
         return refused(ext, "Documento protetto da password: non indicizzabile");
     }
-    Result<std::string> mimetype = package->has("mimetype") ? package->read("mimetype")
-                                                             : Result<std::string>(std::string());
+    Result<std::string> mimetype =
+        package->has("mimetype") ? package->read("mimetype") : Result<std::string>(std::string());
     if (mimetype && mimetype->find("opendocument.text") != std::string::npos)
       return refused(ext, "Documento di testo OpenDocument non supportato");
     return read_ods(*package, budget);
@@ -89,7 +89,8 @@ Extraction extract_document(std::string_view filename, std::string_view bytes,
   if (kind == Kind::kXls) {
     Result<CompoundFile> file = CompoundFile::open(bytes);
     if (!file)
-      return refused(ext, ext == "docx" ? "Documento Word in formato non supportato" : file.error());
+      return refused(ext,
+                     ext == "docx" ? "Documento Word in formato non supportato" : file.error());
     // Password-protected OOXML documents are a compound file around the encrypted package.
     if (file->stream_size(u"EncryptedPackage") > 0)
       return refused(ext, "Documento protetto da password: non indicizzabile");

@@ -77,8 +77,10 @@ void install_guards() {
   // freed ones are reused rather than unmapped, which spares the page faults of fresh mappings.
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  struct rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-  struct rlimit current{};
+  struct rlimit limit {
+    kAddressSpaceLimit, kAddressSpaceLimit
+  };
+  struct rlimit current {};
   if (getrlimit(RLIMIT_AS, &current) == 0 &&
       (current.rlim_max == RLIM_INFINITY || current.rlim_max > kAddressSpaceLimit))
     setrlimit(RLIMIT_AS, &limit);
@@ -91,7 +93,7 @@ void install_guards() {
   ss.ss_sp = alt_stack;
   ss.ss_size = sizeof alt_stack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_fault;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
@@ -177,9 +179,12 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::string& pro
       return std::nullopt;
     }
   }
-  if (!have_filename) problem = "manca --filename";
-  else if (args.render && !args.page) problem = "--render-pdf-page richiede --page";
-  else if (!args.render && args.page) problem = "--page vale solo con --render-pdf-page";
+  if (!have_filename)
+    problem = "manca --filename";
+  else if (args.render && !args.page)
+    problem = "--render-pdf-page richiede --page";
+  else if (!args.render && args.page)
+    problem = "--page vale solo con --render-pdf-page";
   if (!problem.empty()) return std::nullopt;
   return args;
 }

@@ -30,10 +30,14 @@ std::string iso_duration_time(const std::string& d) {
     char* end = nullptr;
     double v = std::strtod(p, &end);
     if (end == p) break;
-    if (*end == 'H') h = static_cast<long>(v);
-    else if (*end == 'M') m = static_cast<long>(v);
-    else if (*end == 'S') s = v;
-    else break;
+    if (*end == 'H')
+      h = static_cast<long>(v);
+    else if (*end == 'M')
+      m = static_cast<long>(v);
+    else if (*end == 'S')
+      s = v;
+    else
+      break;
     p = end + 1;
   }
   long total = h * 3600 + m * 60 + static_cast<long>(s + 0.5);
@@ -106,7 +110,8 @@ Extraction read_ods(Package& package, const Budget& budget) {
   for (;;) {
     Result<XmlEvent> e = reader.next();
     if (!e) {
-      out.issues.push_back(warning("sheet_unreadable", "Foglio di calcolo danneggiato: " + e.error()));
+      out.issues.push_back(
+          warning("sheet_unreadable", "Foglio di calcolo danneggiato: " + e.error()));
       break;
     }
     if (e->kind == XmlEventKind::Eof) break;
@@ -122,8 +127,8 @@ Extraction read_ods(Package& package, const Budget& budget) {
       if (table_depth == 1) {
         ++position;
         sheet.emplace(cells);
-        sheet_name = xml_attribute(e->attributes, "table:name").value_or(
-            "Foglio" + std::to_string(position));
+        sheet_name = xml_attribute(e->attributes, "table:name")
+                         .value_or("Foglio" + std::to_string(position));
         row = 0;
         full = false;
       }
@@ -159,8 +164,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
       row += row_repeat;
       continue;
     }
-    if ((start || empty) &&
-        (name == "table:table-cell" || name == "table:covered-table-cell")) {
+    if ((start || empty) && (name == "table:table-cell" || name == "table:covered-table-cell")) {
       column_repeat = repeat_of(*e, "table:number-columns-repeated");
       value = CellValue{xml_attribute(e->attributes, "office:value-type").value_or(""),
                         xml_attribute(e->attributes, "office:value"),

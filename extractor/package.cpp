@@ -55,8 +55,9 @@ std::map<std::string, std::string> Package::relationships(std::string_view rels_
       continue;
     // Resolve "../x", "./x" and absolute "/xl/x" against the base folder.
     std::vector<std::string> parts;
-    std::string path = target->size() && (*target)[0] == '/' ? target->substr(1)
-                                                             : std::string(base_folder) + "/" + *target;
+    std::string path = target->size() && (*target)[0] == '/'
+                           ? target->substr(1)
+                           : std::string(base_folder) + "/" + *target;
     std::size_t at = 0;
     while (at <= path.size()) {
       std::size_t slash = path.find('/', at);
@@ -120,7 +121,9 @@ std::string unescape(std::string_view raw) {
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 

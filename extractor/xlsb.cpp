@@ -58,8 +58,6 @@ std::optional<std::string> wide_string(std::string_view b, std::size_t& at) {
   return text;
 }
 
-
-
 struct SheetRef {
   std::string name;
   std::string part;
@@ -143,7 +141,8 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
       while (next_binary_record(*part, at, r)) {
         if (r.type == kFormat) {
           std::size_t p = 2;
-          if (auto code = wide_string(r.body, p)) custom[u16(r.body, 0)] = classify_format_code(*code);
+          if (auto code = wide_string(r.body, p))
+            custom[u16(r.body, 0)] = classify_format_code(*code);
         } else if (r.type == kBeginCellXfs) {
           in_cell_xfs = true;
         } else if (r.type == kEndCellXfs) {

@@ -23,7 +23,9 @@ struct Workbook {
   std::vector<SheetRef> sheets;
 };
 
-bool truthy(const std::optional<std::string>& v) { return v && (*v == "1" || *v == "true"); }
+bool truthy(const std::optional<std::string>& v) {
+  return v && (*v == "1" || *v == "true");
+}
 
 Result<Workbook> read_workbook(Package& package) {
   Result<std::string> xml = package.read("xl/workbook.xml");
@@ -72,9 +74,12 @@ StringTable read_shared_strings(Package& package, const std::string& part, Statu
     if (e->kind == XmlEventKind::Eof) break;
     std::string_view name = local_name(e->name);
     if (e->kind == XmlEventKind::Start) {
-      if (name == "si") in_item = true, current.clear();
-      else if (name == "t") in_text = true;
-      else if (name == "rPh") ++phonetic;
+      if (name == "si")
+        in_item = true, current.clear();
+      else if (name == "t")
+        in_text = true;
+      else if (name == "rPh")
+        ++phonetic;
     } else if (e->kind == XmlEventKind::Empty && name == "si") {
       strings.add("");
     } else if (e->kind == XmlEventKind::End) {
@@ -150,9 +155,9 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
   char* end = nullptr;
   double value = std::strtod(raw.c_str(), &end);
   if (end == raw.c_str()) return raw;
-  NumberFormat format =
-      style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size() ? ctx.formats[style]
-                                                                         : NumberFormat{};
+  NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
+                            ? ctx.formats[style]
+                            : NumberFormat{};
   return format_value(value, format, ctx.date1904);
 }
 
@@ -169,8 +174,7 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
     Result<XmlEvent> e = reader.next();
     if (!e) return e.pass_on(kBroken);
     if (e->kind == XmlEventKind::Eof) break;
-    if ((++events & 0xFFFFF) == 0 && budget.expired())
-      return fail("Tempo di estrazione esaurito");
+    if ((++events & 0xFFFFF) == 0 && budget.expired()) return fail("Tempo di estrazione esaurito");
     std::string_view name = local_name(e->name);
     bool opens = e->kind == XmlEventKind::Start || e->kind == XmlEventKind::Empty;
     if (opens && name == "row") {
@@ -196,8 +200,10 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
     } else if (in_cell && e->kind == XmlEventKind::Start && name == "t") {
       in_inline_text = true;
     } else if (e->kind == XmlEventKind::End) {
-      if (name == "v") in_value = false;
-      else if (name == "t") in_inline_text = false;
+      if (name == "v")
+        in_value = false;
+      else if (name == "t")
+        in_inline_text = false;
       else if (name == "c" && in_cell) {
         in_cell = false;
         std::string text = cell_display(type, raw, style, ctx);
@@ -244,8 +250,8 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
   for (const auto& relationship : package.relationships("xl/_rels/workbook.xml.rels", "xl")) {
     const std::string& target = relationship.second;
     auto ends_with = [&](std::string_view tail) {
-      return target.size() >= tail.size() && target.compare(target.size() - tail.size(),
-                                                            tail.size(), tail) == 0;
+      return target.size() >= tail.size() &&
+             target.compare(target.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (ends_with("sharedStrings.xml")) strings_part = target;
     if (ends_with("styles.xml")) styles_part = target;

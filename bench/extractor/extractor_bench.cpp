@@ -31,7 +31,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path work = fs::temp_directory_path() / ("ts-extractor-bench-" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("ts-extractor-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
   bool all_ok = true;
 
@@ -40,7 +41,8 @@ int main() {
   for (int p = 0; p < 100; ++p) {
     PdfPage page;
     for (int line = 0; line < 40; ++line)
-      page.lines.push_back("Pagina " + std::to_string(p + 1) + ", riga " + std::to_string(line + 1) +
+      page.lines.push_back("Pagina " + std::to_string(p + 1) + ", riga " +
+                           std::to_string(line + 1) +
                            ": il bilancio consuntivo riporta ricavi, costi e margini del periodo.");
     pages.push_back(page);
   }
@@ -55,13 +57,15 @@ int main() {
               ours.rss_kb / 1024.0, peer.seconds, peer.rss_kb / 1024.0);
   all_ok &= verdict("time vs pdftotext (<= 1.5)", ours.seconds / peer.seconds,
                     ours.seconds <= 1.5 * peer.seconds);
-  all_ok &= verdict("peak memory MB / 300 (< 1)", ours.rss_kb / 1024.0 / 300, ours.rss_kb < 300 * 1024);
+  all_ok &=
+      verdict("peak memory MB / 300 (< 1)", ours.rss_kb / 1024.0 / 300, ours.rss_kb < 300 * 1024);
 
   std::printf("PDF page render, page 50 at 150 dpi\n");
   ours = best_of(5, [&] { return render("cento.pdf", pdf, 50); });
   peer = best_of(5, [&] {
-    return run_program("/usr/bin/pdftoppm", {"-r", "150", "-png", "-f", "50", "-l", "50",
-                                             pdf_path, (work / "page").string()}, "");
+    return run_program(
+        "/usr/bin/pdftoppm",
+        {"-r", "150", "-png", "-f", "50", "-l", "50", pdf_path, (work / "page").string()}, "");
   });
   std::printf("  ts-extractor %.3f s   pdftoppm %.3f s\n", ours.seconds, peer.seconds);
   all_ok &= verdict("time vs pdftoppm (<= 1.5)", ours.seconds / peer.seconds,
@@ -71,7 +75,8 @@ int main() {
   const int kRows = 50000, kColumns = 20;
   std::string strings_xml;
   const int kDistinct = 1000;
-  for (int i = 0; i < kDistinct; ++i) strings_xml += "<si><t>Voce " + std::to_string(i) + " è</t></si>";
+  for (int i = 0; i < kDistinct; ++i)
+    strings_xml += "<si><t>Voce " + std::to_string(i) + " è</t></si>";
   std::string sheet;
   sheet.reserve(kRows * kColumns * 30);
   auto column_name = [](int c) { return std::string(1, static_cast<char>('A' + c)); };
@@ -80,7 +85,8 @@ int main() {
     for (int c = 0; c < kColumns; ++c) {
       std::string ref = column_name(c) + std::to_string(r);
       if (c % 4 == 0) {
-        sheet += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string((r * 7 + c) % kDistinct) + "</v></c>";
+        sheet += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string((r * 7 + c) % kDistinct) +
+                 "</v></c>";
       } else if (c % 4 == 1) {
         sheet += "<c r=\"" + ref + "\"><v>" + std::to_string(r * 13 + c) + "</v></c>";
       } else {
@@ -91,7 +97,8 @@ int main() {
     }
     sheet += "</row>";
   }
-  const std::string xlsx = make_xlsx({{"Dati", sheet}}, "", "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>", strings_xml);
+  const std::string xlsx = make_xlsx(
+      {{"Dati", sheet}}, "", "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>", strings_xml);
   const fs::path xlsx_path = work / "grande.xlsx";
   write_file(xlsx_path, xlsx);
   std::printf("XLSX 50,000 x 20 (%zu bytes)\n", xlsx.size());
@@ -103,10 +110,11 @@ int main() {
   const fs::path profile = work / "lo-profile";
   ProgramRun lo_run;
   peer = best_of(2, [&] {
-    lo_run = run_program("/usr/bin/soffice",
-                         {"--headless", "-env:UserInstallation=file://" + profile.string(),
-                          "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", work.string(), xlsx_path.string()},
-                         "");
+    lo_run = run_program(
+        "/usr/bin/soffice",
+        {"--headless", "-env:UserInstallation=file://" + profile.string(), "--convert-to",
+         "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", work.string(), xlsx_path.string()},
+        "");
     return lo_run;
   });
   std::printf("  ts-extractor %.3f s, %.1f MB   LibreOffice %.3f s\n", ours.seconds,
@@ -123,7 +131,8 @@ int main() {
   std::size_t compared = 0, differing = 0;
   for (std::size_t r = 0; r < lo_rows.size() && r < rows.size(); ++r) {
     for (std::size_t c = 0; c < lo_rows[r].size(); ++c) {
-      std::string ours_cell = c < rows[r].size() && rows[r][c].is_string() ? rows[r][c].get<std::string>() : "";
+      std::string ours_cell =
+          c < rows[r].size() && rows[r][c].is_string() ? rows[r][c].get<std::string>() : "";
       ++compared;
       if (!same_cell_value(ours_cell, lo_rows[r][c])) {
         if (differing < 5)

@@ -17,9 +17,9 @@
 #include "support/block_on.h"
 #include "support/fake_host.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,19 +44,25 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-const char* kWords[] = {"contratto", "fornitura", "articolo", "clausola", "pagamento", "scadenza", "importo",
-                        "società", "responsabilità", "garanzia", "consegna", "fattura", "riservatezza", "durata"};
+const char* kWords[] = {"contratto", "fornitura", "articolo",     "clausola",       "pagamento",
+                        "scadenza",  "importo",   "società",      "responsabilità", "garanzia",
+                        "consegna",  "fattura",   "riservatezza", "durata"};
 
 // About 500 words per page: paragraphs of runs with formatting, a table every few pages.
 std::string body_of_pages(int pages) {
   std::string body;
   unsigned seed = 7;
-  auto word = [&] { seed = seed * 1103515245 + 12345; return kWords[(seed >> 16) % 14]; };
+  auto word = [&] {
+    seed = seed * 1103515245 + 12345;
+    return kWords[(seed >> 16) % 14];
+  };
   for (int p = 0; p < pages; ++p) {
     for (int para = 0; para < 10; ++para) {
       body += "<w:p><w:pPr><w:pStyle w:val=\"Normale\"/><w:spacing w:after=\"120\"/></w:pPr>";
       for (int run = 0; run < 5; ++run) {
-        body += "<w:r><w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\"/><w:sz w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">";
+        body +=
+            "<w:r><w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\"/><w:sz "
+            "w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">";
         for (int w = 0; w < 10; ++w) (body += word()) += ' ';
         body += "</w:t></w:r>";
       }
@@ -66,7 +72,10 @@ std::string body_of_pages(int pages) {
       body += "<w:tbl>";
       for (int r = 0; r < 6; ++r) {
         body += "<w:tr>";
-        for (int c = 0; c < 4; ++c) body += "<w:tc><w:tcPr><w:tcW w:w=\"2000\"/></w:tcPr>" + ts::testing::para(std::string(word()) + " " + std::to_string(r * 4 + c)) + "</w:tc>";
+        for (int c = 0; c < 4; ++c)
+          body += "<w:tc><w:tcPr><w:tcW w:w=\"2000\"/></w:tcPr>" +
+                  ts::testing::para(std::string(word()) + " " + std::to_string(r * 4 + c)) +
+                  "</w:tc>";
         body += "</w:tr>";
       }
       body += "</w:tbl>";
@@ -92,12 +101,14 @@ struct Env {
   Env() {
     host.data_dir = scratch / "data";
     fs::create_directories(folder);
-    auto bound = ts::testing::block_on(runtime, commands::bind_knowledge_source_folder(ctx, "bench", folder.string()));
+    auto bound = ts::testing::block_on(
+        runtime, commands::bind_knowledge_source_folder(ctx, "bench", folder.string()));
     if (!bound) std::fprintf(stderr, "bind: %s\n", bound.error().c_str());
   }
   fs::path cache_root() const { return host.data_dir / "knowledge-cache"; }
   Result<commands::Json> import(const fs::path& path) {
-    return ts::testing::block_on(runtime, commands::import_docx_for_knowledge(ctx, path.string(), "bench"));
+    return ts::testing::block_on(runtime,
+                                 commands::import_docx_for_knowledge(ctx, path.string(), "bench"));
   }
 };
 
@@ -118,8 +129,10 @@ double time_import(Env& env, const std::string& bytes, int runs, bool cold, cons
     const auto t0 = Clock::now();
     auto r = env.import(path);
     times.push_back(ms_since(t0));
-    if (!r) std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
-    else if ((*r)["cacheHit"].get<bool>() == cold) std::fprintf(stderr, "unexpected cacheHit\n");
+    if (!r)
+      std::fprintf(stderr, "import failed: %s\n", r.error().c_str());
+    else if ((*r)["cacheHit"].get<bool>() == cold)
+      std::fprintf(stderr, "unexpected cacheHit\n");
   }
   return median(times);
 }
@@ -204,7 +217,8 @@ int main(int argc, char** argv) {
 
   const std::string fifty = ts::testing::make_docx(body_of_pages(50));
   const std::string big = docx_with_xml_size(30u << 20);
-  std::printf("50-page DOCX: %zu bytes; large DOCX: %zu bytes (document.xml about 30 MiB)\n\n", fifty.size(), big.size());
+  std::printf("50-page DOCX: %zu bytes; large DOCX: %zu bytes (document.xml about 30 MiB)\n\n",
+              fifty.size(), big.size());
 
   std::printf("import_docx_for_knowledge, end to end (median)\n");
   line("  50 pages, cold", time_import(env, fifty, runs, true, "p50"), "ms", 30);
@@ -221,23 +235,29 @@ int main(int argc, char** argv) {
                 time_import(env, big, quick ? 1 : 3, true, "bignosync"));
   }
   line("  50 pages, cache hit", time_import(env, fifty, runs, false, "p50"), "ms", 5);
-  line("  document.xml of 30 MiB, cold", time_import(env, big, quick ? 1 : 3, true, "big"), "ms", 600);
+  line("  document.xml of 30 MiB, cold", time_import(env, big, quick ? 1 : 3, true, "big"), "ms",
+       600);
   const fs::path big_path = env.folder / "peak.docx";
   ts::testing::write_file(big_path, big);
   const double peak = import_peak_mib(big_path, env.cache_root());
   const double file_mib = big.size() / 1048576.0;
-  std::printf("  peak memory of that import: %.1f MiB = %.1f x the file (%.1f MiB), %.2f x document.xml (30 MiB)\n\n",
-              peak, peak / file_mib, file_mib, peak / 30.0);
+  std::printf(
+      "  peak memory of that import: %.1f MiB = %.1f x the file (%.1f MiB), %.2f x document.xml "
+      "(30 MiB)\n\n",
+      peak, peak / file_mib, file_mib, peak / 30.0);
 
   std::printf("text extraction beside docx2txt (median, same files, same run)\n");
-  for (auto [name, bytes] : {std::pair<const char*, const std::string*>{"50 pages", &fifty}, {"30 MiB document.xml", &big}}) {
-    const fs::path path = env.scratch / (std::string("x-") + (bytes == &fifty ? "p50" : "big") + ".docx");
+  for (auto [name, bytes] : {std::pair<const char*, const std::string*>{"50 pages", &fifty},
+                             {"30 MiB document.xml", &big}}) {
+    const fs::path path =
+        env.scratch / (std::string("x-") + (bytes == &fifty ? "p50" : "big") + ".docx");
     ts::testing::write_file(path, *bytes);
     const int n = bytes == &big ? (quick ? 1 : 3) : runs;
     const double ours = time_extract(*bytes, n);
     const double peer = time_docx2txt(path, n);
-    std::printf("  %-22s extract_docx_text %9.2f ms   docx2txt %9.2f ms   ratio %6.1fx (target >= 3x)\n", name, ours, peer,
-                peer > 0 ? peer / ours : 0.0);
+    std::printf(
+        "  %-22s extract_docx_text %9.2f ms   docx2txt %9.2f ms   ratio %6.1fx (target >= 3x)\n",
+        name, ours, peer, peer > 0 ? peer / ours : 0.0);
   }
 
   std::printf("\nregistry\n");
@@ -245,9 +265,12 @@ int main(int argc, char** argv) {
   const std::string cached = (env.scratch / "c.txt").string();
   ts::testing::write_file(cached, "t");
   for (int i = 0; i < 1000; ++i) {
-    knowledge::DocumentRecord r{1, "doc-" + std::string(8, 'a') + "-" + std::to_string(100000 + i), "bench",
-                                "/home/u/Dati/doc" + std::to_string(i) + ".docx", cached, sha256_hex(std::to_string(i))};
-    ts::testing::write_file(knowledge::registry_dir(reg_root) / (r.document_id + ".json"), *knowledge::write_document_record_json(r));
+    knowledge::DocumentRecord r{
+        1,       "doc-" + std::string(8, 'a') + "-" + std::to_string(100000 + i),
+        "bench", "/home/u/Dati/doc" + std::to_string(i) + ".docx",
+        cached,  sha256_hex(std::to_string(i))};
+    ts::testing::write_file(knowledge::registry_dir(reg_root) / (r.document_id + ".json"),
+                            *knowledge::write_document_record_json(r));
   }
   std::vector<double> loads;
   for (int i = 0; i < runs; ++i) {
@@ -265,12 +288,14 @@ int main(int argc, char** argv) {
   double window = 0;
   for (int i = 1; i <= total; ++i) {
     const fs::path path = grow.folder / ("f" + std::to_string(i) + ".docx");
-    ts::testing::write_file(path, ts::testing::make_docx(ts::testing::para("documento " + std::to_string(i))));
+    ts::testing::write_file(
+        path, ts::testing::make_docx(ts::testing::para("documento " + std::to_string(i))));
     const auto t0 = Clock::now();
     (void)grow.import(path);
     window += ms_since(t0);
     if (i % (total / 5) == 0) {
-      std::printf("    records %5d: %.2f ms per import over the last %d\n", i, window / (total / 5), total / 5);
+      std::printf("    records %5d: %.2f ms per import over the last %d\n", i, window / (total / 5),
+                  total / 5);
       window = 0;
     }
   }

@@ -34,14 +34,18 @@ std::uint64_t bench_bytes() {
   return (mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 fs::path make_workdir() {
   char tmpl[] = "/tmp/ts-bench-models-XXXXXX";
   return ::mkdtemp(tmpl);
 }
 
-void make_file(const fs::path& path, std::uint64_t size) { ts::testing::write_pseudo_random_file(path, size); }
+void make_file(const fs::path& path, std::uint64_t size) {
+  ts::testing::write_pseudo_random_file(path, size);
+}
 
 // Seconds taken by a peer command (the best of `runs`).
 double peer_seconds(ts::Runtime& runtime, const std::vector<std::string>& argv, int runs) {
@@ -54,7 +58,8 @@ double peer_seconds(ts::Runtime& runtime, const std::vector<std::string>& argv, 
     auto r = block_on(runtime, ts::run_process(o, std::nullopt, {}));
     const double s = seconds_since(t);
     if (!r || !r->exit.success()) {
-      std::fprintf(stderr, "peer %s failed: %s\n", argv[0].c_str(), r ? r->err.bytes.c_str() : r.error().c_str());
+      std::fprintf(stderr, "peer %s failed: %s\n", argv[0].c_str(),
+                   r ? r->err.bytes.c_str() : r.error().c_str());
       std::exit(1);
     }
     best = std::min(best, s);
@@ -72,8 +77,8 @@ long status_kib(const char* key) {
 
 void report(const char* what, double ours, double peer, double target) {
   const double ratio = ours / peer;
-  std::printf("%-10s ours %.3f s, peer %.3f s, ratio %.3f (target <= %.2f) %s\n", what, ours, peer, ratio, target,
-              ratio <= target ? "ok" : "OVER");
+  std::printf("%-10s ours %.3f s, peer %.3f s, ratio %.3f (target <= %.2f) %s\n", what, ours, peer,
+              ratio, target, ratio <= target ? "ok" : "OVER");
 }
 
 void bench_sha256(ts::Runtime& runtime, const fs::path& dir) {
@@ -89,8 +94,10 @@ void bench_sha256(ts::Runtime& runtime, const fs::path& dir) {
     ours = std::min(ours, seconds_since(t));
     digest = d ? *d : d.error();
   }
-  const double peer = peer_seconds(runtime, {"/usr/bin/openssl", "dgst", "-sha256", file.string()}, 4);
-  std::printf("sha256     %s (%llu MiB)\n", digest.c_str(), static_cast<unsigned long long>(bench_bytes() >> 20));
+  const double peer =
+      peer_seconds(runtime, {"/usr/bin/openssl", "dgst", "-sha256", file.string()}, 4);
+  std::printf("sha256     %s (%llu MiB)\n", digest.c_str(),
+              static_cast<unsigned long long>(bench_bytes() >> 20));
   report("sha256", ours, peer, 1.10);
   fs::remove(file);
 }
@@ -103,11 +110,14 @@ void bench_download(ts::Runtime& runtime, const fs::path& dir) {
   ts::testing::TestHub hub(hub_root);
   const std::string url = hub.url("big.gguf");
   const std::string name = "Bench";
-  const ts::models::ModelCatalogEntry rows[] = {{"bench", name, "big.gguf", url, sha, bench_bytes() * 2}};
+  const ts::models::ModelCatalogEntry rows[] = {
+      {"bench", name, "big.gguf", url, sha, bench_bytes() * 2}};
 
   // Peer first, so both read the hub's file from the page cache.
-  const double peer = peer_seconds(
-      runtime, {"/usr/bin/curl", "-sS", "-L", "--cacert", hub.ca_file(), "-o", (dir / "curl.out").string(), url}, 2);
+  const double peer = peer_seconds(runtime,
+                                   {"/usr/bin/curl", "-sS", "-L", "--cacert", hub.ca_file(), "-o",
+                                    (dir / "curl.out").string(), url},
+                                   2);
   fs::remove(dir / "curl.out");
 
   double ours = 1e9;
@@ -136,20 +146,23 @@ void bench_download(ts::Runtime& runtime, const fs::path& dir) {
     }
     events = host.events().size();
     for (std::size_t k = 1; k < times.size(); ++k) {
-      min_gap = std::min(min_gap, std::chrono::duration<double, std::milli>(times[k] - times[k - 1]).count());
+      min_gap = std::min(
+          min_gap, std::chrono::duration<double, std::milli>(times[k] - times[k - 1]).count());
     }
     fs::remove_all(host.data_dir);
   }
   report("download", ours, peer, 1.25);
-  std::printf("download   resident memory growth %.1f MiB (target < 64), %zu events, smallest gap between "
-              "progress events %.0f ms (target >= 250)\n",
-              rss_growth_kib / 1024.0, events, min_gap);
+  std::printf(
+      "download   resident memory growth %.1f MiB (target < 64), %zu events, smallest gap between "
+      "progress events %.0f ms (target >= 250)\n",
+      rss_growth_kib / 1024.0, events, min_gap);
 }
 
 void bench_start(ts::Runtime& runtime, const fs::path& dir) {
   const std::string bytes = "bench model";
   const std::string sha = ts::sha256_hex(bytes);
-  const ts::models::ModelCatalogEntry rows[] = {{"bench", "Bench", "bench.gguf", "https://x/resolve/r/bench.gguf", sha, 100}};
+  const ts::models::ModelCatalogEntry rows[] = {
+      {"bench", "Bench", "bench.gguf", "https://x/resolve/r/bench.gguf", sha, 100}};
   ts::testing::FakeHost host;
   host.data_dir = dir / "data";
   host.exe_dir = ts::testing::build_dir() / "tests/support/fake-llama";
@@ -163,16 +176,18 @@ void bench_start(ts::Runtime& runtime, const fs::path& dir) {
   double total = 0;
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
-    auto started = block_on(runtime, ts::models::start_runtime(host, runtime, state, "bench", rows));
+    auto started =
+        block_on(runtime, ts::models::start_runtime(host, runtime, state, "bench", rows));
     const auto launched = Clock::now();
-    auto ready = started ? block_on(runtime, ts::models::wait_runtime_ready(runtime, state)) : started;
+    auto ready =
+        started ? block_on(runtime, ts::models::wait_runtime_ready(runtime, state)) : started;
     const auto t_ready = Clock::now();
     if (!ready) {
       std::fprintf(stderr, "start failed: %s\n", ready.error().c_str());
       std::exit(1);
     }
-    // The server's own readiness comes load_ms after its launch (plus its start-up, ignored here, so
-    // the overhead is if anything overstated).
+    // The server's own readiness comes load_ms after its launch (plus its start-up, ignored here,
+    // so the overhead is if anything overstated).
     const auto server_ready = launched + std::chrono::milliseconds(load_ms);
     overheads.push_back(std::chrono::duration<double, std::milli>(t_ready - server_ready).count());
     starts.push_back(std::chrono::duration<double, std::milli>(launched - t0).count());
@@ -181,11 +196,15 @@ void bench_start(ts::Runtime& runtime, const fs::path& dir) {
   }
   std::sort(overheads.begin(), overheads.end());
   std::sort(starts.begin(), starts.end());
-  std::printf("start      start to ready %.2f s on average with a %d ms load; probe overhead over the server's "
-              "own readiness: median %.0f ms, worst %.0f ms (pause between attempts 800 ms)\n",
-              total / overheads.size(), load_ms, overheads[overheads.size() / 2], overheads.back());
-  std::printf("start      the start command itself (checks, hash, port probe, launch): median %.0f ms, worst %.0f ms\n",
-              starts[starts.size() / 2], starts.back());
+  std::printf(
+      "start      start to ready %.2f s on average with a %d ms load; probe overhead over the "
+      "server's "
+      "own readiness: median %.0f ms, worst %.0f ms (pause between attempts 800 ms)\n",
+      total / overheads.size(), load_ms, overheads[overheads.size() / 2], overheads.back());
+  std::printf(
+      "start      the start command itself (checks, hash, port probe, launch): median %.0f ms, "
+      "worst %.0f ms\n",
+      starts[starts.size() / 2], starts.back());
 }
 
 }  // namespace

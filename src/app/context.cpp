@@ -50,19 +50,15 @@ Result<shell::Context> build_context(const EmbeddedBundle& bundle) {
   try {
     shell::Context ctx;
     const json& a = *app;
-    ctx.identity = {a.at("productName"),
-                    a.at("mainBinaryName"),
-                    a.at("version"),
-                    a.at("identifier"),
-                    a.at("package").at("name"),
-                    a.at("package").at("description"),
-                    TESSARY_PACKAGE_AUTHORS};
+    ctx.identity = {
+        a.at("productName"),    a.at("mainBinaryName"),     a.at("version"),
+        a.at("identifier"),     a.at("package").at("name"), a.at("package").at("description"),
+        TESSARY_PACKAGE_AUTHORS};
     const json& windows = a.at("app").at("windows");
     if (windows.size() != 1) return fail("exactly one window must be configured");
     const json& w = windows[0];
-    ctx.window = {w.at("label"),          w.at("url"),           w.at("title"),
-                  w.at("width"),          w.at("height"),        w.at("minWidth"),
-                  w.at("minHeight")};
+    ctx.window = {w.at("label"),  w.at("url"),      w.at("title"),    w.at("width"),
+                  w.at("height"), w.at("minWidth"), w.at("minHeight")};
     for (const auto& [name, sources] : a.at("app").at("security").at("csp").items()) {
       ctx.csp.directives.emplace_back(name, sources.get<std::string>());
     }

@@ -1,5 +1,5 @@
-// build_context: the application configuration the shell runs with, from the configuration files and
-// page compiled into the program (config/app.json, config/permissions.json, the page build).
+// build_context: the application configuration the shell runs with, from the configuration files
+// and page compiled into the program (config/app.json, config/permissions.json, the page build).
 #pragma once
 
 #include "app/embedded.h"

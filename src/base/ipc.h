@@ -1,6 +1,7 @@
 // One IPC request of the page and its reply channel. The shell builds them; the application's
-// command handler and the shell's page modules answer them. A Reply is move-only and answers exactly once: a Reply destroyed without an answer rejects
-// the page's promise, so a request is never left unanswered.
+// command handler and the shell's page modules answer them. A Reply is move-only and answers
+// exactly once: a Reply destroyed without an answer rejects the page's promise, so a request is
+// never left unanswered.
 #pragma once
 
 #include <functional>

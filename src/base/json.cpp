@@ -4,11 +4,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <type_traits>
-#include <vector>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 namespace ts {
 
@@ -93,7 +93,8 @@ class StrictParser {
   }
 
   void check_depth(int depth) {
-    if (depth > options_.max_depth) error("annidamento oltre " + std::to_string(options_.max_depth) + " livelli");
+    if (depth > options_.max_depth)
+      error("annidamento oltre " + std::to_string(options_.max_depth) + " livelli");
   }
 
   Json parse_object(int depth) {
@@ -179,10 +180,14 @@ class StrictParser {
     for (int i = 0; i < 4; ++i) {
       const char c = s_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else error("cifra esadecimale non valida in \\u");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        error("cifra esadecimale non valida in \\u");
     }
     return v;
   }
@@ -214,14 +219,30 @@ class StrictParser {
       if (pos_ >= s_.size()) error("stringa non terminata");
       const char e = s_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           char32_t cp = hex4();
           if (cp >= 0xdc00 && cp <= 0xdfff) error("surrogato isolato in \\u");
@@ -274,15 +295,18 @@ class StrictParser {
     if (integral) {
       if (!negative) {
         std::uint64_t u;
-        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) return Json(u);
+        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
+          return Json(u);
       } else {
         std::int64_t i;
-        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) return Json(i);
+        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
+          return Json(i);
       }
     }
     double d = 0.0;
     auto r = std::from_chars(first, last, d);
-    if (r.ptr != last || r.ec == std::errc::invalid_argument) throw ParseFailure{"numero non valido", start};
+    if (r.ptr != last || r.ec == std::errc::invalid_argument)
+      throw ParseFailure{"numero non valido", start};
     if (r.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero; overflow has no double to stand for it.
       const std::string_view t(first, static_cast<std::size_t>(last - first));
@@ -310,13 +334,20 @@ Result<std::string> dump(const Json& value, int indent) {
 
 const char* type_label(const OrderedJson& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "booleano";
-    case nlohmann::json::value_t::string: return "stringa";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "oggetto";
-    case nlohmann::json::value_t::number_float: return "numero decimale";
-    default: return "intero";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "booleano";
+    case nlohmann::json::value_t::string:
+      return "stringa";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "oggetto";
+    case nlohmann::json::value_t::number_float:
+      return "numero decimale";
+    default:
+      return "intero";
   }
 }
 
@@ -330,9 +361,15 @@ Result<nlohmann::json> parse_json_strict_sorted(std::string_view text, JsonReadO
   return StrictParser<nlohmann::json>(text, options).run();
 }
 
-Result<std::string> json_pretty(const OrderedJson& value) { return dump(value, 2); }
-Result<std::string> json_compact(const OrderedJson& value) { return dump(value, -1); }
-Result<std::string> json_compact(const nlohmann::json& value) { return dump(value, -1); }
+Result<std::string> json_pretty(const OrderedJson& value) {
+  return dump(value, 2);
+}
+Result<std::string> json_compact(const OrderedJson& value) {
+  return dump(value, -1);
+}
+Result<std::string> json_compact(const nlohmann::json& value) {
+  return dump(value, -1);
+}
 
 Result<StructReader> StructReader::parse(std::string_view text, std::string_view type_name,
                                          JsonReadOptions options) {
@@ -378,7 +415,8 @@ Result<std::uint64_t> StructReader::u64_field(const char* key) const {
 Result<std::uint32_t> StructReader::u32_field(const char* key) const {
   auto v = u64_field(key);
   if (!v) return v.pass_on();
-  if (*v > 0xffffffffull) return fail(std::string("valore fuori intervallo per `") + key + "`" + position_);
+  if (*v > 0xffffffffull)
+    return fail(std::string("valore fuori intervallo per `") + key + "`" + position_);
   return static_cast<std::uint32_t>(*v);
 }
 
@@ -410,10 +448,18 @@ Status assign(Result<T> r, T& out) {
 }
 }  // namespace
 
-Status StructReader::read(const char* key, std::string& out) const { return assign(string_field(key), out); }
-Status StructReader::read(const char* key, std::uint32_t& out) const { return assign(u32_field(key), out); }
-Status StructReader::read(const char* key, std::uint64_t& out) const { return assign(u64_field(key), out); }
-Status StructReader::read(const char* key, bool& out) const { return assign(bool_field(key), out); }
+Status StructReader::read(const char* key, std::string& out) const {
+  return assign(string_field(key), out);
+}
+Status StructReader::read(const char* key, std::uint32_t& out) const {
+  return assign(u32_field(key), out);
+}
+Status StructReader::read(const char* key, std::uint64_t& out) const {
+  return assign(u64_field(key), out);
+}
+Status StructReader::read(const char* key, bool& out) const {
+  return assign(bool_field(key), out);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -425,13 +471,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);

@@ -28,7 +28,8 @@ struct JsonReadOptions {
 // Parses into a JSON value with keys in document order.
 Result<OrderedJson> parse_json_strict(std::string_view text, JsonReadOptions options = {});
 // Parses into a JSON value whose objects keep their keys sorted in byte order.
-Result<nlohmann::json> parse_json_strict_sorted(std::string_view text, JsonReadOptions options = {});
+Result<nlohmann::json> parse_json_strict_sorted(std::string_view text,
+                                                JsonReadOptions options = {});
 
 // Pretty form: "{\n  \"key\": value,\n  ...\n}" with no line end after the closing brace.
 // Fails (with the library's text) on strings that are not valid UTF-8.

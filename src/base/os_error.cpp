@@ -4,7 +4,9 @@
 
 namespace ts {
 
-std::string os_error_description(int error_number) { return std::strerror(error_number); }
+std::string os_error_description(int error_number) {
+  return std::strerror(error_number);
+}
 
 std::string os_error_text(int error_number) {
   return os_error_description(error_number) + " (os error " + std::to_string(error_number) + ")";

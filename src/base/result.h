@@ -13,7 +13,9 @@ struct Error {
   std::string message;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -36,7 +38,9 @@ class [[nodiscard]] Result {
   Error take_error() && { return std::get<1>(std::move(state_)); }
   // The failure, with `context` in front, to hand on to the caller:
   //   if (!bytes) return bytes.pass_on("Lettura DOCX: ");
-  Error pass_on(std::string_view context = {}) const { return Error{std::string(context) + error()}; }
+  Error pass_on(std::string_view context = {}) const {
+    return Error{std::string(context) + error()};
+  }
 
  private:
   std::variant<T, Error> state_;
@@ -52,7 +56,9 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_; }
   Error take_error() && { return Error{std::move(error_)}; }
-  Error pass_on(std::string_view context = {}) const { return Error{std::string(context) + error_}; }
+  Error pass_on(std::string_view context = {}) const {
+    return Error{std::string(context) + error_};
+  }
 
  private:
   std::string error_;

@@ -18,11 +18,14 @@ std::string to_hex_lower(const unsigned char* data, std::size_t size) {
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+  if (ctx_ == nullptr ||
+      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 non disponibile");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Sha256::update(const void* data, std::size_t size) {
   if (size != 0) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
@@ -43,7 +46,8 @@ std::string sha256_hex(std::string_view bytes) {
   return to_hex_lower(digest, length);
 }
 
-Result<std::string> sha256_of_file(const BlockReader& read, std::size_t block_size, std::uint64_t limit) {
+Result<std::string> sha256_of_file(const BlockReader& read, std::size_t block_size,
+                                   std::uint64_t limit) {
   std::vector<char> block(block_size);
   Sha256 sha;
   std::uint64_t total = 0;

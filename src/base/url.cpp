@@ -396,16 +396,17 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   if (uts46 == nullptr) return fail("international host names unavailable");
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) return fail("invalid international host name");
-  constexpr std::uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX))
+    return fail("invalid international host name");
+  constexpr std::uint32_t kNotChecked =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   std::string ascii;
   icu::StringByteSink<std::string> sink(&ascii);
   icu::IDNAInfo info;
   UErrorCode status = U_ZERO_ERROR;
-  uts46->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())), sink,
-                          info, status);
+  uts46->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())),
+                          sink, info, status);
   if (U_FAILURE(status) || (info.getErrors() & ~kNotChecked) != 0 || ascii.empty()) {
     return fail("invalid international host name");
   }
@@ -840,8 +841,8 @@ Result<Url> parse_url(std::string_view input) {
 Result<std::string> checked_web_link(std::string_view input) {
   auto parsed = parse_url(input);
   if (!parsed) return fail("URL non valido");
-  if ((parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host || parsed->host->empty() ||
-      !parsed->username.empty() || !parsed->password.empty())
+  if ((parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host ||
+      parsed->host->empty() || !parsed->username.empty() || !parsed->password.empty())
     return fail("Sono consentiti solo link web HTTP/HTTPS senza credenziali");
   return std::move(parsed->serialization);
 }

@@ -47,8 +47,10 @@ bool is_hyphenated(std::string_view s) {
 bool is_uuid_text(std::string_view text) {
   if (text.size() == 32) return all_hex(text);
   if (text.size() == 36) return is_hyphenated(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
-  if (text.size() == 45) return iequals_ascii(text.substr(0, 9), "urn:uuid:") && is_hyphenated(text.substr(9));
+  if (text.size() == 38)
+    return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
+  if (text.size() == 45)
+    return iequals_ascii(text.substr(0, 9), "urn:uuid:") && is_hyphenated(text.substr(9));
   return false;
 }
 

@@ -8,7 +8,9 @@ namespace ts {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string describe(std::string_view s) {
   std::string out = lossy_utf8(s.substr(0, 64));
@@ -37,7 +39,8 @@ Result<XmlEvent> XmlPullReader::next() {
   if (failed_) return fail(failure_);
   if (pos_ >= s_.size()) {
     if (options_.require_closed_elements && !open_.empty())
-      return error_at(pos_, "fine del documento con l'elemento <" + describe(open_.back()) + "> aperto");
+      return error_at(pos_,
+                      "fine del documento con l'elemento <" + describe(open_.back()) + "> aperto");
     return XmlEvent{XmlEventKind::Eof, {}, {}};
   }
   const char c = s_[pos_];
@@ -70,7 +73,8 @@ Result<XmlEvent> XmlPullReader::markup() {
     const std::size_t close = s_.find("-->", pos_ + 4);
     if (close == std::string_view::npos) return error_at(start, "commento non chiuso");
     const std::string_view content = s_.substr(pos_ + 4, close - pos_ - 4);
-    if (content.find("--") != std::string_view::npos) return error_at(start, "'--' dentro un commento");
+    if (content.find("--") != std::string_view::npos)
+      return error_at(start, "'--' dentro un commento");
     pos_ = close + 3;
     return XmlEvent{XmlEventKind::Comment, {}, content};
   }
@@ -106,7 +110,8 @@ Result<XmlEvent> XmlPullReader::markup() {
   if (rest.substr(0, 2) == "<!") return error_at(start, "dichiarazione non riconosciuta");
   if (rest.substr(0, 2) == "<?") {
     const std::size_t close = s_.find("?>", pos_ + 2);
-    if (close == std::string_view::npos) return error_at(start, "istruzione di elaborazione non chiusa");
+    if (close == std::string_view::npos)
+      return error_at(start, "istruzione di elaborazione non chiusa");
     const std::string_view body = s_.substr(pos_ + 2, close - pos_ - 2);
     pos_ = close + 2;
     const bool decl = body.substr(0, 3) == "xml" && (body.size() == 3 || is_space(body[3]));
@@ -140,8 +145,10 @@ Result<XmlEvent> XmlPullReader::tag() {
   for (; i < s_.size(); ++i) {
     const char c = s_[i];
     if (quote) {
-      if (c == quote) quote = 0;
-      else if (c == '<') return error_at(i, "'<' nel valore di un attributo");
+      if (c == quote)
+        quote = 0;
+      else if (c == '<')
+        return error_at(i, "'<' nel valore di un attributo");
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
@@ -155,13 +162,15 @@ Result<XmlEvent> XmlPullReader::tag() {
   const std::size_t attributes_at = start + 1 + name.size();
   if (s_[i - 1] == '/' && i - 1 >= attributes_at)
     return XmlEvent{XmlEventKind::Empty, name, {}, s_.substr(attributes_at, i - 1 - attributes_at)};
-  if (open_.size() >= options_.max_depth) return error_at(start, "annidamento degli elementi troppo profondo");
+  if (open_.size() >= options_.max_depth)
+    return error_at(start, "annidamento degli elementi troppo profondo");
   open_.push_back(name);
   return XmlEvent{XmlEventKind::Start, name, {}, s_.substr(attributes_at, i - attributes_at)};
 }
 
 Result<char32_t> parse_character_reference(std::string_view body) {
-  if (body.empty() || body[0] != '#') return fail("riferimento a carattere non valido: &" + describe(body) + ";");
+  if (body.empty() || body[0] != '#')
+    return fail("riferimento a carattere non valido: &" + describe(body) + ";");
   std::string_view digits = body.substr(1);
   unsigned base = 10;
   if (!digits.empty() && digits[0] == 'x') {
@@ -172,12 +181,17 @@ Result<char32_t> parse_character_reference(std::string_view body) {
   std::uint64_t value = 0;
   for (char c : digits) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return fail("riferimento a carattere non numerico: &" + describe(body) + ";");
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return fail("riferimento a carattere non numerico: &" + describe(body) + ";");
     value = value * base + d;
-    if (value > 0x10ffff) return fail("riferimento a carattere oltre U+10FFFF: &" + describe(body) + ";");
+    if (value > 0x10ffff)
+      return fail("riferimento a carattere oltre U+10FFFF: &" + describe(body) + ";");
   }
   if (value == 0) return fail("riferimento al carattere nullo: &" + describe(body) + ";");
   if (value >= 0xd800 && value <= 0xdfff)

@@ -118,7 +118,8 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes, ZipOpenLimits limits
   if (!fits(bytes, cd_offset, cd_size)) return fail("directory centrale fuori dal file");
 
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total_entries, cd_size / 46 + 1)));
+  entries.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(total_entries, cd_size / 46 + 1)));
   std::uint64_t pos = cd_offset;
   const std::uint64_t end = cd_offset + cd_size;
   for (std::uint64_t n = 0; n < total_entries; ++n) {
@@ -131,7 +132,8 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes, ZipOpenLimits limits
     entry.crc32 = le32(h + 16);
     entry.compressed_size = le32(h + 20);
     entry.uncompressed_size = le32(h + 24);
-    const std::uint16_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    const std::uint16_t name_len = le16(h + 28), extra_len = le16(h + 30),
+                        comment_len = le16(h + 32);
     const std::uint16_t start_disk = le16(h + 34);
     entry.local_header_offset = le32(h + 42);
     const std::uint64_t record = 46ull + name_len + extra_len + comment_len;
@@ -140,9 +142,11 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes, ZipOpenLimits limits
     const bool need_u = entry.uncompressed_size == 0xffffffff;
     const bool need_c = entry.compressed_size == 0xffffffff;
     const bool need_o = entry.local_header_offset == 0xffffffff;
-    if (!apply_zip64_extra(std::string_view(h + 46 + name_len, extra_len), entry, need_u, need_c, need_o))
+    if (!apply_zip64_extra(std::string_view(h + 46 + name_len, extra_len), entry, need_u, need_c,
+                           need_o))
       return fail("campo ZIP64 della voce danneggiato");
-    if (start_disk != 0 && start_disk != 0xffff) return fail("archivi su più dischi non supportati");
+    if (start_disk != 0 && start_disk != 0xffff)
+      return fail("archivi su più dischi non supportati");
     entries.push_back(std::move(entry));
     pos += record;
   }
@@ -168,7 +172,8 @@ Result<ZipMember> ZipArchive::open_member(const ZipEntry& entry) const {
   const std::uint64_t at = entry.local_header_offset;
   if (!fits(bytes_, at, 30) || le32(bytes_.data() + at) != kLocalHeader)
     return fail("intestazione locale danneggiata");
-  const std::uint64_t data_at = at + 30 + le16(bytes_.data() + at + 26) + le16(bytes_.data() + at + 28);
+  const std::uint64_t data_at =
+      at + 30 + le16(bytes_.data() + at + 26) + le16(bytes_.data() + at + 28);
   if (!fits(bytes_, data_at, entry.compressed_size)) return fail("dati della voce fuori dal file");
   return ZipMember{&entry, bytes_.substr(data_at, entry.compressed_size)};
 }
@@ -201,7 +206,8 @@ Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap)
     std::size_t in_left = member.data.size();
     while (produced < out.size()) {
       const auto in_chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
-      const auto out_chunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+      const auto out_chunk =
+          static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
       z.avail_in = in_chunk;
       z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);

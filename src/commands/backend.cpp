@@ -9,7 +9,9 @@ namespace ts::commands {
 Backend::Backend(Host& host, Runtime& runtime, ModelSettings model_settings)
     : context_{host, runtime, managed_, std::move(model_settings)} {}
 
-bool Backend::dispatch(IpcRequest& request) { return dispatch_command(request, context_); }
+bool Backend::dispatch(IpcRequest& request) {
+  return dispatch_command(request, context_);
+}
 
 void Backend::shutdown() {
   auto stopped = models::request_runtime_stop(managed_);

@@ -1,6 +1,7 @@
 // The back end as the program sees it: the one command context of a run, with the one
-// ManagedRuntime of the process in it, the handler of every IPC request of the page, and the stop of
-// the model server when the program ends. The program reaches the model runtime only through this.
+// ManagedRuntime of the process in it, the handler of every IPC request of the page, and the stop
+// of the model server when the program ends. The program reaches the model runtime only through
+// this.
 #pragma once
 
 #include "base/host.h"

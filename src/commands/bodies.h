@@ -57,22 +57,20 @@ AsyncResult start_managed_runtime(CommandContext& ctx, std::string model_id);
 AsyncResult wait_managed_runtime_ready(CommandContext& ctx);
 AsyncResult stop_managed_runtime(CommandContext& ctx);
 AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id,
-                                        std::string folder_path);
+                                         std::string folder_path);
 AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id);
 AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
-                                         std::string source_id, std::string expected_sha256);
+                                          std::string source_id, std::string expected_sha256);
 AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
-                                              std::string folder_path);
+                                               std::string folder_path);
 AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
-                                                 std::string folder_path);
+                                                  std::string folder_path);
 AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
-                                            std::string source_id);
+                                             std::string source_id);
 AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
-                                     std::string expected_sha256, std::uint32_t page);
-AsyncResult recover_registered_structured_for_knowledge(CommandContext& ctx, std::string source_id,
-                                                       std::string folder_path,
-                                                       std::vector<std::string> failed_paths,
-                                                       std::vector<std::string> failed_directories);
-
+                                      std::string expected_sha256, std::uint32_t page);
+AsyncResult recover_registered_structured_for_knowledge(
+    CommandContext& ctx, std::string source_id, std::string folder_path,
+    std::vector<std::string> failed_paths, std::vector<std::string> failed_directories);
 
 }  // namespace ts::commands

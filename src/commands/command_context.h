@@ -19,7 +19,8 @@ struct CommandContext {
 
 // The shell's file-system grants, as the argument checks of the subsystems ask for them.
 inline GrantCheck grants_of(CommandContext& ctx) {
-  return [&host = ctx.host](const std::string& path) { return host.is_path_allowed_by_grants(path); };
+  return
+      [&host = ctx.host](const std::string& path) { return host.is_path_allowed_by_grants(path); };
 }
 
 }  // namespace ts

@@ -19,7 +19,8 @@ namespace {
 Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const char* context) {
   try {
     const std::filesystem::path dir = ctx.host.local_data_dir();
-    if (dir.empty() || !dir.is_absolute()) return fail(std::string(context) + "percorso della directory dati non valido");
+    if (dir.empty() || !dir.is_absolute())
+      return fail(std::string(context) + "percorso della directory dati non valido");
     return dir / "knowledge-cache";
   } catch (const std::exception& e) {
     return fail(std::string(context) + e.what());
@@ -34,49 +35,60 @@ Result<Json> to_reply(Result<T> r, ToJson to_json) {
 
 }  // namespace
 
-AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id, std::string folder_path) {
+AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source_id,
+                                         std::string folder_path) {
   if (auto s = knowledge::check_bind_request(source_id, folder_path, grants_of(ctx)); !s)
     co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
-    return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path), knowledge::folder_binding_json);
+    return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path),
+                    knowledge::folder_binding_json);
   };
-  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Associazione interrotta: ", std::move(work));
+  Result<Json> reply =
+      co_await run_blocking_or_fail(ctx.runtime, "Associazione interrotta: ", std::move(work));
   co_return reply;
 }
 
-AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path, std::string source_id) {
+AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path,
+                                      std::string source_id) {
   if (auto s = knowledge::check_import_request(path, source_id, grants_of(ctx)); !s)
     co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path] {
-    return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path), knowledge::docx_import_result_json);
+    return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path),
+                    knowledge::docx_import_result_json);
   };
-  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Importazione interrotta: ", std::move(work));
+  Result<Json> reply =
+      co_await run_blocking_or_fail(ctx.runtime, "Importazione interrotta: ", std::move(work));
   co_return reply;
 }
 
-AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path, std::string source_id,
-                                          std::string expected_sha256) {
-  if (auto s = knowledge::check_verify_request(path, source_id, expected_sha256, grants_of(ctx)); !s)
+AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
+                                          std::string source_id, std::string expected_sha256) {
+  if (auto s = knowledge::check_verify_request(path, source_id, expected_sha256, grants_of(ctx));
+      !s)
     co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Dati Knowledge non disponibili: ");
   if (!root) co_return root.pass_on();
   // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path, expected_sha256] {
-    return to_reply(knowledge::verify_original_blocking(cache_root, source_id, path),
-                    [&](const std::string& digest) { return Json(iequals_ascii(digest, expected_sha256)); });
+    return to_reply(
+        knowledge::verify_original_blocking(cache_root, source_id, path),
+        [&](const std::string& digest) { return Json(iequals_ascii(digest, expected_sha256)); });
   };
-  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Verifica interrotta: ", std::move(work));
+  Result<Json> reply =
+      co_await run_blocking_or_fail(ctx.runtime, "Verifica interrotta: ", std::move(work));
   co_return reply;
 }
 
-AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id, std::string folder_path) {
-  if (auto s = knowledge::check_folder_request(knowledge::FolderCommand::List, source_id, folder_path, grants_of(ctx));
+AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
+                                               std::string folder_path) {
+  if (auto s = knowledge::check_folder_request(knowledge::FolderCommand::List, source_id,
+                                               folder_path, grants_of(ctx));
       !s)
     co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
@@ -86,14 +98,15 @@ AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string 
     return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path),
                     knowledge::document_records_json);
   };
-  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Lettura registro interrotta: ", std::move(work));
+  Result<Json> reply =
+      co_await run_blocking_or_fail(ctx.runtime, "Lettura registro interrotta: ", std::move(work));
   co_return reply;
 }
 
 AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::string source_id,
                                                   std::string folder_path) {
-  if (auto s =
-          knowledge::check_folder_request(knowledge::FolderCommand::Recover, source_id, folder_path, grants_of(ctx));
+  if (auto s = knowledge::check_folder_request(knowledge::FolderCommand::Recover, source_id,
+                                               folder_path, grants_of(ctx));
       !s)
     co_return s.pass_on();
   auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
@@ -103,7 +116,8 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
     return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path),
                     knowledge::recovered_documents_json);
   };
-  Result<Json> reply = co_await run_blocking_or_fail(ctx.runtime, "Recupero DOCX interrotto: ", std::move(work));
+  Result<Json> reply =
+      co_await run_blocking_or_fail(ctx.runtime, "Recupero DOCX interrotto: ", std::move(work));
   co_return reply;
 }
 

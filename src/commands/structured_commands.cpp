@@ -55,7 +55,8 @@ Json extraction_reply(std::string answer_text, const std::string& sha256, bool c
 
 AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
                                              std::string source_id) {
-  if (auto s = st::check_extract_request(path, source_id, grants_of(ctx)); !s) co_return s.pass_on();
+  if (auto s = st::check_extract_request(path, source_id, grants_of(ctx)); !s)
+    co_return s.pass_on();
   auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
@@ -82,7 +83,8 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     }
     return l;
   };
-  auto reading = run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(read_and_look_up));
+  auto reading =
+      run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(read_and_look_up));
   auto lookup = co_await std::move(reading);
   if (!lookup) co_return lookup.pass_on();
   if (lookup->hit) co_return std::move(*lookup->hit);
@@ -112,13 +114,15 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
       (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
     return extraction_reply(std::move(*text), doc.sha256, false);
   };
-  auto storing = run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(accept_and_store));
+  auto storing =
+      run_blocking_or_fail(ctx.runtime, "Lettura interrotta: ", std::move(accept_and_store));
   co_return co_await std::move(storing);
 }
 
 AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std::string source_id,
                                       std::string expected_sha256, std::uint32_t page) {
-  if (auto s = st::check_pdf_page_request(path, source_id, expected_sha256, page, grants_of(ctx)); !s)
+  if (auto s = st::check_pdf_page_request(path, source_id, expected_sha256, page, grants_of(ctx));
+      !s)
     co_return s.pass_on();
   auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
   if (!cache) co_return cache.pass_on();
@@ -175,7 +179,8 @@ AsyncResult recover_registered_structured_for_knowledge(
     if (!items) return items.pass_on();
     return st::recovered_structured_json(std::move(*items));
   };
-  auto recovering = run_blocking_or_fail(ctx.runtime, "Recupero strutturato interrotto: ", std::move(recover));
+  auto recovering =
+      run_blocking_or_fail(ctx.runtime, "Recupero strutturato interrotto: ", std::move(recover));
   co_return co_await std::move(recovering);
 }
 

@@ -31,10 +31,12 @@ bool lies_strictly_in_folder(const std::string& path, const std::string& canonic
   return false;
 }
 
-Status write_binding_file(const fs::path& temporary, const std::string& bytes, const fs::path& binding_path) {
-  return platform::replace_file_durably(temporary, binding_path, bytes,
-                                        {"Creazione associazione: ", "Scrittura associazione: ",
-                                         "Sincronizzazione associazione: ", "Finalizzazione associazione: "});
+Status write_binding_file(const fs::path& temporary, const std::string& bytes,
+                          const fs::path& binding_path) {
+  return platform::replace_file_durably(
+      temporary, binding_path, bytes,
+      {"Creazione associazione: ", "Scrittura associazione: ", "Sincronizzazione associazione: ",
+       "Finalizzazione associazione: "});
 }
 
 Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path& cache_root,
@@ -49,14 +51,18 @@ Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const fs::path
   auto own = platform::own_metadata(path);
   if (!own) return own.pass_on("Lettura associazione: ");
   if (!*own) return None();
-  if (!(*own)->is_regular() || (*own)->size > kBindingFileLimit) return fail("Associazione fonte non sicura");
+  if (!(*own)->is_regular() || (*own)->size > kBindingFileLimit)
+    return fail("Associazione fonte non sicura");
   auto read = platform::read_regular_file(path, kBindingFileLimit);
   if (auto* f = std::get_if<platform::ReadFailure>(&read)) {
     switch (f->step) {
-      case platform::ReadStep::OverLimit: return fail("Associazione fonte troppo grande");
+      case platform::ReadStep::OverLimit:
+        return fail("Associazione fonte troppo grande");
       case platform::ReadStep::NotRegular:
-      case platform::ReadStep::TooLarge: return fail("Associazione fonte non sicura");
-      default: return fail("Lettura associazione fonte: " + f->cause);
+      case platform::ReadStep::TooLarge:
+        return fail("Associazione fonte non sicura");
+      default:
+        return fail("Lettura associazione fonte: " + f->cause);
     }
   }
   auto binding = parse_folder_binding(std::get<std::string>(read));
@@ -75,7 +81,8 @@ Result<std::optional<KnowledgeFolderBinding>> load_source_binding(const fs::path
   return read_source_binding(cache_root, source_id);
 }
 
-Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, const std::string& source_id,
+Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root,
+                                                  const std::string& source_id,
                                                   const std::string& folder_path) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
   if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella non valido");
@@ -101,7 +108,8 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   for (const auto& r : *records) {
     if (r.source_id != source_id) continue;
     if (!platform::is_absolute_plain(r.original_path) ||
-        !(platform::lies_strictly_under(r.original_path, folder_path) || lies_strictly_in_folder(r.original_path, *canonical)))
+        !(platform::lies_strictly_under(r.original_path, folder_path) ||
+          lies_strictly_in_folder(r.original_path, *canonical)))
       return fail("Record preesistente fuori dalla cartella Knowledge");
     auto resolved = platform::canonical_path_ex(r.original_path);
     if (auto* f = std::get_if<platform::CanonicalFailure>(&resolved)) {
@@ -117,31 +125,36 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root, co
   const fs::path path = binding_file_path(cache_root, source_id);
   if (!path.has_parent_path()) return fail("Directory associazioni mancante");
   const fs::path dir = path.parent_path();
-  if (auto s = platform::fs().create_directories(dir); !s) return s.pass_on("Creazione associazioni: ");
+  if (auto s = platform::fs().create_directories(dir); !s)
+    return s.pass_on("Creazione associazioni: ");
   auto dir_info = platform::own_metadata(dir);
   if (!dir_info) return dir_info.pass_on("Verifica directory: ");
   if (!*dir_info || !(*dir_info)->is_directory()) return fail("Directory associazioni non sicura");
   auto bytes = write_folder_binding_json(binding);
   if (!bytes) return bytes.pass_on("Serializzazione associazione: ");
-  if (auto s = write_binding_file(platform::temporary_path(dir, ".part"), *bytes, path); !s) return s.pass_on();
+  if (auto s = write_binding_file(platform::temporary_path(dir, ".part"), *bytes, path); !s)
+    return s.pass_on();
   return binding;
 }
 
-Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cache_root, const std::string& source_id,
+Result<std::string> check_document_in_bound_folder_for_open(const fs::path& cache_root,
+                                                            const std::string& source_id,
                                                             const std::string& document_path) {
   if (!platform::is_absolute_plain(document_path)) return fail("Percorso DOCX non valido");
   auto binding = load_source_binding(cache_root, source_id);
   if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione fonte Knowledge mancante");
   const std::string& folder = (*binding)->folder_path;
-  if (!lies_strictly_in_folder(document_path, folder)) return fail("DOCX fuori dalla cartella Knowledge associata");
+  if (!lies_strictly_in_folder(document_path, folder))
+    return fail("DOCX fuori dalla cartella Knowledge associata");
   auto own = platform::own_metadata(document_path);
   if (!own) return own.pass_on("Documento originale non disponibile: ");
   if (!*own) return fail("Documento originale non disponibile: " + os_error_text(ENOENT));
   if ((*own)->is_directory() || (*own)->is_link()) return fail("DOCX originale non regolare");
   auto canonical = platform::canonical_path(document_path);
   if (!canonical) return canonical.pass_on("Risoluzione DOCX fallita: ");
-  if (!platform::lies_strictly_under(*canonical, folder)) return fail("Percorso effettivo DOCX fuori dalla fonte");
+  if (!platform::lies_strictly_under(*canonical, folder))
+    return fail("Percorso effettivo DOCX fuori dalla fonte");
   return folder;
 }
 

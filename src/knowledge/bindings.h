@@ -30,18 +30,19 @@ Result<KnowledgeFolderBinding> bind_source_folder(const std::filesystem::path& c
                                                   const std::string& folder_path);
 
 // The stored binding, nothing, or a message. Does not take the lock: the caller holds it.
-Result<std::optional<KnowledgeFolderBinding>> read_source_binding(const std::filesystem::path& cache_root,
-                                                                  const std::string& source_id);
+Result<std::optional<KnowledgeFolderBinding>> read_source_binding(
+    const std::filesystem::path& cache_root, const std::string& source_id);
 
 // read_source_binding after testing the id, holding the lock while the file is read.
-Result<std::optional<KnowledgeFolderBinding>> load_source_binding(const std::filesystem::path& cache_root,
-                                                                  const std::string& source_id);
+Result<std::optional<KnowledgeFolderBinding>> load_source_binding(
+    const std::filesystem::path& cache_root, const std::string& source_id);
 
 // Succeeds when `document_path` (absolute, no ".." component) lies strictly inside the folder bound
 // to `source_id`, both as written and once resolved, and is neither a directory nor a link. The
 // messages say "DOCX" whatever the kind of document. Blocking; takes the lock only to read the
 // binding.
-Status check_document_in_bound_folder(const std::filesystem::path& cache_root, const std::string& source_id,
+Status check_document_in_bound_folder(const std::filesystem::path& cache_root,
+                                      const std::string& source_id,
                                       const std::string& document_path);
 // The same check, answering the bound canonical folder for check_descriptor_in_folder.
 Result<std::string> check_document_in_bound_folder_for_open(const std::filesystem::path& cache_root,

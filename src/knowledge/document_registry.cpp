@@ -23,26 +23,29 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileKind;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 bool valid_backup(const DocumentRecord& r) {
-  return starts_with(r.document_id, "doc-") && is_uuid_text(std::string_view(r.document_id).substr(4)) &&
-         r.schema_version == 1 && is_hex_text(r.original_sha256, 64) && !is_blank(r.source_id) &&
-         !r.original_path.empty() && r.original_path.front() == '/' && !r.cached_text_path.empty() &&
+  return starts_with(r.document_id, "doc-") &&
+         is_uuid_text(std::string_view(r.document_id).substr(4)) && r.schema_version == 1 &&
+         is_hex_text(r.original_sha256, 64) && !is_blank(r.source_id) && !r.original_path.empty() &&
+         r.original_path.front() == '/' && !r.cached_text_path.empty() &&
          r.cached_text_path.front() == '/';
 }
 
 // Reads one registry file: regular, not a link, within the limit both by its reported size and by
 // the bytes read. Returns the failure step's message.
 struct BoundedReadMessages {
-  const char* metadata;    // + cause
+  const char* metadata;     // + cause
   const char* not_regular;  // a FIFO, socket or device under the name (or a link swapped in)
-  const char* unsafe;      // too large by its reported size
-  const char* read;        // + cause
-  const char* too_large;   // more bytes than the limit arrived
+  const char* unsafe;       // too large by its reported size
+  const char* read;         // + cause
+  const char* too_large;    // more bytes than the limit arrived
 };
 
 Result<std::string> read_registry_file(const fs::path& path, const BoundedReadMessages& m) {
@@ -51,11 +54,16 @@ Result<std::string> read_registry_file(const fs::path& path, const BoundedReadMe
   const auto& f = std::get<platform::ReadFailure>(result);
   switch (f.step) {
     case platform::ReadStep::Open:
-    case platform::ReadStep::Read: return fail(std::string(m.read) + f.cause);
-    case platform::ReadStep::Metadata: return fail(std::string(m.metadata) + f.cause);
-    case platform::ReadStep::NotRegular: return fail(m.not_regular);
-    case platform::ReadStep::TooLarge: return fail(m.unsafe);
-    case platform::ReadStep::OverLimit: return fail(m.too_large);
+    case platform::ReadStep::Read:
+      return fail(std::string(m.read) + f.cause);
+    case platform::ReadStep::Metadata:
+      return fail(std::string(m.metadata) + f.cause);
+    case platform::ReadStep::NotRegular:
+      return fail(m.not_regular);
+    case platform::ReadStep::TooLarge:
+      return fail(m.unsafe);
+    case platform::ReadStep::OverLimit:
+      return fail(m.too_large);
   }
   return fail(m.unsafe);
 }
@@ -75,15 +83,18 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
   std::set<std::string> pending_ids;
   std::vector<BackupBesideRecord> beside;
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
-    if (!is_valid_utf8(entry.name) || !starts_with(entry.name, ".backup-") || !ends_with(entry.name, ".bak"))
+    if (!is_valid_utf8(entry.name) || !starts_with(entry.name, ".backup-") ||
+        !ends_with(entry.name, ".bak"))
       continue;
     const fs::path path = dir / entry.name;
     auto own = platform::own_metadata(path);
     if (!own) return own.pass_on("Metadati backup: ");
     if (!*own) continue;  // gone since the listing
-    if (!(*own)->is_regular() || (*own)->size > kRecordFileLimit) return fail("Backup registro non sicuro");
-    auto bytes = read_registry_file(path, {"Metadati backup: ", "Backup registro non sicuro", "Backup registro non sicuro", "Lettura backup: ",
-                                           "Backup troppo grande"});
+    if (!(*own)->is_regular() || (*own)->size > kRecordFileLimit)
+      return fail("Backup registro non sicuro");
+    auto bytes = read_registry_file(
+        path, {"Metadati backup: ", "Backup registro non sicuro", "Backup registro non sicuro",
+               "Lettura backup: ", "Backup troppo grande"});
     if (!bytes) return bytes.pass_on();
     auto record = parse_document_record(*bytes);
     if (!record) return record.pass_on("Backup non valido: ");
@@ -95,14 +106,16 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
       beside.push_back({path, std::move(record->document_id)});
       continue;
     }
-    if (!pending_ids.insert(record->document_id).second) return fail("Backup multipli per lo stesso documento");
+    if (!pending_ids.insert(record->document_id).second)
+      return fail("Backup multipli per lo stesso documento");
     pending.emplace_back(path, record_path);
   }
   for (const auto& [backup, record_path] : pending) {
     auto live = platform::own_metadata(record_path);
     if (!live) return live.pass_on("Verifica destinazione: ");
     if (*live) return fail("Registro modificato durante il recupero");
-    if (auto s = platform::fs().rename(backup, record_path); !s) return s.pass_on("Ripristino registro fallito: ");
+    if (auto s = platform::fs().rename(backup, record_path); !s)
+      return s.pass_on("Ripristino registro fallito: ");
   }
   if (!pending.empty()) (void)platform::fs().sync_directory(dir);
   return beside;
@@ -116,16 +129,19 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
 void remove_backups_beside_loaded_records(const std::vector<BackupBesideRecord>& beside,
                                           const std::vector<DocumentRecord>& sorted_records) {
   for (const auto& b : beside) {
-    const auto at = std::lower_bound(sorted_records.begin(), sorted_records.end(), b.document_id,
-                                     [](const DocumentRecord& r, const std::string& id) { return r.document_id < id; });
+    const auto at = std::lower_bound(
+        sorted_records.begin(), sorted_records.end(), b.document_id,
+        [](const DocumentRecord& r, const std::string& id) { return r.document_id < id; });
     if (at == sorted_records.end() || at->document_id != b.document_id) continue;
     if (auto s = platform::fs().remove_file(b.backup); !s)
-      std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(b.backup.string()).c_str(),
-                   s.error().c_str());
+      std::fprintf(stderr, "Backup registro residuo in %s: %s\n",
+                   lossy_utf8(b.backup.string()).c_str(), s.error().c_str());
   }
 }
 
-bool is_record_temporary(std::string_view name) { return starts_with(name, ".tmp-") && ends_with(name, ".part"); }
+bool is_record_temporary(std::string_view name) {
+  return starts_with(name, ".tmp-") && ends_with(name, ".part");
+}
 
 // Records already parsed by this process, with the stamp their file had when it was read. A record
 // file is only ever replaced by a rename, which gives the name a new file, so an unchanged stamp
@@ -149,7 +165,8 @@ class ParsedRecords {
                    const std::vector<DocumentRecord>& records) {
     std::lock_guard lock(mutex_);
     const std::string prefix = (dir / "").native();
-    for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.starts_with(prefix);)
+    for (auto it = records_.lower_bound(prefix);
+         it != records_.end() && it->first.starts_with(prefix);)
       it = records_.erase(it);
     for (const auto& record : records) {
       const std::string key = (dir / (record.document_id + ".json")).native();
@@ -173,7 +190,8 @@ ParsedRecords& parsed_records() {
 
 // The load, also answering the names of the record temporaries it passed over, so that a writer
 // can sweep the leftovers among them without listing the directory again.
-Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, std::vector<std::string>* temporaries) {
+Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root,
+                                                  std::vector<std::string>* temporaries) {
   const fs::path dir = registry_dir(cache_root);
   auto own = platform::own_metadata(dir);
   if (!own) return own.pass_on("Lettura registro: ");
@@ -188,14 +206,15 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, st
   std::vector<DocumentRecord> records;
   std::map<std::string, platform::FileStamp> seen;
   auto& parsed = parsed_records();
-  const std::int64_t settled_before =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count() -
-      kSettleNs;
+  const std::int64_t settled_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() -
+                                      kSettleNs;
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
     if (entry.kind == FileKind::Directory || entry.kind == FileKind::Link) continue;
     if (platform::path_extension(entry.name) != "json") {
-      if (temporaries != nullptr && is_record_temporary(entry.name)) temporaries->push_back(entry.name);
+      if (temporaries != nullptr && is_record_temporary(entry.name))
+        temporaries->push_back(entry.name);
       continue;
     }
     const fs::path path = dir / entry.name;
@@ -209,9 +228,9 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, st
         continue;
       }
     }
-    auto bytes = read_registry_file(path, {"Metadati registro: ", "Record registro non sicuro", "Record registro troppo grande",
-                                           "Lettura record: ",
-                                           "Record registro troppo grande"});
+    auto bytes = read_registry_file(
+        path, {"Metadati registro: ", "Record registro non sicuro", "Record registro troppo grande",
+               "Lettura record: ", "Record registro troppo grande"});
     if (!bytes) return bytes.pass_on();
     auto record = parse_document_record(*bytes);
     if (!record) return record.pass_on("Record non valido: ");
@@ -221,7 +240,9 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root, st
   }
   parsed.replace_dir(dir, std::move(seen), records);
   std::stable_sort(records.begin(), records.end(),
-                   [](const DocumentRecord& a, const DocumentRecord& b) { return a.document_id < b.document_id; });
+                   [](const DocumentRecord& a, const DocumentRecord& b) {
+                     return a.document_id < b.document_id;
+                   });
   remove_backups_beside_loaded_records(*beside, records);
   return records;
 }
@@ -242,13 +263,15 @@ void sweep_registry_leftovers(const fs::path& cache_root) {
 }
 
 const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
-                                           const std::string& source_id, const std::string& original_path) {
+                                           const std::string& source_id,
+                                           const std::string& original_path) {
   for (const auto& r : records)
     if (r.source_id == source_id && r.original_path == original_path) return &r;
   return nullptr;
 }
 
-Status write_document_record(const fs::path& cache_root, const DocumentRecord& record, bool update) {
+Status write_document_record(const fs::path& cache_root, const DocumentRecord& record,
+                             bool update) {
   auto& files = platform::fs();
   const fs::path dir = registry_dir(cache_root);
   if (auto s = files.create_directories(dir); !s) return s.pass_on("Creazione registro: ");
@@ -273,23 +296,26 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
     (void)files.remove_file(temporary);
     if (!restored) {
       const std::string gap(22, ' ');
-      return fail("Aggiornamento fallito: " + s.error() + ";" + gap + "ripristino fallito: " + restored.error() +
-                  ";" + gap + "backup disponibile in " + lossy_utf8(backup.string()));
+      return fail("Aggiornamento fallito: " + s.error() + ";" + gap +
+                  "ripristino fallito: " + restored.error() + ";" + gap + "backup disponibile in " +
+                  lossy_utf8(backup.string()));
     }
     return s.pass_on("Aggiornamento registro fallito: ");
   }
   (void)files.sync_directory(dir);
   if (auto s = files.remove_file(backup); !s)
-    std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(backup.string()).c_str(), s.error().c_str());
+    std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(backup.string()).c_str(),
+                 s.error().c_str());
   return {};
 }
 
 Result<DocumentRecord> register_document(const fs::path& cache_root, const std::string& source_id,
-                                         const std::string& original_path, const std::string& cached_text_path,
+                                         const std::string& original_path,
+                                         const std::string& cached_text_path,
                                          const std::string& original_sha256) {
   auto cached = platform::followed_metadata(cached_text_path);
-  const bool cached_ok = !cached_text_path.empty() && cached_text_path.front() == '/' && cached.ok() && *cached &&
-                         (*cached)->is_regular();
+  const bool cached_ok = !cached_text_path.empty() && cached_text_path.front() == '/' &&
+                         cached.ok() && *cached && (*cached)->is_regular();
   if (is_blank(source_id) || original_path.empty() || original_path.front() != '/' || !cached_ok)
     return fail("Parametri registrazione non validi");
   if (!is_hex_text(original_sha256, 64)) return fail("Hash originale non valido");
@@ -308,7 +334,8 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
 
   // Under the lock no running instance is writing a record or a binding: the temporaries found are
   // those of killed writes, and go once they are old enough.
-  for (const auto& name : temporaries) (void)platform::remove_if_leftover(registry_dir(cache_root) / name);
+  for (const auto& name : temporaries)
+    (void)platform::remove_if_leftover(registry_dir(cache_root) / name);
   sweep_binding_leftovers(cache_root);
 
   DocumentRecord record;
@@ -321,7 +348,8 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   return record;
 }
 
-Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_root, const std::string& source_id) {
+Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_root,
+                                                          const std::string& source_id) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
   Result<std::vector<DocumentRecord>> records = std::vector<DocumentRecord>{};
   {

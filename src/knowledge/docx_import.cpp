@@ -15,17 +15,18 @@ namespace fs = std::filesystem;
 namespace {
 
 struct OriginalMessages {
-  const char* open;        // + cause
-  const char* metadata;    // + cause
+  const char* open;      // + cause
+  const char* metadata;  // + cause
   const char* not_file;
   const char* too_large;
-  const char* read;        // + cause
+  const char* read;  // + cause
   const char* over_limit;
 };
 
 // Opens the checked document without following a link or blocking on a FIFO, tests the descriptor
 // (regular file, real path still inside the folder) and reads it through the cap.
-Result<std::string> read_original(const std::string& path, const std::string& folder, const OriginalMessages& m) {
+Result<std::string> read_original(const std::string& path, const std::string& folder,
+                                  const OriginalMessages& m) {
   auto fd = platform::open_nofollow(path);
   if (!fd) return fd.pass_on(m.open);
   auto info = platform::descriptor_metadata(fd->get());
@@ -53,8 +54,9 @@ OrderedJson docx_import_result_json(const DocxImportResult& r) {
   return j;
 }
 
-Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const std::string& source_id,
-                                              const std::string& path, const std::string& bytes) {
+Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root,
+                                              const std::string& source_id, const std::string& path,
+                                              const std::string& bytes) {
   const std::string original_sha256 = sha256_hex(bytes);
   auto hit = find_cached_text(cache_root, path, bytes.size(), original_sha256);
   if (!hit) return hit.pass_on();
@@ -67,13 +69,15 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
     auto text = extract_docx_text(bytes);
     if (!text) return text.pass_on();
     auto still = platform::followed_metadata(path);
-    if (!still || !*still || !(*still)->is_regular()) return fail("Documento originale non disponibile");
+    if (!still || !*still || !(*still)->is_regular())
+      return fail("Documento originale non disponibile");
     auto stored = store_cached_text(cache_root, path, bytes.size(), original_sha256, *text);
     if (!stored) return stored.pass_on();
     result.text = std::move(*text);
     result.cached_text_path = std::move(*stored);
   }
-  auto record = register_document(cache_root, source_id, path, result.cached_text_path, original_sha256);
+  auto record =
+      register_document(cache_root, source_id, path, result.cached_text_path, original_sha256);
   if (!record) return record.pass_on();
   result.document_id = record->document_id;
   result.source_id = record->source_id;
@@ -82,25 +86,29 @@ Result<DocxImportResult> import_docx_pipeline(const fs::path& cache_root, const 
   return result;
 }
 
-Result<DocxImportResult> import_docx_blocking(const fs::path& cache_root, const std::string& source_id,
+Result<DocxImportResult> import_docx_blocking(const fs::path& cache_root,
+                                              const std::string& source_id,
                                               const std::string& path) {
   auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
   if (!folder) return folder.pass_on();
-  auto bytes = read_original(path, *folder,
-                             {"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
-                              "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"});
+  auto bytes =
+      read_original(path, *folder,
+                    {"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
+                     "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"});
   if (!bytes) return bytes.pass_on();
   return import_docx_pipeline(cache_root, source_id, path, *bytes);
 }
 
-Result<std::string> verify_original_blocking(const fs::path& cache_root, const std::string& source_id,
+Result<std::string> verify_original_blocking(const fs::path& cache_root,
+                                             const std::string& source_id,
                                              const std::string& path) {
   auto folder = check_document_in_bound_folder_for_open(cache_root, source_id, path);
   if (!folder) return folder.pass_on();
-  auto bytes = read_original(path, *folder,
-                             {"Apertura originale: ", "Metadati originale: ", "Originale non regolare o troppo grande",
-                              "Originale non regolare o troppo grande", "Lettura originale: ",
-                              "Originale oltre il limite consentito"});
+  auto bytes = read_original(
+      path, *folder,
+      {"Apertura originale: ", "Metadati originale: ", "Originale non regolare o troppo grande",
+       "Originale non regolare o troppo grande",
+       "Lettura originale: ", "Originale oltre il limite consentito"});
   if (!bytes) return bytes.pass_on();
   return sha256_hex(*bytes);
 }

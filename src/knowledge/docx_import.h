@@ -25,12 +25,14 @@ struct DocxImportResult {
 
 OrderedJson docx_import_result_json(const DocxImportResult& result);
 
-Result<DocxImportResult> import_docx_blocking(const std::filesystem::path& cache_root, const std::string& source_id,
+Result<DocxImportResult> import_docx_blocking(const std::filesystem::path& cache_root,
+                                              const std::string& source_id,
                                               const std::string& path);
-Result<DocxImportResult> import_docx_pipeline(const std::filesystem::path& cache_root, const std::string& source_id,
-                                              const std::string& path, const std::string& bytes);
+Result<DocxImportResult> import_docx_pipeline(const std::filesystem::path& cache_root,
+                                              const std::string& source_id, const std::string& path,
+                                              const std::string& bytes);
 // The SHA-256 (lower case) of the document's bytes.
-Result<std::string> verify_original_blocking(const std::filesystem::path& cache_root, const std::string& source_id,
-                                             const std::string& path);
+Result<std::string> verify_original_blocking(const std::filesystem::path& cache_root,
+                                             const std::string& source_id, const std::string& path);
 
 }  // namespace ts::knowledge

@@ -39,7 +39,8 @@ Result<std::string> extract_docx_text(std::string_view docx_bytes) {
   if (!archive) return archive.pass_on("Archivio DOCX non valido: ");
   auto member = archive->open_member("word/document.xml");
   if (!member) return fail("DOCX privo di word/document.xml");
-  if (member->entry->uncompressed_size > kDocumentXmlLimit) return fail("Documento XML troppo grande");
+  if (member->entry->uncompressed_size > kDocumentXmlLimit)
+    return fail("Documento XML troppo grande");
   auto xml = archive->read(*member, kDocumentXmlLimit + 1);
   if (!xml) {
     if (xml.error() == kZipPastCap) return fail("Documento XML troppo grande");
@@ -95,8 +96,10 @@ Result<std::string> extract_docx_text(std::string_view docx_bytes) {
       case XmlEventKind::Empty:
         pending_cr = false;
         if (!in_body) break;
-        if (name == "w:br" || name == "w:cr") text.push_back('\n');
-        else if (name == "w:tab") text.push_back('\t');
+        if (name == "w:br" || name == "w:cr")
+          text.push_back('\n');
+        else if (name == "w:tab")
+          text.push_back('\t');
         break;
       case XmlEventKind::End:
         pending_cr = false;

@@ -20,11 +20,11 @@ namespace ts::knowledge {
 
 struct DocumentRecord {
   std::uint32_t schema_version = 1;
-  std::string document_id;      // "doc-" + UUID v4
-  std::string source_id;        // exactly as passed at registration
-  std::string original_path;    // exactly as the page passed it at import
+  std::string document_id;       // "doc-" + UUID v4
+  std::string source_id;         // exactly as passed at registration
+  std::string original_path;     // exactly as the page passed it at import
   std::string cached_text_path;  // the cache entry's content.txt
-  std::string original_sha256;  // as passed (the import passes lower case)
+  std::string original_sha256;   // as passed (the import passes lower case)
   bool operator==(const DocumentRecord&) const = default;
 };
 

@@ -39,9 +39,11 @@ std::string original_status(const std::string& original_path) {
   return "present";
 }
 
-Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_root, const std::string& source_id,
+Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_root,
+                                                          const std::string& source_id,
                                                           const std::string& folder_path) {
-  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
+  if (!platform::is_absolute_plain(folder_path))
+    return fail("Percorso cartella Knowledge non valido");
   auto records = list_source_documents(cache_root, source_id);
   if (!records) return records;
   const auto folder = platform::path_components(folder_path);
@@ -51,15 +53,18 @@ Result<std::vector<DocumentRecord>> list_folder_documents(const fs::path& cache_
     // is how the import accepted the path; a ".." anywhere drops the record.
     if (!platform::is_absolute_plain(r.original_path)) continue;
     const auto parts = platform::path_components(r.original_path);
-    if (parts.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin())) continue;
+    if (parts.size() <= folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin()))
+      continue;
     kept.push_back(std::move(r));
   }
   return kept;
 }
 
-Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_root, const std::string& source_id,
+Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_root,
+                                                         const std::string& source_id,
                                                          const std::string& folder_path) {
-  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
+  if (!platform::is_absolute_plain(folder_path))
+    return fail("Percorso cartella Knowledge non valido");
   auto own = platform::own_metadata(folder_path);
   if (!own) return own.pass_on("Cartella Knowledge non disponibile: ");
   if (!*own) return fail("Cartella Knowledge non disponibile: " + os_error_text(ENOENT));
@@ -70,7 +75,8 @@ Result<std::vector<DocumentRecord>> list_registered_docx(const fs::path& cache_r
   auto binding = load_source_binding(cache_root, source_id);
   if (!binding) return binding.pass_on();
   if (!*binding) return fail("Associazione Knowledge non presente");
-  if ((*binding)->folder_path != *canonical) return fail("La cartella non corrisponde alla fonte Knowledge associata");
+  if ((*binding)->folder_path != *canonical)
+    return fail("La cartella non corrisponde alla fonte Knowledge associata");
   return list_folder_documents(cache_root, source_id, folder_path);
 }
 
@@ -92,8 +98,10 @@ Result<std::vector<RecoveredDocument>> collect_recovered_documents(const fs::pat
     RecoveredDocument d;
     d.original_status = original_status(r.original_path);
     auto text = load_text_cache(cache_root, r.original_path, r.original_sha256, r.cached_text_path);
-    if (text) d.text = std::move(*text);
-    else d.cache_error = text.error();
+    if (text)
+      d.text = std::move(*text);
+    else
+      d.cache_error = text.error();
     d.record = std::move(r);
     out.push_back(std::move(d));
   }

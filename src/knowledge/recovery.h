@@ -32,9 +32,9 @@ Result<std::vector<DocumentRecord>> list_registered_docx(const std::filesystem::
 Result<std::vector<DocumentRecord>> list_folder_documents(const std::filesystem::path& cache_root,
                                                           const std::string& source_id,
                                                           const std::string& folder_path);
-Result<std::vector<RecoveredDocument>> collect_recovered_documents(const std::filesystem::path& cache_root,
-                                                                   const std::string& source_id,
-                                                                   const std::string& folder_path);
+Result<std::vector<RecoveredDocument>> collect_recovered_documents(
+    const std::filesystem::path& cache_root, const std::string& source_id,
+    const std::string& folder_path);
 
 // "present", "unavailable" or "missing", from the own metadata of the path.
 std::string original_status(const std::string& original_path);

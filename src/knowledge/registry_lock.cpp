@@ -17,7 +17,8 @@ Result<RegistryLock> acquire_registry_lock(const std::filesystem::path& cache_ro
   const auto path = dir / ".registry.lock";
   auto opened = platform::open_lock_file(path);
   if (!opened.fd.valid()) {
-    if (opened.error_number == ELOOP || opened.error_number == EISDIR) return fail("File di blocco registro non valido");
+    if (opened.error_number == ELOOP || opened.error_number == EISDIR)
+      return fail("File di blocco registro non valido");
     return fail("Apertura lock registro: " + os_error_text(opened.error_number));
   }
   platform::UniqueFd guard = std::move(opened.fd);
@@ -25,7 +26,8 @@ Result<RegistryLock> acquire_registry_lock(const std::filesystem::path& cache_ro
   auto info = platform::descriptor_metadata(fd);
   if (!info) return info.pass_on("Metadati lock registro: ");
   if (!info->is_regular()) return fail("File di blocco registro non valido");
-  if (auto s = platform::lock_whole_file_exclusive(fd); !s) return s.pass_on("Blocco registro fallito: ");
+  if (auto s = platform::lock_whole_file_exclusive(fd); !s)
+    return s.pass_on("Blocco registro fallito: ");
   return RegistryLock(std::move(guard));
 }
 

@@ -11,14 +11,15 @@ namespace {
 struct FolderMessages {
   const char* unavailable;  // + cause
   const char* not_regular;
-  const char* resolve;      // + cause
+  const char* resolve;  // + cause
   const char* canonical_not_granted;
 };
 
-Status check_folder(const std::string& source_id, const std::string& folder_path, const GrantCheck& grants,
-                    const FolderMessages& m) {
+Status check_folder(const std::string& source_id, const std::string& folder_path,
+                    const GrantCheck& grants, const FolderMessages& m) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
-  if (!platform::is_absolute_plain(folder_path)) return fail("Percorso cartella Knowledge non valido");
+  if (!platform::is_absolute_plain(folder_path))
+    return fail("Percorso cartella Knowledge non valido");
   if (!grants(folder_path)) return fail("Cartella Knowledge non autorizzata");
   auto own = platform::own_metadata(folder_path);
   if (!own) return own.pass_on(m.unavailable);
@@ -32,36 +33,42 @@ Status check_folder(const std::string& source_id, const std::string& folder_path
 
 }  // namespace
 
-Status check_bind_request(const std::string& source_id, const std::string& folder_path, const GrantCheck& grants) {
-  return check_folder(source_id, folder_path, grants,
-                      {"Cartella non disponibile: ", "Il percorso non indica una directory regolare",
-                       "Verifica percorso cartella: ", "Percorso effettivo fuori dalle cartelle autorizzate"});
+Status check_bind_request(const std::string& source_id, const std::string& folder_path,
+                          const GrantCheck& grants) {
+  return check_folder(
+      source_id, folder_path, grants,
+      {"Cartella non disponibile: ", "Il percorso non indica una directory regolare",
+       "Verifica percorso cartella: ", "Percorso effettivo fuori dalle cartelle autorizzate"});
 }
 
-Status check_folder_request(FolderCommand command, const std::string& source_id, const std::string& folder_path,
-                            const GrantCheck& grants) {
+Status check_folder_request(FolderCommand command, const std::string& source_id,
+                            const std::string& folder_path, const GrantCheck& grants) {
   if (command == FolderCommand::List)
-    return check_folder(source_id, folder_path, grants,
-                        {"Cartella Knowledge non disponibile: ", "La fonte Knowledge non e' una directory regolare",
-                         "Risoluzione cartella Knowledge: ", "Percorso effettivo della cartella non autorizzato"});
+    return check_folder(
+        source_id, folder_path, grants,
+        {"Cartella Knowledge non disponibile: ", "La fonte Knowledge non e' una directory regolare",
+         "Risoluzione cartella Knowledge: ", "Percorso effettivo della cartella non autorizzato"});
   return check_folder(source_id, folder_path, grants,
                       {"Cartella Knowledge non disponibile: ", "Cartella Knowledge non regolare",
                        "Risoluzione cartella: ", "Percorso effettivo non autorizzato"});
 }
 
-Status check_import_request(const std::string& path, const std::string& source_id, const GrantCheck& grants) {
+Status check_import_request(const std::string& path, const std::string& source_id,
+                            const GrantCheck& grants) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
   if (path.empty() || path.front() != '/') return fail("Percorso DOCX non assoluto");
-  if (!iequals_ascii(platform::path_extension(path), "docx")) return fail("Formato non supportato: richiesto DOCX");
+  if (!iequals_ascii(platform::path_extension(path), "docx"))
+    return fail("Formato non supportato: richiesto DOCX");
   if (!grants(path)) return fail("Documento fuori dalle cartelle autorizzate");
   return {};
 }
 
-Status check_verify_request(const std::string& path, const std::string& source_id, const std::string& expected_sha256,
-                            const GrantCheck& grants) {
+Status check_verify_request(const std::string& path, const std::string& source_id,
+                            const std::string& expected_sha256, const GrantCheck& grants) {
   if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64))
     return fail("Richiesta verifica originale non valida");
-  if (path.empty() || path.front() != '/' || !grants(path)) return fail("Documento fuori dalle cartelle autorizzate");
+  if (path.empty() || path.front() != '/' || !grants(path))
+    return fail("Documento fuori dalle cartelle autorizzate");
   return {};
 }
 

@@ -10,13 +10,15 @@
 
 namespace ts::knowledge {
 
-Status check_bind_request(const std::string& source_id, const std::string& folder_path, const GrantCheck& grants);
+Status check_bind_request(const std::string& source_id, const std::string& folder_path,
+                          const GrantCheck& grants);
 
 enum class FolderCommand { List, Recover };
-Status check_folder_request(FolderCommand command, const std::string& source_id, const std::string& folder_path,
-                            const GrantCheck& grants);
+Status check_folder_request(FolderCommand command, const std::string& source_id,
+                            const std::string& folder_path, const GrantCheck& grants);
 
-Status check_import_request(const std::string& path, const std::string& source_id, const GrantCheck& grants);
+Status check_import_request(const std::string& path, const std::string& source_id,
+                            const GrantCheck& grants);
 
 Status check_verify_request(const std::string& path, const std::string& source_id,
                             const std::string& expected_sha256, const GrantCheck& grants);

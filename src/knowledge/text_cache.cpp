@@ -55,9 +55,12 @@ Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct SavedCacheMetadata");
   if (!reader) return reader.pass_on();
   SavedCacheMetadata m;
-  for (Status s : {reader->read("schemaVersion", m.schema_version), reader->read("originalPath", m.original_path),
-                   reader->read("originalFormat", m.original_format), reader->read("originalBytes", m.original_bytes),
-                   reader->read("originalSha256", m.original_sha256), reader->read("contentSha256", m.content_sha256)})
+  for (Status s : {reader->read("schemaVersion", m.schema_version),
+                   reader->read("originalPath", m.original_path),
+                   reader->read("originalFormat", m.original_format),
+                   reader->read("originalBytes", m.original_bytes),
+                   reader->read("originalSha256", m.original_sha256),
+                   reader->read("contentSha256", m.content_sha256)})
     if (!s) return s.pass_on();
   return m;
 }
@@ -66,8 +69,10 @@ fs::path cache_path_dir(const fs::path& cache_root, const std::string& original_
   return cache_root / "v1" / sha256_hex(original_path);
 }
 
-Result<std::optional<CacheHit>> find_cached_text(const fs::path& cache_root, const std::string& original_path,
-                                                 std::uint64_t original_bytes, const std::string& original_sha256) {
+Result<std::optional<CacheHit>> find_cached_text(const fs::path& cache_root,
+                                                 const std::string& original_path,
+                                                 std::uint64_t original_bytes,
+                                                 const std::string& original_sha256) {
   using Miss = std::optional<CacheHit>;
   const fs::path path_dir = cache_path_dir(cache_root, original_path);
   auto listing = platform::list_directory(path_dir);
@@ -81,22 +86,27 @@ Result<std::optional<CacheHit>> find_cached_text(const fs::path& cache_root, con
     auto meta_bytes = read_cache_file_quietly(entry / "metadata.json", kMetadataFileLimit);
     if (!meta_bytes) continue;
     auto meta = parse_cache_metadata(*meta_bytes);
-    if (!meta || meta->schema_version != 1 || meta->original_format != "docx" || meta->original_path != original_path ||
-        meta->original_bytes != original_bytes || meta->original_sha256 != original_sha256)
+    if (!meta || meta->schema_version != 1 || meta->original_format != "docx" ||
+        meta->original_path != original_path || meta->original_bytes != original_bytes ||
+        meta->original_sha256 != original_sha256)
       continue;
     if (item.name != entry_name(original_sha256, meta->content_sha256)) continue;
     auto text = read_cache_file_quietly(entry / "content.txt", kContentFileLimit);
-    if (!text || sha256_hex(*text) != meta->content_sha256 || !is_valid_utf8(*text) || is_blank(*text)) continue;
+    if (!text || sha256_hex(*text) != meta->content_sha256 || !is_valid_utf8(*text) ||
+        is_blank(*text))
+      continue;
     return Miss(CacheHit{std::move(*text), (entry / "content.txt").string()});
   }
   return Miss();
 }
 
-Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry, const fs::path& path_dir,
-                                  const std::string& text, const std::string& metadata_bytes) {
+Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry,
+                                  const fs::path& path_dir, const std::string& text,
+                                  const std::string& metadata_bytes) {
   auto& files = platform::fs();
   // Both files and the staging directory reach the disk before the rename puts the entry in place.
-  if (auto s = platform::write_new_file_durably(staging / "content.txt", text); !s) return s.pass_on("Scrittura TXT: ");
+  if (auto s = platform::write_new_file_durably(staging / "content.txt", text); !s)
+    return s.pass_on("Scrittura TXT: ");
   if (auto s = platform::write_new_file_durably(staging / "metadata.json", metadata_bytes); !s)
     return s.pass_on("Scrittura metadati: ");
   (void)files.sync_directory(staging);
@@ -127,25 +137,27 @@ Result<fs::path> write_text_cache(const fs::path& staging, const fs::path& entry
   if (auto s = files.rename(staging, entry); !s) {
     if (auto back = files.rename(quarantine, entry); !back) {
       const std::string gap(30, ' ');
-      return fail("Sostituzione fallita: " + s.error() + ";" + gap + "ripristino fallito: " + back.error() + ";" +
-                  gap + "recupero disponibile in " + lossy_utf8(quarantine.string()));
+      return fail("Sostituzione fallita: " + s.error() + ";" + gap +
+                  "ripristino fallito: " + back.error() + ";" + gap + "recupero disponibile in " +
+                  lossy_utf8(quarantine.string()));
     }
     return s.pass_on("Sostituzione cache fallita: ");
   }
   (void)files.sync_directory(path_dir);
   if (auto s = files.remove_all(quarantine); !s)
-    std::fprintf(stderr, "Cache corrotta residua in %s: %s\n", lossy_utf8(quarantine.string()).c_str(),
-                 s.error().c_str());
+    std::fprintf(stderr, "Cache corrotta residua in %s: %s\n",
+                 lossy_utf8(quarantine.string()).c_str(), s.error().c_str());
   return entry;
 }
 
 Result<std::string> store_cached_text(const fs::path& cache_root, const std::string& original_path,
-                                      std::uint64_t original_bytes, const std::string& original_sha256,
-                                      const std::string& text) {
+                                      std::uint64_t original_bytes,
+                                      const std::string& original_sha256, const std::string& text) {
   const std::string content_sha256 = sha256_hex(text);
   const fs::path path_dir = cache_path_dir(cache_root, original_path);
   const fs::path entry = path_dir / entry_name(original_sha256, content_sha256);
-  auto metadata = serialize_cache_metadata({1, original_path, "docx", original_bytes, original_sha256, content_sha256});
+  auto metadata = serialize_cache_metadata(
+      {1, original_path, "docx", original_bytes, original_sha256, content_sha256});
   if (!metadata) return metadata.pass_on("Serializzazione metadati: ");
 
   auto existing = platform::followed_metadata(entry);
@@ -158,9 +170,11 @@ Result<std::string> store_cached_text(const fs::path& cache_root, const std::str
 
   auto& files = platform::fs();
   if (platform::sweep_due((cache_root / "v1").string())) sweep_text_cache_leftovers(cache_root);
-  if (auto s = files.create_directories(path_dir); !s) return s.pass_on("Creazione directory cache: ");
+  if (auto s = files.create_directories(path_dir); !s)
+    return s.pass_on("Creazione directory cache: ");
   const fs::path staging = path_dir / (".tmp-" + uuid_v4());
-  if (auto s = files.create_directory(staging); !s) return s.pass_on("Creazione cache temporanea: ");
+  if (auto s = files.create_directory(staging); !s)
+    return s.pass_on("Creazione cache temporanea: ");
   // Marked in use until it is renamed into place or removed, so no sweep takes it meanwhile.
   auto in_use = platform::hold_in_use(staging);
   auto written = write_text_cache(staging, entry, path_dir, text, *metadata);
@@ -190,12 +204,14 @@ Status check_cache_file(const fs::path& path, std::uint64_t limit) {
   auto own = platform::own_metadata(path);
   if (!own) return own.pass_on("File cache non disponibile: ");
   if (!*own) return fail("File cache non disponibile: " + os_error_text(ENOENT));
-  if (!(*own)->is_regular() || (*own)->size > limit) return fail("File cache non sicuro o troppo grande");
+  if (!(*own)->is_regular() || (*own)->size > limit)
+    return fail("File cache non sicuro o troppo grande");
   return {};
 }
 
 Result<std::string> load_text_cache(const fs::path& cache_root, const std::string& original_path,
-                                    const std::string& original_sha256, const std::string& cached_text_path) {
+                                    const std::string& original_sha256,
+                                    const std::string& cached_text_path) {
   const auto has_dot_component = [](std::string_view p) {
     std::size_t i = 0;
     while (i <= p.size()) {
@@ -207,18 +223,20 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
     return false;
   };
   const std::string root = cache_root.string();
-  if (root.empty() || root.front() != '/' || original_path.empty() || original_path.front() != '/' ||
-      cached_text_path.empty() || cached_text_path.front() != '/' || has_dot_component(cached_text_path) ||
-      !is_hex_text(original_sha256, 64, true))
+  if (root.empty() || root.front() != '/' || original_path.empty() ||
+      original_path.front() != '/' || cached_text_path.empty() || cached_text_path.front() != '/' ||
+      has_dot_component(cached_text_path) || !is_hex_text(original_sha256, 64, true))
     return fail("Parametri di recupero cache non validi");
-  if (!iequals_ascii(platform::path_extension(original_path), "docx")) return fail("Formato originale non DOCX");
+  if (!iequals_ascii(platform::path_extension(original_path), "docx"))
+    return fail("Formato originale non DOCX");
 
   const fs::path text_path(cached_text_path);
   const fs::path entry = text_path.parent_path();
   if (entry.empty() || entry == text_path) return fail("Percorso TXT senza directory");
   const fs::path path_dir = cache_path_dir(cache_root, original_path);
   if (platform::path_file_name(cached_text_path) != "content.txt" || !entry.has_parent_path() ||
-      platform::path_components(entry.parent_path().string()) != platform::path_components(path_dir.string()))
+      platform::path_components(entry.parent_path().string()) !=
+          platform::path_components(path_dir.string()))
     return fail("TXT esterno alla struttura cache prevista");
 
   for (const fs::path& dir : {cache_root, cache_root / "v1", path_dir, entry}) {
@@ -239,8 +257,9 @@ Result<std::string> load_text_cache(const fs::path& cache_root, const std::strin
   if (meta_bytes->size() > kMetadataFileLimit) return fail("Metadati cache troppo grandi");
   auto meta = parse_cache_metadata(*meta_bytes);
   if (!meta) return meta.pass_on("Metadati cache non validi: ");
-  if (meta->schema_version != 1 || meta->original_format != "docx" || meta->original_path != original_path ||
-      meta->original_sha256.size() != 64 || meta->original_sha256 != original_sha256 || meta->original_bytes < 1 ||
+  if (meta->schema_version != 1 || meta->original_format != "docx" ||
+      meta->original_path != original_path || meta->original_sha256.size() != 64 ||
+      meta->original_sha256 != original_sha256 || meta->original_bytes < 1 ||
       meta->original_bytes > kOriginalFileLimit || !is_hex_text(meta->content_sha256, 64, true))
     return fail("Metadati cache incoerenti con il registro");
   if (entry.filename().string() != entry_name(meta->original_sha256, meta->content_sha256))

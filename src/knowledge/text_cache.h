@@ -37,22 +37,26 @@ Result<std::string> serialize_cache_metadata(const SavedCacheMetadata& metadata)
 Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes);
 
 // cache_root/v1/sha256(original path text).
-std::filesystem::path cache_path_dir(const std::filesystem::path& cache_root, const std::string& original_path);
+std::filesystem::path cache_path_dir(const std::filesystem::path& cache_root,
+                                     const std::string& original_path);
 
 // A verified entry for exactly these original bytes, nothing (a miss), or a message.
 Result<std::optional<CacheHit>> find_cached_text(const std::filesystem::path& cache_root,
-                                                 const std::string& original_path, std::uint64_t original_bytes,
+                                                 const std::string& original_path,
+                                                 std::uint64_t original_bytes,
                                                  const std::string& original_sha256);
 
 // Stores the text; answers the entry's content.txt path.
-Result<std::string> store_cached_text(const std::filesystem::path& cache_root, const std::string& original_path,
-                                      std::uint64_t original_bytes, const std::string& original_sha256,
-                                      const std::string& text);
+Result<std::string> store_cached_text(const std::filesystem::path& cache_root,
+                                      const std::string& original_path,
+                                      std::uint64_t original_bytes,
+                                      const std::string& original_sha256, const std::string& text);
 
 // Fills `staging` and puts it in place of `entry`; answers the entry directory.
 Result<std::filesystem::path> write_text_cache(const std::filesystem::path& staging,
                                                const std::filesystem::path& entry,
-                                               const std::filesystem::path& path_dir, const std::string& text,
+                                               const std::filesystem::path& path_dir,
+                                               const std::string& text,
                                                const std::string& metadata_bytes);
 
 // Removes what killed writes left in the path directories of cache_root/v1: staging directories
@@ -61,8 +65,10 @@ Result<std::filesystem::path> write_text_cache(const std::filesystem::path& stag
 void sweep_text_cache_leftovers(const std::filesystem::path& cache_root);
 
 // The strict read used by recovery: every path, directory, size, hash and field is checked.
-Result<std::string> load_text_cache(const std::filesystem::path& cache_root, const std::string& original_path,
-                                    const std::string& original_sha256, const std::string& cached_text_path);
+Result<std::string> load_text_cache(const std::filesystem::path& cache_root,
+                                    const std::string& original_path,
+                                    const std::string& original_sha256,
+                                    const std::string& cached_text_path);
 
 // Nothing, or "File cache non disponibile: ..." / "File cache non sicuro o troppo grande".
 Status check_cache_file(const std::filesystem::path& path, std::uint64_t limit);

@@ -25,7 +25,9 @@ constexpr std::array<ModelCatalogEntry, 3> kCatalogue{{
 
 }  // namespace
 
-Catalogue model_catalogue() { return kCatalogue; }
+Catalogue model_catalogue() {
+  return kCatalogue;
+}
 
 Result<const ModelCatalogEntry*> find_catalogue_model(std::string_view id, Catalogue catalogue) {
   for (const auto& entry : catalogue) {
@@ -38,11 +40,13 @@ std::filesystem::path models_dir(const std::filesystem::path& local_data_dir) {
   return local_data_dir / "models";
 }
 
-std::filesystem::path model_file_path(const std::filesystem::path& dir, const ModelCatalogEntry& entry) {
+std::filesystem::path model_file_path(const std::filesystem::path& dir,
+                                      const ModelCatalogEntry& entry) {
   return dir / std::string(entry.file_name);
 }
 
-std::filesystem::path part_file_path(const std::filesystem::path& dir, const ModelCatalogEntry& entry) {
+std::filesystem::path part_file_path(const std::filesystem::path& dir,
+                                     const ModelCatalogEntry& entry) {
   return dir / (std::string(entry.file_name) + ".part");
 }
 

@@ -32,7 +32,9 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 // Puts `starting` back on every way out of a start that did not record its process, also when the
 // start's task is abandoned.
@@ -62,7 +64,8 @@ asio::awaitable<void> pump_output(PipeEnd pipe, int stream, OutputTail& tail) {
                                                asio::experimental::as_tuple(asio::use_awaitable));
     if (n > 0) tail.feed(stream, std::string_view(buffer.data(), n));
     if (ec) {
-      if (ec != asio::error::eof && ec != asio::error::operation_aborted) tail.add_error(ec.message());
+      if (ec != asio::error::eof && ec != asio::error::operation_aborted)
+        tail.add_error(ec.message());
       break;
     }
   }
@@ -222,7 +225,8 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   {
     std::lock_guard lock(state.mutex);
     if (state.stopping_pid) {
-      co_return fail(state.stop_error.value_or("Arresto del runtime precedente non ancora confermato"));
+      co_return fail(
+          state.stop_error.value_or("Arresto del runtime precedente non ancora confermato"));
     }
     if (state.starting || state.child) co_return fail("Motore già avviato o in avvio");
     state.last_error.reset();
@@ -249,7 +253,8 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   const std::string model_arg = model_path.string();
   if (!is_valid_utf8(model_arg)) co_return fail("Percorso modello non valido");
 
-  // The port must be free; a server killed a moment ago leaves only TIME_WAIT, which does not count.
+  // The port must be free; a server killed a moment ago leaves only TIME_WAIT, which does not
+  // count.
   const auto probe_start = Clock::now();
   while (!platform::try_bind_loopback_port(kRuntimePort)) {
     if (Clock::now() - probe_start >= kPortGiveUp) co_return fail("Porta 18080 già occupata");
@@ -260,7 +265,8 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   const std::string alias = "tessary-" + uuid_v4();
   SpawnOptions options;
   options.program = host.executable_dir() / "llama-server";
-  options.args = {"-m", model_arg, "-c", "4096", "--host", "127.0.0.1", "--port", "18080", "--alias", alias};
+  options.args = {"-m",        model_arg, "-c",    "4096",    "--host",
+                  "127.0.0.1", "--port",  "18080", "--alias", alias};
   options.stdin_mode = Stdio::pipe;
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
@@ -281,7 +287,8 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
     state.starting = false;
     flag.recorded = true;
   }
-  auto watcher = watch_runtime_process(state, std::move(process), std::move(out), std::move(err), pid);
+  auto watcher =
+      watch_runtime_process(state, std::move(process), std::move(out), std::move(err), pid);
   runtime.spawn(std::move(watcher));
   co_return runtime_status_snapshot(state);
 }
@@ -290,7 +297,8 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
 
 bool is_current_runtime(ManagedRuntime& state, std::uint32_t pid, const std::string& alias) {
   std::lock_guard lock(state.mutex);
-  return state.child && state.child->pid == pid && state.expected_alias && *state.expected_alias == alias;
+  return state.child && state.child->pid == pid && state.expected_alias &&
+         *state.expected_alias == alias;
 }
 
 asio::awaitable<Result<Json>> wait_runtime_ready(Runtime& runtime, ManagedRuntime& state,
@@ -324,9 +332,12 @@ asio::awaitable<Result<Json>> wait_runtime_ready(Runtime& runtime, ManagedRuntim
     auto attempting = runtime.run_blocking(attempt_job);
     Attempt attempt = co_await std::move(attempting);
     if (!attempt.failure) {
-      if (attempt.model_id != alias) co_return fail("Il server HTTP non corrisponde al runtime gestito");
-      if (!is_current_runtime(state, pid, alias)) co_return fail("Runtime cambiato durante la verifica");
-      co_return Json{{"status", "ready"}, {"endpoint", kRuntimeEndpoint}, {"modelId", attempt.model_id}};
+      if (attempt.model_id != alias)
+        co_return fail("Il server HTTP non corrisponde al runtime gestito");
+      if (!is_current_runtime(state, pid, alias))
+        co_return fail("Runtime cambiato durante la verifica");
+      co_return Json{
+          {"status", "ready"}, {"endpoint", kRuntimeEndpoint}, {"modelId", attempt.model_id}};
     }
     if (Clock::now() - began >= timing.give_up) {
       co_return fail("Timeout caricamento modello: " + *attempt.failure);
@@ -341,7 +352,8 @@ Status request_runtime_stop(ManagedRuntime& state) {
   {
     std::lock_guard lock(state.mutex);
     if (state.starting) return fail("Avvio del motore ancora in corso");
-    if (state.stopping_pid) return fail(state.stop_error.value_or("Arresto del runtime già in corso"));
+    if (state.stopping_pid)
+      return fail(state.stop_error.value_or("Arresto del runtime già in corso"));
     if (!state.child) return {};
     taken = std::move(state.child);
     state.child.reset();
@@ -369,7 +381,8 @@ asio::awaitable<Result<Json>> stop_runtime(Runtime&, ManagedRuntime& state) {
     Json snapshot = runtime_status_snapshot(state);
     if (snapshot["status"] == "stopped") co_return snapshot;
     if (snapshot["status"] == "stop_failed") co_return fail("Arresto del runtime non confermato");
-    if (Clock::now() - began >= kStopGiveUp) co_return fail("Timeout: terminazione llama-server non confermata");
+    if (Clock::now() - began >= kStopGiveUp)
+      co_return fail("Timeout: terminazione llama-server non confermata");
     auto pause = sleep_for(kStopPoll);
     co_await std::move(pause);
   }

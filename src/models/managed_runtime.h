@@ -2,8 +2,8 @@
 // behind one mutex. Registered once, empty, at start-up; reached by the model commands and by the
 // exit path, which calls request_runtime_stop.
 //
-// The mutex guards short reads and writes only: never a hash, the port probe, the launch, a kill, an
-// HTTP request or a timer. A start under way is marked by `starting` instead, which keeps other
+// The mutex guards short reads and writes only: never a hash, the port probe, the launch, a kill,
+// an HTTP request or a timer. A start under way is marked by `starting` instead, which keeps other
 // starts and every stop request out.
 //
 // The server is tied to this program: it is killed when the program ends, crash included, and every
@@ -39,10 +39,10 @@ struct RuntimeChild {
 class ManagedRuntime {
  public:
   std::mutex mutex;
-  std::optional<std::string> stop_error;       // a failed kill of the process being stopped
-  std::optional<std::string> expected_alias;   // "tessary-<uuid>", given on its command line
-  std::optional<std::string> last_error;       // exit report of the watcher, or a kill failure
-  std::optional<std::uint32_t> stopping_pid;   // asked to stop, end not seen yet
+  std::optional<std::string> stop_error;      // a failed kill of the process being stopped
+  std::optional<std::string> expected_alias;  // "tessary-<uuid>", given on its command line
+  std::optional<std::string> last_error;      // exit report of the watcher, or a kill failure
+  std::optional<std::uint32_t> stopping_pid;  // asked to stop, end not seen yet
   std::optional<RuntimeChild> child;
   std::optional<std::string> verified_model_id;
   std::optional<std::string> verified_model_name;
@@ -57,9 +57,9 @@ nlohmann::ordered_json runtime_status_snapshot(ManagedRuntime& state);
 
 // Launches llama-server (beside the executable) for one catalogue model after checking its file and
 // the port; answers the status. The process is then followed by a watcher task on `runtime`.
-asio::awaitable<Result<nlohmann::ordered_json>> start_runtime(Host& host, Runtime& runtime,
-                                                              ManagedRuntime& state, std::string model_id,
-                                                              Catalogue catalogue = model_catalogue());
+asio::awaitable<Result<nlohmann::ordered_json>> start_runtime(
+    Host& host, Runtime& runtime, ManagedRuntime& state, std::string model_id,
+    Catalogue catalogue = model_catalogue());
 
 struct ReadinessTiming {
   std::chrono::milliseconds give_up{std::chrono::seconds(180)};
@@ -67,7 +67,8 @@ struct ReadinessTiming {
 };
 
 // Polls /health and /v1/models until the recorded process answers with its alias.
-asio::awaitable<Result<nlohmann::ordered_json>> wait_runtime_ready(Runtime& runtime, ManagedRuntime& state,
+asio::awaitable<Result<nlohmann::ordered_json>> wait_runtime_ready(Runtime& runtime,
+                                                                   ManagedRuntime& state,
                                                                    ReadinessTiming timing = {});
 
 // True when `pid` and `alias` are still those of the recorded process.
@@ -78,7 +79,8 @@ bool is_current_runtime(ManagedRuntime& state, std::uint32_t pid, const std::str
 Status request_runtime_stop(ManagedRuntime& state);
 
 // request_runtime_stop, then waits (up to 15 s) until the watcher has seen the process end.
-asio::awaitable<Result<nlohmann::ordered_json>> stop_runtime(Runtime& runtime, ManagedRuntime& state);
+asio::awaitable<Result<nlohmann::ordered_json>> stop_runtime(Runtime& runtime,
+                                                             ManagedRuntime& state);
 
 // The watcher's keeping of the server's output (standard output is stream 0, standard error 1):
 // lines split at line feeds whatever the read chunks, a carriage return before the feed dropped,

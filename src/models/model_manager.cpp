@@ -74,7 +74,6 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
   return std::optional<std::uint64_t>((*info)->size);
 }
 
-
 struct DownloadJob {
   Host* host;
   const ModelCatalogEntry* entry;
@@ -118,10 +117,11 @@ class DownloadStage {
     if (!space) return space.pass_on("Impossibile verificare lo spazio disponibile: ");
     const std::uint64_t needed = (declared_ ? *declared_ : job_.entry->max_bytes) + kSpaceMargin;
     if (*space < needed) {
-      return fail("Spazio insufficiente: disponibili " + gib_text(*space) + " GiB, richiesti almeno " +
-                  gib_text(needed) + " GiB");
+      return fail("Spazio insufficiente: disponibili " + gib_text(*space) +
+                  " GiB, richiesti almeno " + gib_text(needed) + " GiB");
     }
-    if (declared_ && *declared_ > job_.entry->max_bytes) return fail("Dimensione del download inattesa");
+    if (declared_ && *declared_ > job_.entry->max_bytes)
+      return fail("Dimensione del download inattesa");
     // Locked before it is emptied: a second instance installing the same model cannot truncate or
     // interleave with our file, and gives up instead.
     auto opened = platform::open_for_exclusive_rewrite(job_.part_path);
@@ -140,7 +140,8 @@ class DownloadStage {
     if (Status s = platform::fs().write_all(part_.get(), chunk); !s) return s;
     sha_.update(chunk);
     received_ += chunk.size();
-    if (received_ > job_.entry->max_bytes) return fail("Download oltre la dimensione massima consentita");
+    if (received_ > job_.entry->max_bytes)
+      return fail("Download oltre la dimensione massima consentita");
     // The interval counts from the end of the previous emission, so that no listener ever sees two
     // events closer than 250 ms, however long an emission takes.
     if (std::chrono::steady_clock::now() - last_event_ >= kProgressInterval) {
@@ -159,12 +160,13 @@ class DownloadStage {
 
     if (Status s = platform::fs().sync_file(part_.get()); !s) return s;
     if (declared_ && *declared_ != received_) {
-      return fail("Download incompleto: " + std::to_string(received_) + "/" + std::to_string(*declared_) +
-                  " byte");
+      return fail("Download incompleto: " + std::to_string(received_) + "/" +
+                  std::to_string(*declared_) + " byte");
     }
     emit("verifying", received_, declared_);
     const std::string digest = sha_.hex_digest();
-    if (digest != job_.entry->expected_sha256) return fail("Checksum SHA-256 non valido: " + digest);
+    if (digest != job_.entry->expected_sha256)
+      return fail("Checksum SHA-256 non valido: " + digest);
     if (job_.token->cancelled()) return fail(kCancelled);
 
     auto existing = platform::followed_metadata(job_.model_path);
@@ -199,8 +201,9 @@ Result<std::string> file_sha256_blocking(const std::filesystem::path& path) {
   auto fd = platform::open_for_sequential_read(path);
   if (!fd) return fd.pass_on();
   const int file = fd->get();
-  return sha256_of_file([file](char* buffer, std::size_t size) { return platform::read_some(file, buffer, size); },
-                        kHashBlock);
+  return sha256_of_file(
+      [file](char* buffer, std::size_t size) { return platform::read_some(file, buffer, size); },
+      kHashBlock);
 }
 
 asio::awaitable<Result<std::string>> model_sha256(Runtime& runtime, std::filesystem::path path) {
@@ -268,7 +271,8 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
   if (Status s = platform::fs().create_directories(dir); !s) co_return s;
   // A download killed with its process leaves its ".part" behind, gigabytes perhaps, whatever model
   // it was for: one that has not grown for an hour and that no installation holds goes now.
-  for (const auto& other : options.catalogue) (void)platform::remove_if_leftover(part_file_path(dir, other));
+  for (const auto& other : options.catalogue)
+    (void)platform::remove_if_leftover(part_file_path(dir, other));
   const auto model_path = model_file_path(dir, entry);
   const auto part_path = part_file_path(dir, entry);
 

@@ -32,7 +32,8 @@ Result<Json> list_catalogue_models(const std::filesystem::path& models_dir,
                                    Catalogue catalogue = model_catalogue());
 // [{id, name, fileName, downloadUrl, expectedSha256, filePresent, installed, bytesOnDisk}]; hashes
 // every present file, one after another.
-asio::awaitable<Result<Json>> list_managed_models(Runtime& runtime, std::filesystem::path models_dir,
+asio::awaitable<Result<Json>> list_managed_models(Runtime& runtime,
+                                                  std::filesystem::path models_dir,
                                                   Catalogue catalogue = model_catalogue());
 
 struct InstallOptions {
@@ -47,7 +48,8 @@ asio::awaitable<Status> install_model(Host& host, Runtime& runtime, std::string 
                                       InstallOptions options = {});
 
 // True when the running installation of that model was told to stop; false when none runs for it.
-Result<bool> cancel_model_download(std::string_view model_id, Catalogue catalogue = model_catalogue());
+Result<bool> cancel_model_download(std::string_view model_id,
+                                   Catalogue catalogue = model_catalogue());
 
 // The free-space figure of the "Spazio insufficiente" message: bytes as GiB with two decimals.
 std::string gib_text(std::uint64_t bytes);

@@ -30,6 +30,8 @@ std::filesystem::path local_data_dir() {
 std::filesystem::path roaming_data_dir() {
   return xdg_dir("XDG_CONFIG_HOME", ".config") / kAppIdentifier;
 }
-std::filesystem::path cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache") / kAppIdentifier; }
+std::filesystem::path cache_dir() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache") / kAppIdentifier;
+}
 
 }  // namespace ts::platform

@@ -1,7 +1,7 @@
 // The per-user directories of the application, named by its identifier "app.tessary.local":
-// local data ($XDG_DATA_HOME, default ~/.local/share) for models, caches and the web view's profile,
-// roaming data ($XDG_CONFIG_HOME, default ~/.config) for the persisted folder grants, and the cache
-// directory ($XDG_CACHE_HOME, default ~/.cache). Nothing here creates a directory.
+// local data ($XDG_DATA_HOME, default ~/.local/share) for models, caches and the web view's
+// profile, roaming data ($XDG_CONFIG_HOME, default ~/.config) for the persisted folder grants, and
+// the cache directory ($XDG_CACHE_HOME, default ~/.cache). Nothing here creates a directory.
 #pragma once
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 
 #include "base/os_error.h"
 
-#include <cerrno>
 #include <sys/statvfs.h>
+#include <cerrno>
 
 namespace ts::platform {
 

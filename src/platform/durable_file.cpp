@@ -13,7 +13,9 @@ Path temporary_path(const Path& dir, std::string_view suffix) {
   return dir / (".tmp-" + uuid_v4() + std::string(suffix));
 }
 
-Path backup_path(const Path& dir) { return dir / (".backup-" + uuid_v4() + ".bak"); }
+Path backup_path(const Path& dir) {
+  return dir / (".backup-" + uuid_v4() + ".bak");
+}
 
 namespace {
 
@@ -21,11 +23,14 @@ Error step_failed(std::string_view prefix, const std::string& cause) {
   return fail(std::string(prefix) + cause);
 }
 
-Path directory_of(const Path& file) { return file.parent_path().empty() ? Path(".") : file.parent_path(); }
+Path directory_of(const Path& file) {
+  return file.parent_path().empty() ? Path(".") : file.parent_path();
+}
 
 }  // namespace
 
-Status write_new_file_durably(const Path& file, std::string_view bytes, const DurableWriteTexts& texts) {
+Status write_new_file_durably(const Path& file, std::string_view bytes,
+                              const DurableWriteTexts& texts) {
   auto& files = fs();
   auto fd = files.create_new_file(file);
   if (!fd) return step_failed(texts.create, fd.error());
@@ -53,7 +58,8 @@ Status replace_file_durably(const Path& temporary, const Path& target, std::stri
   return {};
 }
 
-Status replace_file_durably(const Path& target, std::string_view bytes, const DurableWriteTexts& texts) {
+Status replace_file_durably(const Path& target, std::string_view bytes,
+                            const DurableWriteTexts& texts) {
   return replace_file_durably(temporary_path(directory_of(target)), target, bytes, texts);
 }
 

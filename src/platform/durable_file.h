@@ -12,7 +12,8 @@
 namespace ts::platform {
 
 // dir / (".tmp-" + fresh UUID + suffix), e.g. suffix ".part".
-std::filesystem::path temporary_path(const std::filesystem::path& dir, std::string_view suffix = "");
+std::filesystem::path temporary_path(const std::filesystem::path& dir,
+                                     std::string_view suffix = "");
 // dir / (".backup-" + fresh UUID + ".bak").
 std::filesystem::path backup_path(const std::filesystem::path& dir);
 
@@ -33,8 +34,9 @@ Status write_new_file_durably(const std::filesystem::path& path, std::string_vie
 // Puts `bytes` in place of `target`: written durably to `temporary` (a fresh name in the target's
 // directory), renamed over the target, and the directory synced. The temporary is removed when a
 // step fails. The directory sync is best effort: once the rename is done the new content stands.
-Status replace_file_durably(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                            std::string_view bytes, const DurableWriteTexts& texts = {});
+Status replace_file_durably(const std::filesystem::path& temporary,
+                            const std::filesystem::path& target, std::string_view bytes,
+                            const DurableWriteTexts& texts = {});
 
 // replace_file_durably through temporary_path(target's directory).
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,

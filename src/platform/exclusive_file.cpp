@@ -2,9 +2,9 @@
 
 #include "base/os_error.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace ts::platform {
 

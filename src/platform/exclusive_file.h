@@ -12,8 +12,8 @@
 namespace ts::platform {
 
 struct LockedRewrite {
-  UniqueFd fd;         // valid on success
-  bool busy = false;   // another writer holds the file; nothing was changed
+  UniqueFd fd;        // valid on success
+  bool busy = false;  // another writer holds the file; nothing was changed
 };
 
 // Failure texts are the system's; `busy` is reported as a success with `busy` set.

@@ -13,8 +13,8 @@ namespace ts::platform {
 // A lock file opened for reading and writing, created when missing: never truncated, never
 // followed through a link, and a FIFO planted under the name cannot block the open.
 struct LockFileOpen {
-  UniqueFd fd;          // valid on success
-  int error_number = 0; // the open's errno otherwise (ELOOP: a link stands under the name)
+  UniqueFd fd;           // valid on success
+  int error_number = 0;  // the open's errno otherwise (ELOOP: a link stands under the name)
 };
 LockFileOpen open_lock_file(const std::filesystem::path& path);
 

@@ -18,14 +18,20 @@ namespace {
 FileSystem real_file_system;
 std::atomic<FileSystem*> current{&real_file_system};
 
-Status from_errno() { return fail(os_error_text(errno)); }
+Status from_errno() {
+  return fail(os_error_text(errno));
+}
 }  // namespace
 
-FileSystem& fs() { return *current.load(std::memory_order_acquire); }
+FileSystem& fs() {
+  return *current.load(std::memory_order_acquire);
+}
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
     : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
-ScopedFileSystem::~ScopedFileSystem() { current.store(previous_, std::memory_order_release); }
+ScopedFileSystem::~ScopedFileSystem() {
+  current.store(previous_, std::memory_order_release);
+}
 
 Status FileSystem::create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -44,7 +50,6 @@ Result<UniqueFd> FileSystem::create_new_file(const std::filesystem::path& path) 
   if (fd < 0) return fail(os_error_text(errno));
   return UniqueFd(fd);
 }
-
 
 Status FileSystem::write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;

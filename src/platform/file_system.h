@@ -1,7 +1,7 @@
 // FileSystem: the file-system mutations of the Knowledge store (and of whoever wants the same),
-// behind one thin interface so that tests can make a chosen rename, write or removal fail; tests run
-// as root, where permission tricks prove nothing. The base class is the real thing; a test derives
-// from it, overrides the calls it wants to break and installs itself with ScopedFileSystem.
+// behind one thin interface so that tests can make a chosen rename, write or removal fail; tests
+// run as root, where permission tricks prove nothing. The base class is the real thing; a test
+// derives from it, overrides the calls it wants to break and installs itself with ScopedFileSystem.
 // Failure texts are the operating system's.
 #pragma once
 

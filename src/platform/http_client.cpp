@@ -20,7 +20,8 @@ void global_init_once() {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  (*static_cast<std::function<void(std::string_view)>*>(user))(std::string_view(data, size * count));
+  (*static_cast<std::function<void(std::string_view)>*>(user))(
+      std::string_view(data, size * count));
   return size * count;
 }
 
@@ -29,13 +30,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       std::string_view(data, size * count));
 }
 
-size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t drop_body(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 }  // namespace
 
-bool HttpCode::ok() const { return value_ == CURLE_OK; }
-bool HttpCode::partial_body() const { return value_ == CURLE_PARTIAL_FILE; }
-std::string HttpCode::text() const { return curl_easy_strerror(static_cast<CURLcode>(value_)); }
+bool HttpCode::ok() const {
+  return value_ == CURLE_OK;
+}
+bool HttpCode::partial_body() const {
+  return value_ == CURLE_PARTIAL_FILE;
+}
+std::string HttpCode::text() const {
+  return curl_easy_strerror(static_cast<CURLcode>(value_));
+}
 
 struct HttpTransfer::Impl {
   CURL* easy = nullptr;
@@ -66,7 +75,8 @@ struct HttpTransfer::Impl {
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, r.max_redirects);
     }
     if (r.connect_timeout.count() > 0) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(r.connect_timeout.count()));
     }
     if (r.total_timeout.count() > 0) {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
@@ -74,7 +84,8 @@ struct HttpTransfer::Impl {
     if (r.fail_on_http_error) curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     if (!r.decode_content) curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (r.no_delay) curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    if (r.buffer_size > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size));
+    if (r.buffer_size > 0)
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size));
     if (r.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file->c_str());
     if (!r.headers.empty() || r.body) {
       for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
@@ -158,9 +169,13 @@ void HttpTransfer::wait(std::chrono::milliseconds timeout, int write_fd) {
                   static_cast<int>(timeout.count()), nullptr);
 }
 
-void HttpTransfer::wake() { curl_multi_wakeup(impl_->multi); }
+void HttpTransfer::wake() {
+  curl_multi_wakeup(impl_->multi);
+}
 
-void HttpTransfer::resume() { curl_easy_pause(impl_->easy, CURLPAUSE_CONT); }
+void HttpTransfer::resume() {
+  curl_easy_pause(impl_->easy, CURLPAUSE_CONT);
+}
 
 long HttpTransfer::response_code() const {
   long status = 0;

@@ -1,9 +1,9 @@
 // libcurl's one home: every HTTP transfer of the program (the page's loopback requests, the model
-// server's readiness probe, the model download) is one HttpTransfer, and libcurl is initialised once,
-// on the first transfer. Nothing outside this file names libcurl.
+// server's readiness probe, the model download) is one HttpTransfer, and libcurl is initialised
+// once, on the first transfer. Nothing outside this file names libcurl.
 //
-// A transfer runs on the calling thread, either whole (perform) or turn by turn (step, then wait) so
-// that the caller can stop it, pause its body or watch a file descriptor of its own in between.
+// A transfer runs on the calling thread, either whole (perform) or turn by turn (step, then wait)
+// so that the caller can stop it, pause its body or watch a file descriptor of its own in between.
 #pragma once
 
 #include "base/result.h"
@@ -36,8 +36,8 @@ struct HttpRequest {
   bool fail_on_http_error = false;  // a status from 400 to 599 fails with the client's text
   bool decode_content = true;       // false: Content-Encoding is passed on as received
   bool no_delay = false;
-  std::size_t buffer_size = 0;          // 0: the client's default
-  std::optional<std::string> ca_file;   // replaces the system's root certificates
+  std::size_t buffer_size = 0;         // 0: the client's default
+  std::optional<std::string> ca_file;  // replaces the system's root certificates
 };
 
 // The outcome code of a finished transfer.
@@ -62,12 +62,13 @@ class HttpTransfer {
   static constexpr std::size_t kAbort = 0xFFFFFFFF;  // stop with a write failure
 
   struct Callbacks {
-    std::function<void(std::string_view line)> on_header;      // each header line, CRLF included
+    std::function<void(std::string_view line)> on_header;        // each header line, CRLF included
     std::function<std::size_t(std::string_view chunk)> on_body;  // absent: the body is dropped
   };
 
   // Fails with "impossibile creare il client HTTP" when the client has no resources for it.
-  static Result<std::unique_ptr<HttpTransfer>> open(const HttpRequest& request, Callbacks callbacks);
+  static Result<std::unique_ptr<HttpTransfer>> open(const HttpRequest& request,
+                                                    Callbacks callbacks);
   ~HttpTransfer();
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -75,13 +76,13 @@ class HttpTransfer {
   // The whole transfer at once; fails with the client's detailed text.
   Status perform();
 
-  // Turn by turn: start() once, then step() moves the transfer on without blocking and wait() sleeps
-  // until there is work, `write_fd` (when >= 0) becomes writable, wake() is called or `timeout`
-  // passes. Fails as open() does.
+  // Turn by turn: start() once, then step() moves the transfer on without blocking and wait()
+  // sleeps until there is work, `write_fd` (when >= 0) becomes writable, wake() is called or
+  // `timeout` passes. Fails as open() does.
   Status start();
   struct Step {
-    bool ok = true;      // false when the client itself failed; failure_text() says why
-    bool done = false;   // the transfer has ended with `code`
+    bool ok = true;     // false when the client itself failed; failure_text() says why
+    bool done = false;  // the transfer has ended with `code`
     HttpCode code;
   };
   Step step();

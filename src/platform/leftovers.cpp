@@ -69,13 +69,15 @@ void remove_unless_locked(const std::filesystem::path& path) {
   (void)fs().remove_file(path);
 }
 
-void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix) {
+void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix,
+                     std::string_view suffix) {
   auto listing = list_directory(dir);
   auto* entries = std::get_if<std::vector<DirEntry>>(&listing);
   if (entries == nullptr) return;
   for (const auto& entry : *entries) {
     const std::string_view name = entry.name;
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
       continue;
     (void)remove_if_leftover(dir / entry.name);
   }

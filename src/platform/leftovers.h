@@ -38,7 +38,8 @@ void remove_unless_locked(const std::filesystem::path& path);
 
 // remove_if_leftover for each entry of `dir` whose name starts with `prefix` and ends with
 // `suffix`. A directory that cannot be listed is passed over.
-void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = {});
+void sweep_leftovers(const std::filesystem::path& dir, std::string_view prefix,
+                     std::string_view suffix = {});
 
 // Rations the sweeps of large trees: true the first time `key` is asked in this process, then at
 // most once per kLeftoverAge (nothing younger than that could be removed anyway).

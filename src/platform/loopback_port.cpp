@@ -4,9 +4,9 @@
 #include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 namespace ts::platform {
 

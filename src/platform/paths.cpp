@@ -21,10 +21,14 @@ FileInfo info_from(const struct stat& st) {
   info.stamp.inode = static_cast<std::uint64_t>(st.st_ino);
   info.stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.stamp.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-  if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
-  else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
-  else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Link;
-  else info.kind = FileKind::Other;
+  if (S_ISREG(st.st_mode))
+    info.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode))
+    info.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode))
+    info.kind = FileKind::Link;
+  else
+    info.kind = FileKind::Other;
   return info;
 }
 
@@ -49,7 +53,8 @@ Result<std::optional<FileInfo>> followed_metadata(const std::filesystem::path& p
 }
 
 std::variant<std::string, CanonicalFailure> canonical_path_ex(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return CanonicalFailure{os_error_text(errno), errno == ENOENT || errno == ENOTDIR};
   return std::string(resolved.get());
 }
@@ -132,16 +137,23 @@ std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::files
     if (name == "." || name == "..") continue;
     DirEntry entry{std::string(name), FileKind::Other};
     switch (e->d_type) {
-      case DT_REG: entry.kind = FileKind::Regular; break;
-      case DT_DIR: entry.kind = FileKind::Directory; break;
-      case DT_LNK: entry.kind = FileKind::Link; break;
+      case DT_REG:
+        entry.kind = FileKind::Regular;
+        break;
+      case DT_DIR:
+        entry.kind = FileKind::Directory;
+        break;
+      case DT_LNK:
+        entry.kind = FileKind::Link;
+        break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
           entry.kind = info_from(st).kind;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     out.push_back(std::move(entry));
   }

@@ -1,5 +1,11 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
@@ -7,16 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -28,9 +28,13 @@ constexpr auto kTupled = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr int kPidfdWaitType = 3;  // P_PIDFD; glibc 2.36 does not name it yet
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
-int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int sys_pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 int sys_pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -178,8 +182,9 @@ Result<pid_t> spawn_plain(const SpawnOptions& options, Prepared& p, StreamEnds* 
   return pid;
 }
 
-// fork + exec, for a child that must die with us: posix_spawn cannot set PR_SET_PDEATHSIG. The child
-// runs only async-signal-safe calls until exec; an exec failure comes back through a CLOEXEC pipe.
+// fork + exec, for a child that must die with us: posix_spawn cannot set PR_SET_PDEATHSIG. The
+// child runs only async-signal-safe calls until exec; an exec failure comes back through a CLOEXEC
+// pipe.
 Result<pid_t> spawn_tied_to_parent(const SpawnOptions& options, Prepared& p, StreamEnds* streams) {
   int errpipe[2];
   if (::pipe2(errpipe, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
@@ -243,7 +248,9 @@ PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
   return *this;
 }
 
-void enlarge_pipe(const PipeEnd& end, int bytes) { (void)::fcntl(end.get(), F_SETPIPE_SZ, bytes); }
+void enlarge_pipe(const PipeEnd& end, int bytes) {
+  (void)::fcntl(end.get(), F_SETPIPE_SZ, bytes);
+}
 
 int PipeEnd::release() {
   int fd = fd_;
@@ -283,7 +290,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { kill_and_reap(); }
+ChildProcess::~ChildProcess() {
+  kill_and_reap();
+}
 
 void ChildProcess::kill_and_reap() noexcept {
   if (!pidfd_ || exit_) return;
@@ -292,7 +301,9 @@ void ChildProcess::kill_and_reap() noexcept {
   (void)wait();
 }
 
-Status ChildProcess::kill() { return kill_pidfd(pidfd_.get()); }
+Status ChildProcess::kill() {
+  return kill_pidfd(pidfd_.get());
+}
 
 ProcessKillHandle ChildProcess::kill_handle() const {
   return ProcessKillHandle(pid_, PipeEnd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0)));
@@ -332,8 +343,7 @@ asio::awaitable<Result<ExitStatus>> ChildProcess::async_wait() {
     auto r = try_wait();
     if (!r) co_return r.pass_on();
     if (*r) co_return **r;
-    auto [ec] = co_await watch.async_wait(asio::posix::descriptor_base::wait_read,
-                                          kTupled);
+    auto [ec] = co_await watch.async_wait(asio::posix::descriptor_base::wait_read, kTupled);
     if (ec) co_return fail(ec.message());
   }
 }
@@ -380,8 +390,7 @@ asio::awaitable<Status> async_write_all(PipeEnd pipe, std::string bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     auto [ec, n] = co_await out.async_write_some(
-        asio::buffer(bytes.data() + written, bytes.size() - written),
-        kTupled);
+        asio::buffer(bytes.data() + written, bytes.size() - written), kTupled);
     if (ec) co_return fail(ec.message());
     if (n == 0) co_return fail("scrittura senza byte accettati");
     written += n;
@@ -399,8 +408,7 @@ asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& int
   asio::posix::stream_descriptor in(co_await asio::this_coro::executor, pipe.release());
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer),
-                                               kTupled);
+    auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), kTupled);
     if (n > 0) {
       std::size_t room = limit + 1 - std::min(limit + 1, into.bytes.size());
       into.bytes.append(buffer.data(), std::min(n, room));
@@ -440,8 +448,10 @@ asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
   };
   auto collect = [&]() -> asio::awaitable<Result<ExitStatus>> {
     auto writing = feed();
-    auto reading_out = read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out, kill_child);
-    auto reading_err = read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err, kill_child);
+    auto reading_out =
+        read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out, kill_child);
+    auto reading_err =
+        read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err, kill_child);
     auto all = std::move(writing) && std::move(reading_out) && std::move(reading_err);
     auto results = co_await std::move(all);
     outcome.input = std::move(std::get<0>(results));

@@ -1,17 +1,17 @@
-// Child processes. spawn_process() starts a program with its arguments and environment and, for each
-// standard stream, a pipe, /dev/null or the caller's own stream. The child is named by a pidfd from
-// the start: kill() and the waits go through it, so they can never reach an unrelated process that
-// inherited a recycled pid. Pipes are O_CLOEXEC, so no other child inherits them.
+// Child processes. spawn_process() starts a program with its arguments and environment and, for
+// each standard stream, a pipe, /dev/null or the caller's own stream. The child is named by a pidfd
+// from the start: kill() and the waits go through it, so they can never reach an unrelated process
+// that inherited a recycled pid. Pipes are O_CLOEXEC, so no other child inherits them.
 //
 // Ownership: a ChildProcess is responsible for reaping its process. Dropping one whose exit has not
-// been collected kills the process (SIGKILL) and reaps it, so a child never outlives the object that
-// owns it and never stays a zombie. When another party must be able to kill the process while the
-// owner waits for it (the model server: the shared state kills, the watcher waits), hand that party a
-// ProcessKillHandle from kill_handle().
+// been collected kills the process (SIGKILL) and reaps it, so a child never outlives the object
+// that owns it and never stays a zombie. When another party must be able to kill the process while
+// the owner waits for it (the model server: the shared state kills, the watcher waits), hand that
+// party a ProcessKillHandle from kill_handle().
 //
-// kill_with_parent: the child gets SIGKILL when this program ends, crash included (PR_SET_PDEATHSIG).
-// That signal fires when the *thread* that created the child ends, so every spawn runs on one
-// dedicated spawner thread that lives as long as the process.
+// kill_with_parent: the child gets SIGKILL when this program ends, crash included
+// (PR_SET_PDEATHSIG). That signal fires when the *thread* that created the child ends, so every
+// spawn runs on one dedicated spawner thread that lives as long as the process.
 //
 // The first spawn sets SIGPIPE to ignored for the whole program, so a write to a child that stopped
 // reading fails with EPIPE instead of killing us; children get the default disposition back.
@@ -21,13 +21,13 @@
 
 #include "base/result.h"
 
+#include <sys/types.h>
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace ts {
@@ -66,14 +66,14 @@ struct ExitStatus {
 enum class Stdio { null, inherit, pipe };
 
 struct SpawnOptions {
-  std::filesystem::path program;                  // started as given, no PATH search
-  std::vector<std::string> args;                  // argv[1..]; argv[0] is the program path
-  std::optional<std::vector<std::string>> env;    // "NAME=value" entries; absent: our environment
-  std::optional<std::filesystem::path> cwd;       // absent: our working directory
+  std::filesystem::path program;                // started as given, no PATH search
+  std::vector<std::string> args;                // argv[1..]; argv[0] is the program path
+  std::optional<std::vector<std::string>> env;  // "NAME=value" entries; absent: our environment
+  std::optional<std::filesystem::path> cwd;     // absent: our working directory
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::null;
   Stdio stderr_mode = Stdio::null;
-  bool kill_with_parent = false;                  // SIGKILL the child when this program ends
+  bool kill_with_parent = false;  // SIGKILL the child when this program ends
 };
 
 // A second handle that can kill the process but does not wait for it. Killing an exited or
@@ -82,7 +82,8 @@ class ProcessKillHandle {
  public:
   ProcessKillHandle(pid_t pid, PipeEnd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   pid_t pid() const { return pid_; }
-  // SIGKILL. Fails only when the signal cannot be sent for another reason than the process being gone.
+  // SIGKILL. Fails only when the signal cannot be sent for another reason than the process being
+  // gone.
   Status kill();
 
  private:
@@ -155,12 +156,12 @@ struct RunOptions {
 };
 struct RunOutcome {
   bool timed_out = false;
-  ExitStatus exit;            // meaningful when !timed_out
-  Status input;               // the writer's result (ok when no input was asked for)
-  PipeRead out, err;          // what was collected (also after a time-out)
+  ExitStatus exit;    // meaningful when !timed_out
+  Status input;       // the writer's result (ok when no input was asked for)
+  PipeRead out, err;  // what was collected (also after a time-out)
 };
-// `options` must ask for the pipes the run uses (stdout and stderr are piped here whatever was asked,
-// stdin when `input` is present).
+// `options` must ask for the pipes the run uses (stdout and stderr are piped here whatever was
+// asked, stdin when `input` is present).
 asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
                                                 std::optional<std::string> input,
                                                 RunOptions limits);

@@ -21,7 +21,8 @@ namespace ts {
 
 class Runtime {
  public:
-  // `workers` threads run tasks (0: one per core, at least 2); `blocking_threads` run blocking work.
+  // `workers` threads run tasks (0: one per core, at least 2); `blocking_threads` run blocking
+  // work.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 64);
   ~Runtime();  // stops the io_context and joins every thread
   Runtime(const Runtime&) = delete;
@@ -35,8 +36,8 @@ class Runtime {
   void spawn(asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool and resumes the awaiting task with its result (or its exception).
-  // (No coroutine lambda here: GCC 12 destroys the captures of a coroutine lambda handed to co_spawn
-  // twice, so the job travels as a plain function object.)
+  // (No coroutine lambda here: GCC 12 destroys the captures of a coroutine lambda handed to
+  // co_spawn twice, so the job travels as a plain function object.)
   template <typename F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
@@ -58,7 +59,8 @@ class Runtime {
               error = std::current_exception();
             }
             auto executor = asio::get_associated_executor(handler);
-            asio::dispatch(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            asio::dispatch(executor, [handler = std::move(handler), error,
+                                      value = std::move(value)]() mutable {
               std::move(handler)(error, std::move(value));
             });
           });

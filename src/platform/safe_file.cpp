@@ -37,9 +37,12 @@ Result<FileInfo> descriptor_metadata(int fd) {
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
   FileInfo info;
   info.size = static_cast<std::uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode)) info.kind = FileKind::Regular;
-  else if (S_ISDIR(st.st_mode)) info.kind = FileKind::Directory;
-  else if (S_ISLNK(st.st_mode)) info.kind = FileKind::Link;
+  if (S_ISREG(st.st_mode))
+    info.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode))
+    info.kind = FileKind::Directory;
+  else if (S_ISLNK(st.st_mode))
+    info.kind = FileKind::Link;
   return info;
 }
 

@@ -1,7 +1,7 @@
 // Opening and reading files that come from outside without trusting them: the last component is
-// never followed (O_NOFOLLOW), a FIFO or device cannot block the opener (O_NONBLOCK), the descriptor
-// is tested to be a regular file, reads are bounded, and the path the descriptor really names can be
-// read back (/proc/self/fd) to test it against a folder after the open.
+// never followed (O_NOFOLLOW), a FIFO or device cannot block the opener (O_NONBLOCK), the
+// descriptor is tested to be a regular file, reads are bounded, and the path the descriptor really
+// names can be read back (/proc/self/fd) to test it against a folder after the open.
 #pragma once
 
 #include "base/result.h"

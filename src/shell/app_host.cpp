@@ -27,7 +27,8 @@ std::filesystem::path AppHost::executable_dir() const {
 std::filesystem::path AppHost::resource_dir() const {
   auto bin = executable_dir();
   std::error_code ec;
-  if (auto installed = bin.parent_path() / "share" / "tessary"; std::filesystem::is_directory(installed, ec)) {
+  if (auto installed = bin.parent_path() / "share" / "tessary";
+      std::filesystem::is_directory(installed, ec)) {
     return installed;
   }
   return bin.parent_path() / "share";

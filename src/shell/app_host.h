@@ -1,5 +1,5 @@
-// AppHost: the shell's side of ts::Host, what command bodies may use of the shell: the folder grants
-// of the fs module, events to the page and the application's directories.
+// AppHost: the shell's side of ts::Host, what command bodies may use of the shell: the folder
+// grants of the fs module, events to the page and the application's directories.
 #pragma once
 
 #include "base/host.h"

@@ -18,7 +18,8 @@ Result<std::string> AssetServer::decompress(const Asset& asset) {
   std::string out(asset.raw_size, '\0');
   size_t decoded = out.size();
   auto* dst = reinterpret_cast<uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, dst) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != asset.raw_size) {
     return fail("corrupt embedded asset " + std::string(asset.path));
   }

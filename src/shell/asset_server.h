@@ -1,6 +1,6 @@
 // AssetServer: answers requests for the embedded page at the app's origin. Looks a path up in the
-// asset table and decompresses its brotli stream; the HTML page carries the content security policy.
-// Pure logic, called by the shell's URI scheme handler on the GTK thread.
+// asset table and decompresses its brotli stream; the HTML page carries the content security
+// policy. Pure logic, called by the shell's URI scheme handler on the GTK thread.
 #pragma once
 
 #include "base/result.h"

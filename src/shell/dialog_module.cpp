@@ -45,7 +45,9 @@ void DialogModule::answer(const json& options, std::vector<std::string> chosen, 
   for (const auto& path : chosen) {
     auto normalized = normalize_absolute(path);
     if (!normalized) continue;
-    GrantKind kind = !directory ? GrantKind::File : recursive ? GrantKind::Recursive : GrantKind::Flat;
+    GrantKind kind = !directory  ? GrantKind::File
+                     : recursive ? GrantKind::Recursive
+                                 : GrantKind::Flat;
     if (fs) {
       // Both the path as chosen and its resolved form: the scope checks both.
       fs->scope().grants().allow({*normalized, kind});
@@ -92,7 +94,8 @@ bool DialogModule::handle(std::string_view command, IpcRequest& request) {
     gtk_file_chooser_set_current_folder(chooser, start.c_str());
   }
   auto* pending = new Pending{this, std::move(options), std::move(request.reply), dialog};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      std::vector<std::string> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {

@@ -24,7 +24,9 @@ AppDirs AppDirs::from_environment() {
 namespace fs_ops {
 namespace {
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err) {
+  return std::strerror(err);
+}
 
 // Opens a path whose links were already resolved, refusing any link that appears in between (so a
 // component swapped for a link after the scope check cannot lead elsewhere).
@@ -33,7 +35,8 @@ int open_no_links(const std::string& path, int flags) {
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
   return fd;
 }
 
@@ -55,7 +58,8 @@ std::string decode_utf8_lossy(std::string_view in) {
     }
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
       if (c == 0xE0) lo = 0xA0;
@@ -104,9 +108,12 @@ Result<json> read_dir(const std::string& path) {
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISREG(st.st_mode) ? DT_REG
+               : S_ISLNK(st.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
       }
     }
     entries.push_back({{"name", decode_utf8_lossy(name)},
@@ -124,7 +131,7 @@ Result<std::string> read_bytes(const std::string& path, std::uintmax_t limit) {
   // Non-blocking open, so that a FIFO in a granted folder cannot hang the reader.
   int fd = open_no_links(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return fail("failed to open file " + path + ": " + error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail("failed to open file " + path + ": not a regular file");
@@ -159,7 +166,7 @@ Result<std::string> read_bytes(const std::string& path, std::uintmax_t limit) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -182,9 +189,7 @@ std::unique_ptr<FsScope> build_time_scope(const AppDirs& dirs) {
 }  // namespace
 
 FsModule::FsModule(Runtime& runtime, AppDirs dirs)
-    : runtime_(runtime),
-      dirs_(std::move(dirs)),
-      scope_(build_time_scope(dirs_)) {}
+    : runtime_(runtime), dirs_(std::move(dirs)), scope_(build_time_scope(dirs_)) {}
 
 bool FsModule::handle(std::string_view command, IpcRequest& request) {
   using Op = Result<json> (*)(const std::string&);

@@ -29,7 +29,8 @@ struct Grant {
   bool operator==(const Grant&) const = default;
 };
 
-// "/a//b/./c/" -> "/a/b/c". Fails for a relative path, an empty path, a NUL byte or a ".." component.
+// "/a//b/./c/" -> "/a/b/c". Fails for a relative path, an empty path, a NUL byte or a ".."
+// component.
 Result<std::string> normalize_absolute(std::string_view path);
 
 bool grant_covers(const Grant& grant, std::string_view normalized_path);

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace ts::shell {
@@ -103,9 +103,11 @@ void HttpModule::fetch(IpcRequest& request) {
   }
   if (auto h = args.find("headers"); h != args.end() && h->is_array()) {
     for (const auto& pair : *h) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        continue;
       std::string name = pair[0], value = pair[1];
-      if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      if (name.find_first_of(":\r\n") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos) {
         request.reply.reject("invalid HTTP header " + name);
         return;
       }
@@ -156,8 +158,8 @@ void HttpModule::fetch(IpcRequest& request) {
       t->finished = true;
       t->finished_at = std::chrono::steady_clock::now();
       // A failure stays until fetch_send has delivered it.
-      done_with = t->body_opened || (!t->head_error.empty() && !t->send_reply && t->head_known &&
-                                     t->delivered);
+      done_with = t->body_opened ||
+                  (!t->head_error.empty() && !t->send_reply && t->head_known && t->delivered);
     }
     if (done_with) forget(t->rid);
   }).detach();

@@ -1,12 +1,12 @@
-// The page's HTTP module ("plugin:http|fetch", "fetch_send", "fetch_cancel"). Only plain http to the
-// hosts of the configured scope (127.0.0.1 and localhost, any port) is allowed, decided on the parsed
-// URL; redirects are not followed and proxies from the environment are ignored.
+// The page's HTTP module ("plugin:http|fetch", "fetch_send", "fetch_cancel"). Only plain http to
+// the hosts of the configured scope (127.0.0.1 and localhost, any port) is allowed, decided on the
+// parsed URL; redirects are not followed and proxies from the environment are ignored.
 //
 // One request: `fetch` checks the scope and starts libcurl on a worker thread, answering a request
 // id; `fetch_send` answers once the response headers have arrived ({status, statusText, headers,
 // url, bodyUrl}); the page then reads the body from `bodyUrl`, an internal URL of the app's own
-// scheme backed by a pipe, so each piece reaches the page as it arrives. `fetch_cancel`, or the page
-// dropping the body stream, stops the transfer.
+// scheme backed by a pipe, so each piece reaches the page as it arrives. `fetch_cancel`, or the
+// page dropping the body stream, stops the transfer.
 #pragma once
 
 #include "shell/context.h"

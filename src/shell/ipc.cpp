@@ -33,8 +33,7 @@ void on_gtk_thread(F f) {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        js_(JSC_CONTEXT(g_object_ref(js))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
     on_gtk_thread([reply = reply_, js = js_] {
       webkit_script_message_reply_unref(reply);
@@ -54,9 +53,8 @@ class PendingReply {
       text.insert(0, R"({"ok":true,"value":)");
       text.push_back('}');
     } else {
-      text = R"({"ok":false,"error":)" + json(payload).dump(-1, ' ', false,
-                                                               json::error_handler_t::replace) +
-             "}";
+      text = R"({"ok":false,"error":)" +
+             json(payload).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
     }
     on_gtk_thread([self = std::move(self), text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(self->js_, text.c_str());
@@ -102,20 +100,20 @@ struct App::Ipc {
 
 void App::connect_ipc(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                           nullptr);
+                                                                         nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tessary",
                    G_CALLBACK(Ipc::on_message), this);
   std::string origin_pattern = std::string(kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
-// The bridge (shell/bridge.js, embedded with the page) is one function expression; it is called here
-// with the handler's name and the modules' properties, and the modules' own scripts follow it.
+// The bridge (shell/bridge.js, embedded with the page) is one function expression; it is called
+// here with the handler's name and the modules' properties, and the modules' own scripts follow it.
 std::string App::bridge_script() const {
   json extra = json::object();
   for (const auto& m : modules_) {
@@ -123,8 +121,8 @@ std::string App::bridge_script() const {
     for (const auto& [k, v] : properties.items()) extra[k] = v;
   }
   std::string_view install = context_.bridge_script;
-  while (!install.empty() && (std::isspace(static_cast<unsigned char>(install.back())) ||
-                              install.back() == ';')) {
+  while (!install.empty() &&
+         (std::isspace(static_cast<unsigned char>(install.back())) || install.back() == ';')) {
     install.remove_suffix(1);
   }
   std::string script = "(";

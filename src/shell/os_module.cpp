@@ -54,15 +54,15 @@ OsModule::OsModule() {
   const char* locale = std::getenv("LC_ALL");
   if (!locale || !*locale) locale = std::getenv("LC_MESSAGES");
   if (!locale || !*locale) locale = std::getenv("LANG");
-  facts_ = {{"platform", "linux"},      {"type", "linux"}, {"family", "unix"},
-            {"version", os_version()},  {"arch", arch()},  {"locale", bcp47_locale(locale)},
+  facts_ = {{"platform", "linux"},     {"type", "linux"}, {"family", "unix"},
+            {"version", os_version()}, {"arch", arch()},  {"locale", bcp47_locale(locale)},
             {"exeExtension", ""}};
 }
 
 bool OsModule::handle(std::string_view command, IpcRequest& request) {
   static constexpr std::pair<std::string_view, const char*> kCommands[] = {
-      {"platform", "platform"}, {"os_type", "type"},  {"family", "family"},
-      {"version", "version"},   {"arch", "arch"},     {"locale", "locale"},
+      {"platform", "platform"},         {"os_type", "type"}, {"family", "family"},
+      {"version", "version"},           {"arch", "arch"},    {"locale", "locale"},
       {"exe_extension", "exeExtension"}};
   for (const auto& [name, key] : kCommands) {
     if (command == name) {

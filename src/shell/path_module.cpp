@@ -23,8 +23,10 @@ std::string PathModule::join(const std::vector<std::string>& parts) {
     if (j == std::string::npos) j = joined.size();
     std::string_view c(joined.data() + i, j - i);
     if (!c.empty() && c != ".") {
-      if (!out.empty() && out != "/") out += '/';
-      else if (out.empty() && absolute) out = "/";
+      if (!out.empty() && out != "/")
+        out += '/';
+      else if (out.empty() && absolute)
+        out = "/";
       out += c;
     }
     i = j + 1;
@@ -44,7 +46,8 @@ bool PathModule::handle(std::string_view command, IpcRequest& request) {
     }
     for (const auto& p : *it) {
       if (!p.is_string()) {
-        request.reply.reject("invalid args `paths` for command `join`: expected an array of strings");
+        request.reply.reject(
+            "invalid args `paths` for command `join`: expected an array of strings");
         return true;
       }
       parts.push_back(p.get<std::string>());

@@ -24,8 +24,8 @@ Status replace_file_atomically(const std::filesystem::path& file, std::string_vi
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   ::chmod(dir.c_str(), 0700);
-  return platform::replace_file_durably(file, content,
-                                       {"creazione: ", "scrittura: ", "sincronizzazione: ", "rinomina: "});
+  return platform::replace_file_durably(
+      file, content, {"creazione: ", "scrittura: ", "sincronizzazione: ", "rinomina: "});
 }
 
 PersistedScopeModule::PersistedScopeModule(std::filesystem::path roaming_dir)

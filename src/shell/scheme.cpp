@@ -16,9 +16,9 @@ constexpr std::string_view kInternalPrefix = "/__tessary/";
 }  // namespace
 
 bool is_app_uri(std::string_view uri) {
-  return uri == kOrigin || (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() &&
-                            (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' ||
-                             uri[kOrigin.size()] == '#'));
+  return uri == kOrigin ||
+         (uri.starts_with(kOrigin) && uri.size() > kOrigin.size() &&
+          (uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?' || uri[kOrigin.size()] == '#'));
 }
 
 struct App::Scheme {
@@ -42,9 +42,9 @@ struct App::Scheme {
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& mime,
                      std::string body, const std::string& csp) {
     auto* moved = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(moved->data(), moved->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               moved);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        moved->data(), moved->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        moved);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -66,7 +66,8 @@ struct App::Scheme {
 
   static void serve_stream(App* app, WebKitURISchemeRequest* request, std::string_view rest) {
     auto slash = rest.find('/');
-    Module* module = slash == std::string_view::npos ? nullptr : app->find_module(rest.substr(0, slash));
+    Module* module =
+        slash == std::string_view::npos ? nullptr : app->find_module(rest.substr(0, slash));
     std::optional<Module::Stream> s;
     if (module) s = module->open_stream(rest.substr(slash + 1));
     if (!s) {
@@ -87,8 +88,8 @@ struct App::Scheme {
 };
 
 void App::serve_scheme(WebKitWebContext* web) {
-  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), Scheme::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(),
+                                         Scheme::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
 }

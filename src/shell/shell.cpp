@@ -53,7 +53,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
 
 App::App() = default;
 
-App::~App() { unwatch_signals(); }
+App::~App() {
+  unwatch_signals();
+}
 
 void* App::find_state(std::type_index type) const {
   auto it = state_.find(type);

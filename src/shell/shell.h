@@ -1,7 +1,7 @@
-// The desktop shell: one GTK window with a WebKitGTK web view showing the embedded page at the app's
-// own origin (tessary://localhost/), an IPC channel from the page to named commands with exactly one
-// reply per request, events to the page, and page modules (dialog, fs, http, os, ...) that handle
-// "plugin:<module>|<command>" requests under the permission table of the Context.
+// The desktop shell: one GTK window with a WebKitGTK web view showing the embedded page at the
+// app's own origin (tessary://localhost/), an IPC channel from the page to named commands with
+// exactly one reply per request, events to the page, and page modules (dialog, fs, http, os, ...)
+// that handle "plugin:<module>|<command>" requests under the permission table of the Context.
 //
 // Use: a Builder registers shared state, modules and the application's command handler; build()
 // initialises the modules in registration order; App::run() runs the GTK main loop until the window
@@ -9,8 +9,8 @@
 // caller's callback.
 #pragma once
 
-#include "base/result.h"
 #include "base/ipc.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
-// The window and its web view: the web context with the app's scheme, the page's IPC and bridge, the
-// navigation policy that keeps the page on its origin, the GTK window from the configuration, and
-// the event loop that runs them until the window closes.
+// The window and its web view: the web context with the app's scheme, the page's IPC and bridge,
+// the navigation policy that keeps the page on its origin, the GTK window from the configuration,
+// and the event loop that runs them until the window closes.
 #include "shell/shell.h"
 
 #include "shell/render_policy.h"
@@ -18,8 +18,8 @@ namespace {
 
 // With GTK's GL switched off for CPU painting, WebKit warns that it disables acceleration: that is
 // the intended state, not a fault worth a line on standard error. Every other message passes on.
-void drop_expected_acceleration_notice(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                                       gpointer) {
+void drop_expected_acceleration_notice(const gchar* domain, GLogLevelFlags level,
+                                       const gchar* message, gpointer) {
   if (message && g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed")) {
     return;
   }
@@ -79,8 +79,8 @@ struct App::Window {
 
   static void on_view_close(WebKitWebView*, gpointer data) { static_cast<App*>(data)->exit(); }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer) {
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer) {
     std::fprintf(stderr, "web process ended (%s); reloading the page\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
     webkit_web_view_reload(view);
@@ -144,10 +144,10 @@ void App::create_web_view() {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                           "user-content-manager", content, "settings", settings,
-                                           "is-controlled-by-automation",
-                                           static_cast<gboolean>(options_.automation), nullptr));
+  web_view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                   content, "settings", settings, "is-controlled-by-automation",
+                                   static_cast<gboolean>(options_.automation), nullptr));
   g_object_unref(content);
   g_object_unref(web);
   g_object_unref(settings);  // the view keeps its own reference
@@ -159,8 +159,8 @@ void App::create_web_view() {
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(Window::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(Window::on_create), this);
   g_signal_connect(web_view_, "close", G_CALLBACK(Window::on_view_close), this);
-  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(Window::on_web_process_terminated),
-                   this);
+  g_signal_connect(web_view_, "web-process-terminated",
+                   G_CALLBACK(Window::on_web_process_terminated), this);
 }
 
 void App::create_window() {

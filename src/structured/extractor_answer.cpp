@@ -121,9 +121,12 @@ class CanonicalWriter {
   }
   void note_top_level_string(const std::string& v) {
     const std::string& k = keys_.back();
-    if (k == "filename") filename_ = v;
-    else if (k == "sha256") sha256_ = v;
-    else if (k == "status") status_ok_ = v == "ok";
+    if (k == "filename")
+      filename_ = v;
+    else if (k == "sha256")
+      sha256_ = v;
+    else if (k == "status")
+      status_ok_ = v == "ok";
   }
   // The library's escaping with characters outside ASCII kept as they are.
   void write_string(std::string_view s) { append_json_string(out_, s); }
@@ -189,7 +192,8 @@ Result<std::string> accept_extractor_answer(std::string_view answer, std::string
   return json_compact(*value);
 }
 
-std::string extraction_reply_text(std::string answer_text, const std::string& sha256, bool cache_hit) {
+std::string extraction_reply_text(std::string answer_text, const std::string& sha256,
+                                  bool cache_hit) {
   std::string reply;
   reply.reserve(answer_text.size() + 128);
   reply += R"({"result":)";

@@ -21,14 +21,15 @@ Result<Value> parse_extractor_result(std::string_view answer, std::string_view f
                                      std::string_view sha256);
 
 // The same decision, answering the accepted value as compact JSON with every object's keys sorted
-// (what `compact_json` writes of `parse_extractor_result`'s value). An answer already in that order,
-// as the extractor writes it, is rewritten in one pass without building the value.
+// (what `compact_json` writes of `parse_extractor_result`'s value). An answer already in that
+// order, as the extractor writes it, is rewritten in one pass without building the value.
 Result<std::string> accept_extractor_answer(std::string_view answer, std::string_view file_name,
                                             std::string_view sha256);
 
 // The extraction command's reply {"result", "originalSha256", "cacheHit"} as JSON text, written
 // around the answer's text so that a large answer is serialised once and never copied as a tree.
-std::string extraction_reply_text(std::string answer_text, const std::string& sha256, bool cache_hit);
+std::string extraction_reply_text(std::string answer_text, const std::string& sha256,
+                                  bool cache_hit);
 
 // The first string "message" of an object in `issues`.
 std::optional<std::string> first_issue_message(const Value& issues);

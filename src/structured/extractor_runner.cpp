@@ -113,7 +113,8 @@ asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimit
   if (!child.stdin_pipe()) co_return fail("Canale input estrattore assente");
   // Larger pipes mean fewer hand-overs between the extractor and our reader on a document or an
   // answer of several MiB; the default size stays where the system refuses.
-  for (const PipeEnd* end : {&child.stdin_pipe(), &child.stdout_pipe()}) enlarge_pipe(*end, kPipeBytes);
+  for (const PipeEnd* end : {&child.stdin_pipe(), &child.stdout_pipe()})
+    enlarge_pipe(*end, kPipeBytes);
 
   std::string out, err;
   std::atomic<bool> exceeded{false};

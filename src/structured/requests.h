@@ -11,10 +11,12 @@
 
 namespace ts::structured {
 
-Status check_extract_request(const std::string& path, const std::string& source_id, const GrantCheck& grants);
+Status check_extract_request(const std::string& path, const std::string& source_id,
+                             const GrantCheck& grants);
 
 Status check_pdf_page_request(const std::string& path, const std::string& source_id,
-                              const std::string& expected_sha256, std::uint32_t page, const GrantCheck& grants);
+                              const std::string& expected_sha256, std::uint32_t page,
+                              const GrantCheck& grants);
 
 Status check_recovery_request(const std::string& folder_path, const GrantCheck& grants);
 

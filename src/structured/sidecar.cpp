@@ -71,15 +71,14 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
   const fs::path dir = side_path.parent_path();
   if (dir.empty()) return fail("Percorso cache non valido");
   auto& files = platform::fs();
-  if (auto made = files.create_directories(dir); !made)
-    return made.pass_on("Directory cache: ");
+  if (auto made = files.create_directories(dir); !made) return made.pass_on("Directory cache: ");
 
   // Temporaries of killed extractions are swept here, at the first write of a process and then
   // hourly; ours is marked in use until it is renamed or removed, so no other sweep takes it.
   if (platform::sweep_due(dir.string())) platform::sweep_leftovers(dir, ".tmp-");
   const fs::path temp = platform::temporary_path(dir);
-  if (auto written = platform::write_new_file_durably(temp, text, {"Scrittura cache: ", "Scrittura cache: ",
-                                                                    "Scrittura cache: "});
+  if (auto written = platform::write_new_file_durably(
+          temp, text, {"Scrittura cache: ", "Scrittura cache: ", "Scrittura cache: "});
       !written)
     return written;
   platform::UniqueFd in_use;

@@ -49,8 +49,9 @@ std::optional<std::string> file_sha256(const fs::path& path) {
   const auto info = platform::descriptor_metadata(file->get());
   if (!info || !info->is_regular() || info->size > kMaxOriginalBytes) return std::nullopt;
   const int fd = file->get();
-  auto digest = sha256_of_file([fd](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); },
-                               64 * 1024, kMaxOriginalBytes);
+  auto digest = sha256_of_file(
+      [fd](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); },
+      64 * 1024, kMaxOriginalBytes);
   if (!digest) return std::nullopt;
   return std::move(*digest);
 }

@@ -38,10 +38,8 @@ Result<Record> decode_record(std::string_view text) {
   if (version > 255) return fail("version fuori intervallo: " + std::to_string(version));
   record.version = static_cast<std::uint8_t>(version);
   if (auto s = reader->read("sourceId", record.source_id); !s) return s.pass_on();
-  if (auto s = reader->read("originalPath", record.original_path); !s)
-    return s.pass_on();
-  if (auto s = reader->read("originalSha256", record.original_sha256); !s)
-    return s.pass_on();
+  if (auto s = reader->read("originalPath", record.original_path); !s) return s.pass_on();
+  if (auto s = reader->read("originalSha256", record.original_sha256); !s) return s.pass_on();
   if (auto s = reader->read("filename", record.filename); !s) return s.pass_on();
   return record;
 }
@@ -175,8 +173,8 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
   if (!now) return now.pass_on();
   const std::string path_hash = path_sha256_hex(path);
   const fs::path entry = source_dir / entry_file_name(path_hash, *now, uuid_v4());
-  if (auto written = platform::write_new_file_durably(entry, *text, {"Creazione record: ", "Scrittura record: ",
-                                                                     "Scrittura record: "});
+  if (auto written = platform::write_new_file_durably(
+          entry, *text, {"Creazione record: ", "Scrittura record: ", "Scrittura record: "});
       !written)
     return written;
 

@@ -2,12 +2,12 @@
 // watched through a pidfd.
 #pragma once
 
-#include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 namespace ts::testing {
 

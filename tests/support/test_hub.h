@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace ts::testing {
@@ -27,15 +27,21 @@ class TestHub {
   explicit TestHub(std::filesystem::path root) : root_(std::move(root)) {
     dir_ = root_.parent_path() / ("hub-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir_ / "key.pem").string() +
-                            "' -out '" + (dir_ / "cert.pem").string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+        "/CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() +
+        "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+      throw std::runtime_error("openssl could not make a certificate");
 
     SpawnOptions o;
     o.program = build_dir() / "tests/support/model-hub/test_model_hub";
-    o.args = {"--cert", (dir_ / "cert.pem").string(), "--key", (dir_ / "key.pem").string(),
-              "--root", root_.string(), "--log", log_path().string()};
+    o.args = {"--cert", (dir_ / "cert.pem").string(),
+              "--key",  (dir_ / "key.pem").string(),
+              "--root", root_.string(),
+              "--log",  log_path().string()};
     o.stdout_mode = Stdio::pipe;
     o.stderr_mode = Stdio::inherit;
     auto child = spawn_process(std::move(o));
@@ -44,7 +50,8 @@ class TestHub {
     std::string line;
     char c;
     while (::read(child_->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("listening ", 0) != 0) throw std::runtime_error("the test hub did not start: " + line);
+    if (line.rfind("listening ", 0) != 0)
+      throw std::runtime_error("the test hub did not start: " + line);
     port_ = std::stoi(line.substr(10));
   }
 

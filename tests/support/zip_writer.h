@@ -14,11 +14,11 @@ namespace ts::testing {
 struct ZipMemberSpec {
   std::string name;
   std::string data;
-  std::uint16_t method = 8;                  // 0 stored, 8 DEFLATE; others are written as stored bytes
-  std::int64_t declared_size = -1;           // -1: the true size
-  std::int64_t crc = -1;                     // -1: the true CRC-32
+  std::uint16_t method = 8;         // 0 stored, 8 DEFLATE; others are written as stored bytes
+  std::int64_t declared_size = -1;  // -1: the true size
+  std::int64_t crc = -1;            // -1: the true CRC-32
   bool encrypted = false;
-  bool utf8_name = false;                    // sets the UTF-8 name flag
+  bool utf8_name = false;  // sets the UTF-8 name flag
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -53,12 +53,16 @@ inline std::string make_zip(const std::vector<ZipMemberSpec>& members, bool zip6
   std::string out, central;
   for (const auto& m : members) {
     const std::string packed = m.method == 8 ? deflate_raw(m.data) : m.data;
-    const auto crc = m.crc >= 0 ? static_cast<std::uint32_t>(m.crc)
-                                : static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
-                                                                     static_cast<uInt>(m.data.size())));
-    const std::uint64_t size = m.declared_size >= 0 ? static_cast<std::uint64_t>(m.declared_size) : m.data.size();
+    const auto crc =
+        m.crc >= 0
+            ? static_cast<std::uint32_t>(m.crc)
+            : static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
+                                                 static_cast<uInt>(m.data.size())));
+    const std::uint64_t size =
+        m.declared_size >= 0 ? static_cast<std::uint64_t>(m.declared_size) : m.data.size();
     const std::uint64_t offset = out.size();
-    const std::uint16_t flags = static_cast<std::uint16_t>((m.encrypted ? 1 : 0) | (m.utf8_name ? 0x0800 : 0));
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((m.encrypted ? 1 : 0) | (m.utf8_name ? 0x0800 : 0));
     std::string extra;
     if (zip64) {
       put16(extra, 1);

@@ -42,13 +42,14 @@ TEST(BuildContext, TheShippedConfiguration) {
             "img-src 'self' data: blob:; font-src 'self' data:; "
             "connect-src 'self' ipc: http://ipc.localhost");
   // The page reads; it never writes, runs programs or opens URLs by itself.
-  for (const char* allowed : {"plugin:fs|read_dir", "plugin:fs|read_text_file", "plugin:dialog|open",
-                              "plugin:http|fetch", "plugin:os|platform", "plugin:path|join"}) {
+  for (const char* allowed :
+       {"plugin:fs|read_dir", "plugin:fs|read_text_file", "plugin:dialog|open", "plugin:http|fetch",
+        "plugin:os|platform", "plugin:path|join"}) {
     EXPECT_TRUE(ctx->permissions.allows(allowed)) << allowed;
   }
-  for (const char* refused : {"plugin:fs|write_file", "plugin:fs|remove", "plugin:fs|rename",
-                              "plugin:opener|open_url", "plugin:shell|spawn", "plugin:os|hostname",
-                              "plugin:fs|copy_file", "plugin:fs|stat"}) {
+  for (const char* refused :
+       {"plugin:fs|write_file", "plugin:fs|remove", "plugin:fs|rename", "plugin:opener|open_url",
+        "plugin:shell|spawn", "plugin:os|hostname", "plugin:fs|copy_file", "plugin:fs|stat"}) {
     EXPECT_FALSE(ctx->permissions.allows(refused)) << refused;
   }
   ASSERT_EQ(ctx->http_allow.size(), 2u);

@@ -13,8 +13,13 @@ namespace {
 
 TEST(Base64, RfcVectorsBothWays) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded) << plain;
@@ -32,7 +37,8 @@ TEST(Base64, DecodingStopsAtPaddingAndRefusesForeignCharacters) {
 }
 
 TEST(OsError, DescriptionAndNumber) {
-  EXPECT_EQ(os_error_text(ENOENT), std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
+  EXPECT_EQ(os_error_text(ENOENT),
+            std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
   EXPECT_EQ(os_error_description(ENOENT), std::strerror(ENOENT));
 }
 

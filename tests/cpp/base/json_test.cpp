@@ -17,7 +17,8 @@ TEST(Json, PrettyFormIsTwoSpacesInDeclarationOrderWithoutTrailingNewline) {
             "  \"folderPath\": \"/home/u/Documenti\"\n}");
   auto compact = json_compact(record);
   ASSERT_TRUE(compact.ok());
-  EXPECT_EQ(*compact, R"({"schemaVersion":1,"sourceId":"a\\b \"q\"","folderPath":"/home/u/Documenti"})");
+  EXPECT_EQ(*compact,
+            R"({"schemaVersion":1,"sourceId":"a\\b \"q\"","folderPath":"/home/u/Documenti"})");
 }
 
 TEST(Json, WritingInvalidUtf8FailsInsteadOfProducingBadBytes) {
@@ -71,7 +72,8 @@ TEST(Json, NestingDepthIsCapped) {
 
 TEST(Json, LargeObjectsStillRefuseDuplicatesAndKeepOrder) {
   std::string text = "{";
-  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(99 - i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100; ++i)
+    text += "\"k" + std::to_string(99 - i) + "\":" + std::to_string(i) + ",";
   auto ok = parse_json_strict(text.substr(0, text.size() - 1) + "}");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->begin().key(), "k99");

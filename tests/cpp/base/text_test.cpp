@@ -1,5 +1,5 @@
-#include "base/sha256.h"
 #include "base/text.h"
+#include "base/sha256.h"
 #include "base/uuid.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,8 @@ namespace {
 using testing::make_zip;
 using testing::ZipMemberSpec;
 
-Result<std::string> read_member(const std::string& archive, const std::string& name, std::uint64_t cap) {
+Result<std::string> read_member(const std::string& archive, const std::string& name,
+                                std::uint64_t cap) {
   auto zip = ZipArchive::open(archive);
   if (!zip) return std::move(zip).take_error();
   auto member = zip->open_member(name);
@@ -57,7 +58,8 @@ TEST(Zip, Faults) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.what << ": " << r.error();
   }
-  EXPECT_NE(ZipArchive::open("not a zip at all, just text").error().find("directory centrale"), std::string::npos);
+  EXPECT_NE(ZipArchive::open("not a zip at all, just text").error().find("directory centrale"),
+            std::string::npos);
   std::string multi = make_zip({{"m", body}});
   multi[multi.size() - 22 + 4] = 1;  // number of this disk
   EXPECT_NE(ZipArchive::open(multi).error().find("più dischi"), std::string::npos);
@@ -71,7 +73,8 @@ TEST(Zip, LyingMembersAreRefusedWithinTheirDeclaredSize) {
   // reaches the cap is told apart from a plain mismatch.
   const auto liar = make_zip({{"m", std::string(1 << 20, 'z'), 8, 10}});
   EXPECT_EQ(read_member(liar, "m", 1001).error(), kZipPastCap);
-  EXPECT_NE(read_member(liar, "m", 2u << 20).error().find("dimensione dichiarata"), std::string::npos);
+  EXPECT_NE(read_member(liar, "m", 2u << 20).error().find("dimensione dichiarata"),
+            std::string::npos);
   const auto stored_liar = make_zip({{"m", std::string(5000, 'z'), 0, 10}});
   EXPECT_EQ(read_member(stored_liar, "m", 1001).error(), kZipPastCap);
   // Declares more than its compressed bytes could ever give: refused before anything is inflated.
@@ -93,24 +96,46 @@ std::string events(std::string_view xml) {
     auto ev = reader.next();
     if (!ev) return out + "!" + ev.error();
     switch (ev->kind) {
-      case XmlEventKind::Start: out += "<" + std::string(ev->name) + ">"; break;
-      case XmlEventKind::End: out += "</" + std::string(ev->name) + ">"; break;
-      case XmlEventKind::Empty: out += "<" + std::string(ev->name) + "/>"; break;
-      case XmlEventKind::Text: out += "T(" + std::string(ev->text) + ")"; break;
-      case XmlEventKind::Reference: out += "R(" + std::string(ev->name) + ")"; break;
-      case XmlEventKind::CData: out += "C(" + std::string(ev->text) + ")"; break;
-      case XmlEventKind::Comment: out += "#"; break;
-      case XmlEventKind::Declaration: out += "?xml"; break;
-      case XmlEventKind::Instruction: out += "?pi"; break;
-      case XmlEventKind::DocType: out += "DTD"; break;
-      case XmlEventKind::Eof: return out;
+      case XmlEventKind::Start:
+        out += "<" + std::string(ev->name) + ">";
+        break;
+      case XmlEventKind::End:
+        out += "</" + std::string(ev->name) + ">";
+        break;
+      case XmlEventKind::Empty:
+        out += "<" + std::string(ev->name) + "/>";
+        break;
+      case XmlEventKind::Text:
+        out += "T(" + std::string(ev->text) + ")";
+        break;
+      case XmlEventKind::Reference:
+        out += "R(" + std::string(ev->name) + ")";
+        break;
+      case XmlEventKind::CData:
+        out += "C(" + std::string(ev->text) + ")";
+        break;
+      case XmlEventKind::Comment:
+        out += "#";
+        break;
+      case XmlEventKind::Declaration:
+        out += "?xml";
+        break;
+      case XmlEventKind::Instruction:
+        out += "?pi";
+        break;
+      case XmlEventKind::DocType:
+        out += "DTD";
+        break;
+      case XmlEventKind::Eof:
+        return out;
     }
   }
 }
 
 TEST(Xml, EventsAndStrictChecks) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a x=\"1>2\" y='/'><b/> t &amp;&#65;x<![CDATA[<z>]]></a >",
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a x=\"1>2\" y='/'><b/> t &amp;&#65;x<![CDATA[<z>]]></a "
+       ">",
        "?xml<a><b/>T( t )R(amp)R(#65)T(x)C(<z>)</a>"},
       {"<a><!-- ok - fine --><?pi x?></a>", "<a>#?pi</a>"},
       {"<a>\r\n</a>", "<a>T(\r\n)</a>"},
@@ -143,9 +168,13 @@ TEST(Xml, EventsAndStrictChecks) {
 
 TEST(Xml, CharacterReferences) {
   const std::pair<const char*, long> cases[] = {
-      {"#65", 65},   {"#x41", 65},   {"#X41", -1},     {"#x1F600", 0x1f600}, {"#0", -1},
-      {"#-5", -1},   {"#+5", -1},    {"#xD800", -1},   {"#x110000", -1},     {"#99999999999999999999", -1},
-      {"#", -1},     {"#x", -1},     {"#a", -1},
+      {"#65", 65},      {"#x41", 65},
+      {"#X41", -1},     {"#x1F600", 0x1f600},
+      {"#0", -1},       {"#-5", -1},
+      {"#+5", -1},      {"#xD800", -1},
+      {"#x110000", -1}, {"#99999999999999999999", -1},
+      {"#", -1},        {"#x", -1},
+      {"#a", -1},
   };
   for (auto [body, cp] : cases) {
     auto r = parse_character_reference(body);

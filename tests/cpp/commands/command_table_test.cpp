@@ -242,8 +242,9 @@ TEST_F(CommandTableTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
   EXPECT_EQ(capture.answers()[0].thread, std::this_thread::get_id());
 
   // Keys that no parameter names are ignored: the body runs and its own answer comes back.
-  auto extra = capture.request("cancel_managed_model",
-                               {{"modelId", "qwen35-4b"}, {"url", 5}, {"page", -1}, {"modelid", nullptr}});
+  auto extra =
+      capture.request("cancel_managed_model",
+                      {{"modelId", "qwen35-4b"}, {"url", 5}, {"page", -1}, {"modelid", nullptr}});
   ASSERT_TRUE(dispatch_command(extra, ctx));
   auto answers = capture.answers();
   ASSERT_EQ(answers.size(), 2u);

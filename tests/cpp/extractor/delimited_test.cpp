@@ -29,8 +29,9 @@ TEST(Delimited, SemicolonsCrlfAndQuotedLineBreaks) {
   const Table& t = e.tables[0];
   EXPECT_EQ(t.origin.delimiter, ";");
   EXPECT_TRUE(t.header);
-  EXPECT_EQ(t.rows, (Rows{r({"Nome", "Note", "Importo"}), r({"Rossi", "riga uno\r\nriga due", "12,5"}),
-                          r({"Bianchi", "a;b", "3"})}));
+  EXPECT_EQ(t.rows,
+            (Rows{r({"Nome", "Note", "Importo"}), r({"Rossi", "riga uno\r\nriga due", "12,5"}),
+                  r({"Bianchi", "a;b", "3"})}));
 }
 
 TEST(Delimited, QuotesAndEmptyFields) {
@@ -40,12 +41,16 @@ TEST(Delimited, QuotesAndEmptyFields) {
     Rows rows;
   } cases[] = {
       {"doubled quote", "a,b\n\"x \"\"y\"\"\",2\n", {r({"a", "b"}), r({"x \"y\"", "2"})}},
-      {"empty fields are null, none at a row's end", "a,,c,\n,,\n1,2,3\n", {r({"a", nullptr, "c"}), {}, r({"1", "2", "3"})}},
+      {"empty fields are null, none at a row's end",
+       "a,,c,\n,,\n1,2,3\n",
+       {r({"a", nullptr, "c"}), {}, r({"1", "2", "3"})}},
       {"blank line kept inside", "a,b\n\n1,2\n", {r({"a", "b"}), {}, r({"1", "2"})}},
       {"lone CR line ends", "a,b\r1,2\r", {r({"a", "b"}), r({"1", "2"})}},
       {"no final line break", "a,b\n1,2", {r({"a", "b"}), r({"1", "2"})}},
       {"quote inside a bare field", "a,b\n5\" disk,2\n", {r({"a", "b"}), r({"5\" disk", "2"})}},
-      {"unterminated quote runs to the end", "a,b\n\"open,1\n2\n", {r({"a", "b"}), r({"open,1\n2\n"})}},
+      {"unterminated quote runs to the end",
+       "a,b\n\"open,1\n2\n",
+       {r({"a", "b"}), r({"open,1\n2\n"})}},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(c.input), c.rows) << c.name;
 }
@@ -63,7 +68,8 @@ TEST(Delimited, DetectsTheDelimiter) {
       {"\"x;y\",b\n\"1;2\",3\n", ',', ','},  // delimiters inside quotes do not count
       {"solo\nuna\ncolonna\n", '\t', '\t'},
   };
-  for (const Case& c : cases) EXPECT_EQ(detect_delimiter(c.input, c.fallback), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(detect_delimiter(c.input, c.fallback), c.expected) << c.input;
 }
 
 TEST(Delimited, DecodesEncodings) {
@@ -73,12 +79,16 @@ TEST(Delimited, DecodesEncodings) {
     std::string bytes;
   } cases[] = {
       {"utf-8", "Città;Perché\n1;2\n"},
-      {"utf-8 bom", "\xEF\xBB\xBF" "Città;Perché\n1;2\n"},
+      {"utf-8 bom",
+       "\xEF\xBB\xBF"
+       "Città;Perché\n1;2\n"},
       {"windows-1252", "Citt\xE0;Perch\xE9\n1;2\n"},
-      {"utf-16le bom", std::string("\xFF\xFE", 2) +
-                           std::string("C\0i\0t\0t\0\xE0\0;\0P\0e\0r\0c\0h\0\xE9\0\n\0001\0;\0002\0\n\0", 34)},
-      {"utf-16be bom", std::string("\xFE\xFF", 2) +
-                           std::string("\0C\0i\0t\0t\0\xE0\0;\0P\0e\0r\0c\0h\0\xE9\0\n\0001\0;\0002\0\n", 34)},
+      {"utf-16le bom",
+       std::string("\xFF\xFE", 2) +
+           std::string("C\0i\0t\0t\0\xE0\0;\0P\0e\0r\0c\0h\0\xE9\0\n\0001\0;\0002\0\n\0", 34)},
+      {"utf-16be bom",
+       std::string("\xFE\xFF", 2) +
+           std::string("\0C\0i\0t\0t\0\xE0\0;\0P\0e\0r\0c\0h\0\xE9\0\n\0001\0;\0002\0\n", 34)},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(c.bytes), expected) << c.name;
 }
@@ -92,7 +102,10 @@ TEST(Delimited, TsvKeepsCommasInsideFields) {
 }
 
 TEST(TextEncoding, RepairsInvalidUtf8) {
-  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repair_utf8("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(repair_utf8(std::string("a\0b", 3)), "ab");
 }

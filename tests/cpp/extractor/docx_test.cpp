@@ -9,22 +9,27 @@ namespace {
 
 using nlohmann::json;
 
-std::string p(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+std::string p(const std::string& text) {
+  return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
 std::string tc(const std::string& content, const std::string& props = "") {
   return "<w:tc>" + (props.empty() ? "" : "<w:tcPr>" + props + "</w:tcPr>") + content + "</w:tc>";
 }
-std::string tr(const std::string& cells) { return "<w:tr>" + cells + "</w:tr>"; }
-std::string tbl(const std::string& rows) { return "<w:tbl><w:tblGrid/>" + rows + "</w:tbl>"; }
+std::string tr(const std::string& cells) {
+  return "<w:tr>" + cells + "</w:tr>";
+}
+std::string tbl(const std::string& rows) {
+  return "<w:tbl><w:tblGrid/>" + rows + "</w:tbl>";
+}
 
 TEST(Docx, MergedCellsAndParagraphs) {
   const std::string restart = R"(<w:vMerge w:val="restart"/>)", cont = "<w:vMerge/>";
-  const std::string body =
-      p("Introduzione al documento") +
-      tbl(tr(tc(p("Regione")) + tc(p("Prodotto")) + tc(p("Vendite"))) +
-          tr(tc(p("Nord"), restart) + tc(p("A")) + tc(p("10"))) +
-          tr(tc("<w:p/>", cont) + tc(p("B")) + tc(p("20"))) +
-          tr(tc(p("Totale"), R"(<w:gridSpan w:val="2"/>)") + tc(p("30")))) +
-      p("Conclusione") + "<w:p/>";
+  const std::string body = p("Introduzione al documento") +
+                           tbl(tr(tc(p("Regione")) + tc(p("Prodotto")) + tc(p("Vendite"))) +
+                               tr(tc(p("Nord"), restart) + tc(p("A")) + tc(p("10"))) +
+                               tr(tc("<w:p/>", cont) + tc(p("B")) + tc(p("20"))) +
+                               tr(tc(p("Totale"), R"(<w:gridSpan w:val="2"/>)") + tc(p("30")))) +
+                           p("Conclusione") + "<w:p/>";
   ProgramRun run = extract("vendite.docx", make_docx(body));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json answer = run.json();
@@ -38,7 +43,8 @@ TEST(Docx, MergedCellsAndParagraphs) {
   // empty. Both are listed.
   EXPECT_EQ(table["rows"], json::parse(R"([["Regione", "Prodotto", "Vendite"], ["Nord", "A", "10"],
                                           ["Nord", "B", "20"], ["Totale", null, "30"]])"));
-  EXPECT_EQ(table["spans"], json::parse(R"([{"row": 2, "column": 1, "row_span": 2, "column_span": 1},
+  EXPECT_EQ(table["spans"],
+            json::parse(R"([{"row": 2, "column": 1, "row_span": 2, "column_span": 1},
                                            {"row": 4, "column": 1, "row_span": 1, "column_span": 2}])"));
   ASSERT_EQ(answer["texts"].size(), 2u);
   EXPECT_EQ(answer["texts"][0]["content"], "Introduzione al documento");
@@ -47,9 +53,8 @@ TEST(Docx, MergedCellsAndParagraphs) {
 
 TEST(Docx, NestedTablesComeOutAsTheirOwnTables) {
   const std::string inner = tbl(tr(tc(p("x")) + tc(p("y"))) + tr(tc(p("1")) + tc(p("2"))));
-  const std::string body =
-      tbl(tr(tc(p("Voce")) + tc(p("Dettaglio"))) +
-          tr(tc(p("Prima")) + tc(p("sopra") + inner + p("sotto"))));
+  const std::string body = tbl(tr(tc(p("Voce")) + tc(p("Dettaglio"))) +
+                               tr(tc(p("Prima")) + tc(p("sopra") + inner + p("sotto"))));
   ProgramRun run = extract("annidate.docx", make_docx(body));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json answer = run.json();

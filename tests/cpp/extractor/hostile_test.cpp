@@ -25,10 +25,12 @@ TEST(Hostile, ZipBombs) {
   // 300 MiB of zeros in one member: past what any one part may inflate to. Once with its size
   // declared, once claiming to be small.
   std::string zeros(300u << 20, '\0');
-  std::string bomb = make_zip({{"[Content_Types].xml", "<Types/>"},
-                               {"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\" r:id=\"r1\"/></sheets></workbook>"},
-                               {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/></Relationships>)"},
-                               {"xl/worksheets/sheet1.xml", zeros}});
+  std::string bomb = make_zip(
+      {{"[Content_Types].xml", "<Types/>"},
+       {"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\" r:id=\"r1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="r1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+       {"xl/worksheets/sheet1.xml", zeros}});
   zeros.clear();
   zeros.shrink_to_fit();
   expect_refusal("bomba.xlsx", bomb, "oltre il limite di decompressione");
@@ -36,8 +38,8 @@ TEST(Hostile, ZipBombs) {
   // The declared size sits in the local header and in the central directory: patch both.
   std::string liar = bomb;
   std::uint32_t declared = 300u << 20, small = 1000;
-  for (std::size_t at = 0; (at = liar.find(std::string_view(reinterpret_cast<char*>(&declared), 4), at)) !=
-                           std::string::npos;)
+  for (std::size_t at = 0; (at = liar.find(std::string_view(reinterpret_cast<char*>(&declared), 4),
+                                           at)) != std::string::npos;)
     std::memcpy(liar.data() + at, &small, 4);
   expect_refusal("bugiarda.xlsx", liar, "oltre il limite di decompressione");
 }
@@ -57,13 +59,16 @@ TEST(Hostile, AmplifyingDocumentsStopAtTheirLimits) {
       {ods_spaces(), "empty", "celle del documento oltre il limite"},
       {csv_empty_fields(), "empty", "Nessun testo o tabella"},
       {{"larga.csv", "a" + std::string(20000, ',') + "z\n1,2\n"}, "ok", "oltre 16384 colonne"},
-      {{"celle.csv", [] {
+      {{"celle.csv",
+        [] {
           std::string row = "x";
           for (int i = 0; i < 999; ++i) row += ",x";
           std::string text;
           for (int i = 0; i < 3000; ++i) text += row + "\n";
           return text;
-        }()}, "ok", "oltre 2000000 celle"},
+        }()},
+       "ok",
+       "oltre 2000000 celle"},
       {xls_sheet_records(), "ok", "19999 fogli non leggibili"},
       {compound_shared_chain(2000, 20000), "error", "File XLS danneggiato o non leggibile"},
       {docx_vertical_merge(), "ok", "celle del documento oltre il limite"},
@@ -143,7 +148,8 @@ TEST(Hostile, DamagedArchivesAndParts) {
       {"troncato.docx", good.substr(0, good.size() / 2), "Archivio del documento danneggiato"},
       {"vuoto.xlsx", make_zip({{"a.txt", "x"}}), "non contiene un documento supportato"},
       {"xml rotto.docx", make_docx("<w:p><w:r><w:t>a</w:r></w:p>"), "Documento Word danneggiato"},
-      {"senza fogli.xlsb", make_zip({{"xl/workbook.bin", std::string("\x9c\x01\xff\xff\xff\xff", 6)}}),
+      {"senza fogli.xlsb",
+       make_zip({{"xl/workbook.bin", std::string("\x9c\x01\xff\xff\xff\xff", 6)}}),
        "Nessun testo o tabella"},
   };
   for (const Case& c : cases) {

@@ -100,8 +100,8 @@ TEST(Program, RandomBytesEndCleanlyInEveryFormat) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     noise.push_back(static_cast<char>(x));
   }
-  for (const char* name : {"r.pdf", "r.csv", "r.tsv", "r.xls", "r.xlsx", "r.xlsm", "r.xlsb",
-                           "r.ods", "r.docx"}) {
+  for (const char* name :
+       {"r.pdf", "r.csv", "r.tsv", "r.xls", "r.xlsx", "r.xlsm", "r.xlsb", "r.ods", "r.docx"}) {
     for (const std::string& prefix :
          {std::string(), std::string("%PDF-1.7\n"), std::string("PK\x03\x04", 4),
           std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)}) {

@@ -64,9 +64,9 @@ std::string workbook_xlsb() {
   dati.push_back({6, 2, C::kNumber, "", 1234567.891});
   dati.push_back({6, 3, C::kNumber, "", 45351, 1});
   dati.push_back({6, 5, C::kFormulaNumber, "", 2469135.782});
-  std::vector<XlsbCell> places{{0, 0, C::kText, "Città"},    {0, 1, C::kText, "Abitanti"},
-                               {1, 0, C::kText, "Roma"},     {1, 1, C::kRk, "", 2800000},
-                               {2, 0, C::kText, "Forlì"},    {2, 1, C::kRk, "", 117946}};
+  std::vector<XlsbCell> places{{0, 0, C::kText, "Città"}, {0, 1, C::kText, "Abitanti"},
+                               {1, 0, C::kText, "Roma"},  {1, 1, C::kRk, "", 2800000},
+                               {2, 0, C::kText, "Forlì"}, {2, 1, C::kRk, "", 117946}};
   return make_xlsb({{"Dati", dati}, {"Località è", places}, {"Vuoto", {}}});
 }
 
@@ -107,15 +107,22 @@ TEST(Xls, EveryKindOfCellRecord) {
   const std::string long_narrow = std::string(12000, 'n') + "è" + std::string(9000, 'm');
   const std::string long_wide = std::string(5000, 'w') + "☃" + std::string(5000, 'v');
   const std::vector<C> cells{
-      {0, 0, C::kText, "Voce"},          {0, 1, C::kText, long_narrow},
-      {0, 2, C::kText, long_wide},       {0, 3, C::kLabel, "Etichetta ☃"},
-      {1, 0, C::kRk, "", 1200},          {1, 1, C::kNumber, "", 0.1},
-      {1, 2, C::kNumber, "", 45306, 1},  {1, 3, C::kNumber, "", 45306.75, 2},
-      {1, 4, C::kNumber, "", 0.125, 3},  {1, 5, C::kNumber, "", 59, 4},
-      {2, 0, C::kBool, "", 1, 5},        {2, 1, C::kError, "", 7},
+      {0, 0, C::kText, "Voce"},
+      {0, 1, C::kText, long_narrow},
+      {0, 2, C::kText, long_wide},
+      {0, 3, C::kLabel, "Etichetta ☃"},
+      {1, 0, C::kRk, "", 1200},
+      {1, 1, C::kNumber, "", 0.1},
+      {1, 2, C::kNumber, "", 45306, 1},
+      {1, 3, C::kNumber, "", 45306.75, 2},
+      {1, 4, C::kNumber, "", 0.125, 3},
+      {1, 5, C::kNumber, "", 59, 4},
+      {2, 0, C::kBool, "", 1, 5},
+      {2, 1, C::kError, "", 7},
       {2, 2, C::kFormulaNumber, "", 2400},
       {2, 3, C::kFormulaText, "Caffè e Decimali"},
-      {2, 4, C::kFormulaBool, "", 0},    {2, 5, C::kFormulaError, "", 0x2A},
+      {2, 4, C::kFormulaBool, "", 0},
+      {2, 5, C::kFormulaError, "", 0x2A},
   };
   struct Case {
     bool date1904;
@@ -127,7 +134,9 @@ TEST(Xls, EveryKindOfCellRecord) {
       {true, "2028-01-16", "2028-01-16 18:00:00", "1904-02-29"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = extract("tipi.xls", make_xls({{"Tipi", cells}, {"Altro ☃", {{0, 0, C::kText, "Voce"}}}}, c.date1904));
+    ProgramRun run =
+        extract("tipi.xls",
+                make_xls({{"Tipi", cells}, {"Altro ☃", {{0, 0, C::kText, "Voce"}}}}, c.date1904));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     json answer = run.json();
     ASSERT_EQ(answer["status"], "ok") << answer["issues"].dump();
@@ -162,7 +171,8 @@ TEST(Xlsx, CellTypesStylesAndDateSystems) {
        "2024-01-15 18:00:00"},
   };
   for (const Case& c : cases) {
-    ProgramRun run = extract("tipi.xlsx", make_xlsx({{"Tipi", sheet}}, c.workbook_pr, styles, strings));
+    ProgramRun run =
+        extract("tipi.xlsx", make_xlsx({{"Tipi", sheet}}, c.workbook_pr, styles, strings));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     json table = run.json()["tables"][0];
     json expected = {{"Nome", "Ricco & co"},
@@ -177,7 +187,8 @@ TEST(Xlsx, SheetStartingAtB3KeepsBlankRowsAndColumnsInside) {
   const std::string sheet =
       R"(<row r="3"><c r="B3" t="inlineStr"><is><t>a</t></is></c><c r="D3" t="inlineStr"><is><t>c</t></is></c></row>)"
       R"(<row r="5"><c r="B5"><v>1</v></c><c r="D5"><v>3</v></c></row>)";
-  ProgramRun run = extract("b3.xlsx", make_xlsx({{"Foglio1", sheet}}, "", "<cellXfs><xf/></cellXfs>"));
+  ProgramRun run =
+      extract("b3.xlsx", make_xlsx({{"Foglio1", sheet}}, "", "<cellXfs><xf/></cellXfs>"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   json table = run.json()["tables"][0];
   EXPECT_EQ(table["origin"]["row_start"], 3);
@@ -187,18 +198,22 @@ TEST(Xlsx, SheetStartingAtB3KeepsBlankRowsAndColumnsInside) {
 
 TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
   auto ods = [](const std::string& table_xml) {
-    return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
-                     {"content.xml",
-                      R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet>)" +
-                          table_xml + "</office:spreadsheet></office:body></office:document-content>"}});
+    return make_zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+         {"content.xml",
+          R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet>)" +
+              table_xml + "</office:spreadsheet></office:body></office:document-content>"}});
   };
-  const std::string cell_a = R"(<table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell>)";
+  const std::string cell_a =
+      R"(<table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell>)";
   // A million empty rows and 16000 empty columns between the data, then a trailing million.
-  ProgramRun sparse = extract("rado.ods", ods(
-      R"(<table:table table:name="Rado"><table:table-row>)" + cell_a +
-      R"(<table:table-cell table:number-columns-repeated="16000"/>)" + cell_a +
-      R"(</table:table-row><table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="1024"/></table:table-row><table:table-row>)" +
-      cell_a + R"(</table:table-row><table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="1024"/></table:table-row></table:table>)"));
+  ProgramRun sparse = extract(
+      "rado.ods",
+      ods(R"(<table:table table:name="Rado"><table:table-row>)" + cell_a +
+          R"(<table:table-cell table:number-columns-repeated="16000"/>)" + cell_a +
+          R"(</table:table-row><table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="1024"/></table:table-row><table:table-row>)" +
+          cell_a +
+          R"(</table:table-row><table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="1024"/></table:table-row></table:table>)"));
   ASSERT_EQ(sparse.exit_code, 0) << sparse.err;
   json table = sparse.json()["tables"][0];
   ASSERT_EQ(table["rows"].size(), 5u);
@@ -206,10 +221,13 @@ TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
   EXPECT_EQ(table["rows"][4], json::parse(R"(["a"])"));
 
   // Repeated content is expanded, up to the row limit, with a warning.
-  ProgramRun repeated = extract("ripetuto.ods", ods(
-      R"(<table:table table:name="Copie"><table:table-row table:number-rows-repeated="3">)" + cell_a +
-      R"(<table:table-cell office:value-type="float" office:value="2" table:number-columns-repeated="2"/></table:table-row>)"
-      R"(<table:table-row table:number-rows-repeated="2000000">)" + cell_a + R"(</table:table-row></table:table>)"));
+  ProgramRun repeated = extract(
+      "ripetuto.ods",
+      ods(R"(<table:table table:name="Copie"><table:table-row table:number-rows-repeated="3">)" +
+          cell_a +
+          R"(<table:table-cell office:value-type="float" office:value="2" table:number-columns-repeated="2"/></table:table-row>)"
+          R"(<table:table-row table:number-rows-repeated="2000000">)" +
+          cell_a + R"(</table:table-row></table:table>)"));
   ASSERT_EQ(repeated.exit_code, 0) << repeated.err;
   json copies = repeated.json();
   EXPECT_EQ(copies["tables"][0]["rows"][0], json::parse(R"(["a", "2", "2"])"));

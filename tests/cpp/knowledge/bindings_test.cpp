@@ -47,7 +47,8 @@ TEST_F(Bindings, BindOnceRebindSameFolderInAnyFormOtherFolderRefused) {
     EXPECT_EQ(*again, *b);
   }
   fs::create_directory_symlink(folder, scratch / "alias");
-  EXPECT_EQ(bind_source_folder(root, "s", (scratch / "alias").string()).error(), "Cartella Knowledge non regolare");
+  EXPECT_EQ(bind_source_folder(root, "s", (scratch / "alias").string()).error(),
+            "Cartella Knowledge non regolare");
   EXPECT_EQ(bind_source_folder(root, "s", (scratch / "Dati2").string()).error(),
             "Fonte gia' associata a un'altra cartella");
   EXPECT_EQ(read_file(file), bytes);
@@ -65,7 +66,9 @@ TEST_F(Bindings, FolderReachedThroughALinkedAncestorBindsAndChecks) {
   EXPECT_EQ(b->folder_path, folder_s);
   EXPECT_TRUE(check_document_in_bound_folder(root, "s", through_link + "/a.docx").ok());
   EXPECT_TRUE(check_document_in_bound_folder(root, "s", folder_s + "/sub/b.docx").ok());
-  EXPECT_EQ(check_document_in_bound_folder(root, "s", (scratch / "home-link" / "Dati2" / "a.docx").string()).error(),
+  EXPECT_EQ(check_document_in_bound_folder(root, "s",
+                                           (scratch / "home-link" / "Dati2" / "a.docx").string())
+                .error(),
             "DOCX fuori dalla cartella Knowledge associata");
   EXPECT_TRUE(bind_source_folder(root, "s", folder_s).ok());
 }
@@ -98,7 +101,8 @@ TEST_F(Bindings, DocumentCheckCases) {
   }
   EXPECT_EQ(check_document_in_bound_folder(root, "nessuna", folder_s + "/a.docx").error(),
             "Associazione fonte Knowledge mancante");
-  EXPECT_EQ(check_document_in_bound_folder(root, "   ", folder_s + "/a.docx").error(), "ID fonte Knowledge non valido");
+  EXPECT_EQ(check_document_in_bound_folder(root, "   ", folder_s + "/a.docx").error(),
+            "ID fonte Knowledge non valido");
 }
 
 TEST_F(Bindings, BindingFileFaults) {
@@ -114,7 +118,9 @@ TEST_F(Bindings, BindingFileFaults) {
   write_file(file, *write_folder_binding_json({1, "s", "relativo"}));
   EXPECT_EQ(load_source_binding(root, "s").error(), "Associazione fonte incoerente");
   write_file(file, "{\"schemaVersion\":1}");
-  EXPECT_EQ(load_source_binding(root, "s").error().rfind("Associazione fonte non valida: campo mancante", 0), 0u);
+  EXPECT_EQ(load_source_binding(root, "s").error().rfind(
+                "Associazione fonte non valida: campo mancante", 0),
+            0u);
   fs::remove(file);
   fs::create_symlink(scratch / "fuori" / "segreto.docx", file);
   EXPECT_EQ(load_source_binding(root, "s").error(), "Associazione fonte non sicura");
@@ -124,10 +130,15 @@ TEST_F(Bindings, ExistingRecordsMustLieInTheFolder) {
   const std::string cached = (scratch / "c.txt").string();
   write_file(cached, "t");
   // A deleted document under the folder does not prevent the binding.
-  ASSERT_TRUE(register_document(root, "s", folder_s + "/cancellato.docx", cached, std::string(64, 'a')).ok());
-  ASSERT_TRUE(register_document(root, "t", (scratch / "Dati2" / "a.docx").string(), cached, std::string(64, 'a')).ok());
+  ASSERT_TRUE(
+      register_document(root, "s", folder_s + "/cancellato.docx", cached, std::string(64, 'a'))
+          .ok());
+  ASSERT_TRUE(register_document(root, "t", (scratch / "Dati2" / "a.docx").string(), cached,
+                                std::string(64, 'a'))
+                  .ok());
   EXPECT_TRUE(bind_source_folder(root, "s", folder_s).ok());
-  EXPECT_EQ(bind_source_folder(root, "t", folder_s).error(), "Record preesistente fuori dalla cartella Knowledge");
+  EXPECT_EQ(bind_source_folder(root, "t", folder_s).error(),
+            "Record preesistente fuori dalla cartella Knowledge");
   EXPECT_FALSE(fs::exists(binding_file_path(root, "t")));
 }
 

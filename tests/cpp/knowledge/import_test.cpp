@@ -43,7 +43,9 @@ class Import : public ::testing::Test {
     write_file(folder / "a.docx", make_docx(para("ciao") + para("mondo")));
   }
 
-  Result<Json> run(asio::awaitable<Result<Json>> task) { return testing::block_on(runtime, std::move(task)); }
+  Result<Json> run(asio::awaitable<Result<Json>> task) {
+    return testing::block_on(runtime, std::move(task));
+  }
   Result<Json> bind(const std::string& source = "s") {
     return run(commands::bind_knowledge_source_folder(ctx, source, folder_s));
   }
@@ -62,8 +64,8 @@ TEST_F(Import, ImportThenCacheHitThenChange) {
   ASSERT_TRUE(first.ok()) << first.error();
   std::vector<std::string> keys;
   for (auto it = first->begin(); it != first->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"text", "cachedTextPath", "cacheHit", "documentId", "sourceId",
-                                            "originalPath", "originalSha256"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "cachedTextPath", "cacheHit", "documentId",
+                                            "sourceId", "originalPath", "originalSha256"}));
   EXPECT_EQ((*first)["text"], "ciao\nmondo");
   EXPECT_EQ((*first)["cacheHit"], false);
   EXPECT_EQ((*first)["originalSha256"], sha256_hex(read_file(path)));
@@ -99,7 +101,8 @@ TEST_F(Import, RequestChecksAndFileFaults) {
   fs::create_directory_symlink(scratch / "fuori", folder / "uscita");
   const std::pair<std::array<std::string, 2>, const char*> cases[] = {
       {{(folder / "a.docx").string(), std::string(257, 'x')}, "ID fonte Knowledge non valido"},
-      {{(folder / "a.docx").string(), " " + std::string(256, 'x')}, "ID fonte Knowledge non valido"},
+      {{(folder / "a.docx").string(), " " + std::string(256, 'x')},
+       "ID fonte Knowledge non valido"},
       {{(folder / "a.docx").string(), " \t"}, "ID fonte Knowledge non valido"},
       {{"Dati/a.docx", "s"}, "Percorso DOCX non assoluto"},
       {{(folder / "nota.txt").string(), "s"}, "Formato non supportato: richiesto DOCX"},
@@ -120,12 +123,14 @@ TEST_F(Import, RequestChecksAndFileFaults) {
   EXPECT_TRUE(list_source_documents(root, "s")->empty());
 
   host.allow = [](const std::string&) { return false; };
-  EXPECT_EQ(import((folder / "a.docx").string()).error(), "Documento fuori dalle cartelle autorizzate");
+  EXPECT_EQ(import((folder / "a.docx").string()).error(),
+            "Documento fuori dalle cartelle autorizzate");
   EXPECT_EQ(bind("t").error(), "Cartella Knowledge non autorizzata");
   host.allow = [&](const std::string& p) { return p.find("/link") != std::string::npos; };
   fs::create_directory_symlink(folder, scratch / "link");
-  EXPECT_EQ(run(commands::bind_knowledge_source_folder(ctx, "t", (scratch / "link").string())).error(),
-            "Il percorso non indica una directory regolare");
+  EXPECT_EQ(
+      run(commands::bind_knowledge_source_folder(ctx, "t", (scratch / "link").string())).error(),
+      "Il percorso non indica una directory regolare");
 }
 
 TEST_F(Import, VerifyOriginal) {
@@ -143,11 +148,13 @@ TEST_F(Import, VerifyOriginal) {
   EXPECT_EQ(*verify(path, sha256_hex("x")), false);
   EXPECT_EQ(*verify((folder / "r.pdf").string(), sha256_hex("%PDF-1.4")), true);
   EXPECT_EQ(verify(path, digest.substr(1)).error(), "Richiesta verifica originale non valida");
-  EXPECT_EQ(verify(path, digest.substr(1) + "g").error(), "Richiesta verifica originale non valida");
+  EXPECT_EQ(verify(path, digest.substr(1) + "g").error(),
+            "Richiesta verifica originale non valida");
   EXPECT_EQ(verify(path, digest, " ").error(), "Richiesta verifica originale non valida");
   EXPECT_EQ(verify("Dati/a.docx", digest).error(), "Documento fuori dalle cartelle autorizzate");
   ASSERT_EQ(::mkfifo((folder / "f.docx").c_str(), 0644), 0);
-  EXPECT_EQ(verify((folder / "f.docx").string(), digest).error(), "Originale non regolare o troppo grande");
+  EXPECT_EQ(verify((folder / "f.docx").string(), digest).error(),
+            "Originale non regolare o troppo grande");
 }
 
 TEST_F(Import, ListAndRecover) {
@@ -164,17 +171,20 @@ TEST_F(Import, ListAndRecover) {
   ASSERT_TRUE(bind().ok());
   write_file(folder / "sub" / "b.docx", make_docx(para("bi")));
   write_file(folder / "c.docx", make_docx(para("ci")));
-  for (auto name : {"a.docx", "sub/b.docx", "c.docx"}) ASSERT_TRUE(import((folder / name).string()).ok()) << name;
+  for (auto name : {"a.docx", "sub/b.docx", "c.docx"})
+    ASSERT_TRUE(import((folder / name).string()).ok()) << name;
 
   auto listed = list(folder_s + "/");
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(listed->size(), 3u);
-  EXPECT_LT((*listed)[0]["documentId"].get<std::string>(), (*listed)[1]["documentId"].get<std::string>());
+  EXPECT_LT((*listed)[0]["documentId"].get<std::string>(),
+            (*listed)[1]["documentId"].get<std::string>());
 
   fs::remove(folder / "a.docx");
   fs::remove(folder / "c.docx");
   fs::create_directories(folder / "c.docx");
-  auto b_record = *find_document_record(*list_source_documents(root, "s"), "s", (folder / "sub" / "b.docx").string());
+  auto b_record = *find_document_record(*list_source_documents(root, "s"), "s",
+                                        (folder / "sub" / "b.docx").string());
   write_file(b_record.cached_text_path, "danneggiato");
 
   auto recovered = recover(folder_s);
@@ -193,12 +203,14 @@ TEST_F(Import, ListAndRecover) {
   EXPECT_EQ(b["cacheError"], "TXT cache danneggiato o non corrispondente");
   std::vector<std::string> keys;
   for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "documentId", "sourceId", "originalPath", "cachedTextPath",
-                                            "originalSha256", "text", "cacheError", "originalStatus"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "documentId", "sourceId",
+                                            "originalPath", "cachedTextPath", "originalSha256",
+                                            "text", "cacheError", "originalStatus"}));
 
   // Another folder than the bound one; a sibling with a common prefix; a relative path.
   fs::create_directories(scratch / "Dati2");
-  EXPECT_EQ(list((scratch / "Dati2").string()).error(), "La cartella non corrisponde alla fonte Knowledge associata");
+  EXPECT_EQ(list((scratch / "Dati2").string()).error(),
+            "La cartella non corrisponde alla fonte Knowledge associata");
   EXPECT_EQ(recover("Dati").error(), "Percorso cartella Knowledge non valido");
   EXPECT_EQ(list(folder_s + "/../Dati").error(), "Percorso cartella Knowledge non valido");
 
@@ -213,8 +225,8 @@ TEST(FolderDocuments, ComponentsNotTextPrefixes) {
   const fs::path root = scratch / "kc";
   write_file(scratch / "c.txt", "t");
   const std::string sha(64, 'a');
-  for (const std::string p : {"/Dati/sub/a.docx", "/Dati2/a.docx", "/dati/a.docx", "/Dati/./x.docx", "/Dati//y.docx",
-                               "/Dati/../Dati/z.docx", "/Dati", "/Dati/."})
+  for (const std::string p : {"/Dati/sub/a.docx", "/Dati2/a.docx", "/dati/a.docx", "/Dati/./x.docx",
+                              "/Dati//y.docx", "/Dati/../Dati/z.docx", "/Dati", "/Dati/."})
     ASSERT_TRUE(register_document(root, "s", p, (scratch / "c.txt").string(), sha).ok()) << p;
   // Components as the bound-folder check reads them: "." and doubled separators do not count.
   auto kept = list_folder_documents(root, "s", "/./Dati");

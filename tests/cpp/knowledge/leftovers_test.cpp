@@ -1,11 +1,11 @@
 // Leftovers of killed work: what a sweep may take (old, unheld files and directories of ours) and
 // where the Knowledge store sweeps (registry writes, bindings, the text cache's first write).
+#include "platform/leftovers.h"
 #include "knowledge/bindings.h"
 #include "knowledge/document_registry.h"
 #include "knowledge/records.h"
 #include "knowledge/text_cache.h"
 #include "knowledge_fixture.h"
-#include "platform/leftovers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,15 +42,17 @@ TEST(Leftovers, OnlyOldUnheldFilesAndDirectoriesGo) {
     bool removed;
   };
   const Case cases[] = {
-      {"file-old", 61min, false, true},     {"file-young", 59min, false, false},
-      {"file-held", 120min, true, false},   {"dir-old", 61min, false, true},
-      {"dir-young", 10min, false, false},   {"dir-held", 120min, true, false},
+      {"file-old", 61min, false, true},   {"file-young", 59min, false, false},
+      {"file-held", 120min, true, false}, {"dir-old", 61min, false, true},
+      {"dir-young", 10min, false, false}, {"dir-held", 120min, true, false},
   };
   std::vector<platform::UniqueFd> holders;
   for (const auto& c : cases) {
     const fs::path p = d / c.name;
-    if (std::string_view(c.name).starts_with("dir")) make_staging(p);
-    else write_file(p, "x");
+    if (std::string_view(c.name).starts_with("dir"))
+      make_staging(p);
+    else
+      write_file(p, "x");
     age(p, c.old);
     if (c.held) holders.push_back(platform::hold_in_use(p).value());
   }
@@ -115,7 +117,8 @@ TEST_F(RegistryLeftovers, AnUnchangedRegistrationWritesNothingAndSweepsNothing) 
   age(reg / ".tmp-altro.part", std::chrono::minutes(90));
   ASSERT_TRUE(register_document(root, "s", "/dati/a.docx", cached.string(), sha).ok());
   EXPECT_TRUE(fs::exists(reg / ".tmp-altro.part"));
-  ASSERT_TRUE(register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'b')).ok());
+  ASSERT_TRUE(
+      register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'b')).ok());
   EXPECT_FALSE(fs::exists(reg / ".tmp-altro.part"));
 }
 

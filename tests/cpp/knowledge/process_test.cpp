@@ -78,7 +78,9 @@ TEST(RegistryProcesses, KillingImportsAtRandomPointsLeavesALoadableRegistry) {
   ScratchDir scratch;
   const fs::path root = scratch / "kc";
   const fs::path folder = scratch / "Dati";
-  for (int i = 0; i < 6; ++i) write_file(folder / ("d" + std::to_string(i) + ".docx"), make_docx(para("v0 " + std::to_string(i))));
+  for (int i = 0; i < 6; ++i)
+    write_file(folder / ("d" + std::to_string(i) + ".docx"),
+               make_docx(para("v0 " + std::to_string(i))));
   ASSERT_TRUE(bind_source_folder(root, "s", folder.string()).ok());
   std::mt19937 rng(12345);
   for (int round = 0; round < 25; ++round) {
@@ -91,7 +93,8 @@ TEST(RegistryProcesses, KillingImportsAtRandomPointsLeavesALoadableRegistry) {
       }
       return true;
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 30000)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(200, 30000)(rng)));
     ::kill(pid, SIGKILL);
     wait_child(pid);
     auto lock = acquire_registry_lock(root);  // a lock held by the dead child is released with it
@@ -101,8 +104,13 @@ TEST(RegistryProcesses, KillingImportsAtRandomPointsLeavesALoadableRegistry) {
     EXPECT_LE(records->size(), 6u);
   }
   // After all the kills every document still imports and is registered once.
-  for (int i = 0; i < 6; ++i) write_file(folder / ("d" + std::to_string(i) + ".docx"), make_docx(para("fine " + std::to_string(i))));
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(import_docx_blocking(root, "s", (folder / ("d" + std::to_string(i) + ".docx")).string()).ok());
+  for (int i = 0; i < 6; ++i)
+    write_file(folder / ("d" + std::to_string(i) + ".docx"),
+               make_docx(para("fine " + std::to_string(i))));
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(
+        import_docx_blocking(root, "s", (folder / ("d" + std::to_string(i) + ".docx")).string())
+            .ok());
   EXPECT_EQ(list_source_documents(root, "s")->size(), 6u);
 }
 

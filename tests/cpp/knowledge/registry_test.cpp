@@ -34,16 +34,20 @@ TEST(Records, ExactBytesOfWrittenFiles) {
             "  \"sourceId\": \"fonte\",\n"
             "  \"originalPath\": \"/dati/a.docx\",\n"
             "  \"cachedTextPath\": \"/cache/v1/x/y/content.txt\",\n"
-            "  \"originalSha256\": \"" + kSha + "\"\n"
-            "}");
+            "  \"originalSha256\": \"" +
+                kSha +
+                "\"\n"
+                "}");
   EXPECT_EQ(*write_folder_binding_json({1, "a\\b", "/home/u/Dati"}),
-            "{\n  \"schemaVersion\": 1,\n  \"sourceId\": \"a\\\\b\",\n  \"folderPath\": \"/home/u/Dati\"\n}");
+            "{\n  \"schemaVersion\": 1,\n  \"sourceId\": \"a\\\\b\",\n  \"folderPath\": "
+            "\"/home/u/Dati\"\n}");
 }
 
 TEST(Records, ReadingRules) {
   const std::string good = *write_document_record_json(sample_record());
   const std::string reordered =
-      "{\"originalSha256\":\"" + kSha + "\",\"cachedTextPath\":\"/c\",\"originalPath\":\"/o\",\"sourceId\":\"s\","
+      "{\"originalSha256\":\"" + kSha +
+      "\",\"cachedTextPath\":\"/c\",\"originalPath\":\"/o\",\"sourceId\":\"s\","
       "\"documentId\":\"d\",\"schemaVersion\":7,\"unknown\":{\"deep\":[1,2]}}";
   EXPECT_TRUE(parse_document_record(good + "\n").ok());
   EXPECT_TRUE(parse_document_record(good + " \t\r\n").ok());
@@ -54,11 +58,14 @@ TEST(Records, ReadingRules) {
       {good + "x", "caratteri dopo il valore JSON"},
       {"{\"schemaVersion\":1,\"schemaVersion\":1}", "chiave duplicata `schemaVersion`"},
       {"{\"schemaVersion\":1}", "campo mancante `documentId`"},
-      {"{\"schemaVersion\":-1,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+      {"{\"schemaVersion\":-1,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/"
+       "o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
        "fuori intervallo"},
-      {"{\"schemaVersion\":4294967296,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+      {"{\"schemaVersion\":4294967296,\"documentId\":\"d\",\"sourceId\":\"s\",\"originalPath\":\"/"
+       "o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
        "fuori intervallo"},
-      {"{\"schemaVersion\":1,\"documentId\":5,\"sourceId\":\"s\",\"originalPath\":\"/o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
+      {"{\"schemaVersion\":1,\"documentId\":5,\"sourceId\":\"s\",\"originalPath\":\"/"
+       "o\",\"cachedTextPath\":\"/c\",\"originalSha256\":\"h\"}",
        "tipo non valido per `documentId`"},
       {"[]", "struct DocumentRecord"},
   };
@@ -67,12 +74,14 @@ TEST(Records, ReadingRules) {
     ASSERT_FALSE(bad.ok()) << text;
     EXPECT_NE(bad.error().find(part), std::string::npos) << bad.error();
   }
-  EXPECT_NE(parse_folder_binding("1").error().find("struct KnowledgeFolderBinding"), std::string::npos);
+  EXPECT_NE(parse_folder_binding("1").error().find("struct KnowledgeFolderBinding"),
+            std::string::npos);
 }
 
 TEST(Records, BindingFileNameHashesTheUntrimmedId) {
   const fs::path root = "/r";
-  EXPECT_EQ(binding_file_path(root, " a"), root / "registry-v1/source-folders-v1" / (sha256_hex(" a") + ".json"));
+  EXPECT_EQ(binding_file_path(root, " a"),
+            root / "registry-v1/source-folders-v1" / (sha256_hex(" a") + ".json"));
   EXPECT_NE(binding_file_path(root, " a"), binding_file_path(root, "a"));
 }
 
@@ -86,21 +95,24 @@ class Registry : public ::testing::Test {
   void SetUp() override { write_file(cached, "testo"); }
 
   void put_record(const DocumentRecord& r, const std::string& name = "") {
-    write_file(reg / (name.empty() ? r.document_id + ".json" : name), *write_document_record_json(r));
+    write_file(reg / (name.empty() ? r.document_id + ".json" : name),
+               *write_document_record_json(r));
   }
   Result<std::vector<DocumentRecord>> load() {
     auto lock = acquire_registry_lock(root);
     EXPECT_TRUE(lock.ok());
     return load_document_registry(root);
   }
-  DocumentRecord reg_doc(const std::string& source, const std::string& path, const std::string& sha = kSha) {
+  DocumentRecord reg_doc(const std::string& source, const std::string& path,
+                         const std::string& sha = kSha) {
     auto r = register_document(root, source, path, cached.string(), sha);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : DocumentRecord{};
   }
   std::size_t count_with_prefix(const std::string& prefix) {
     std::size_t n = 0;
-    for (auto& e : fs::directory_iterator(reg)) n += e.path().filename().string().rfind(prefix, 0) == 0;
+    for (auto& e : fs::directory_iterator(reg))
+      n += e.path().filename().string().rfind(prefix, 0) == 0;
     return n;
   }
 };
@@ -120,7 +132,8 @@ TEST_F(Registry, MissingOrEmptyRegistryIsEmptyButOtherReadFailuresFail) {
 TEST_F(Registry, LockFileThatIsADirectoryOrALinkIsRefused) {
   fs::create_directories(reg / ".registry.lock");
   EXPECT_EQ(acquire_registry_lock(root).error(), "File di blocco registro non valido");
-  EXPECT_EQ(register_document(root, "s", "/a.docx", cached.string(), kSha).error(), "File di blocco registro non valido");
+  EXPECT_EQ(register_document(root, "s", "/a.docx", cached.string(), kSha).error(),
+            "File di blocco registro non valido");
   fs::remove_all(reg / ".registry.lock");
   fs::create_symlink(cached, reg / ".registry.lock");
   EXPECT_EQ(acquire_registry_lock(root).error(), "File di blocco registro non valido");
@@ -139,7 +152,8 @@ TEST_F(Registry, RegisterNewSameAndUpdated) {
   auto upper = reg_doc("fonte", "/dati/a.docx", std::string(64, 'A'));
   EXPECT_EQ(upper.document_id, first.document_id);
   EXPECT_EQ(upper.original_sha256, std::string(64, 'A'));
-  auto lower = reg_doc("fonte", "/dati/a.docx", std::string(64, 'a'));  // a case change counts as a change
+  auto lower =
+      reg_doc("fonte", "/dati/a.docx", std::string(64, 'a'));  // a case change counts as a change
   EXPECT_EQ(lower.original_sha256, kSha);
   EXPECT_EQ(count_with_prefix(".backup-"), 0u);
   EXPECT_EQ(count_with_prefix(".tmp-"), 0u);
@@ -154,13 +168,15 @@ TEST_F(Registry, RegistrationRules) {
   const std::pair<std::array<std::string, 4>, const char*> cases[] = {
       {{"  ", "/a.docx", cached.string(), kSha}, "Parametri registrazione non validi"},
       {{"s", "a.docx", cached.string(), kSha}, "Parametri registrazione non validi"},
-      {{"s", "/a.docx", (scratch / "missing.txt").string(), kSha}, "Parametri registrazione non validi"},
+      {{"s", "/a.docx", (scratch / "missing.txt").string(), kSha},
+       "Parametri registrazione non validi"},
       {{"s", "/a.docx", scratch.path().string(), kSha}, "Parametri registrazione non validi"},
       {{"s", "/a.docx", cached.string(), std::string(63, 'a')}, "Hash originale non valido"},
       {{"s", "/a.docx", cached.string(), std::string(63, 'a') + "g"}, "Hash originale non valido"},
       {{"s", "/\xff.docx", cached.string(), kSha}, "Percorso originale non UTF-8"},
   };
-  for (const auto& [a, message] : cases) EXPECT_EQ(register_document(root, a[0], a[1], a[2], a[3]).error(), message);
+  for (const auto& [a, message] : cases)
+    EXPECT_EQ(register_document(root, a[0], a[1], a[2], a[3]).error(), message);
   // A long but not blank id registers; listing refuses it.
   const std::string long_id(300, 'x');
   reg_doc(long_id, "/a.docx");
@@ -181,8 +197,10 @@ TEST_F(Registry, LoadIsOrderedAndAllOrNothing) {
 
   const std::pair<std::string, const char*> bad[] = {
       {"{}", "Record non valido: "},
-      {*write_document_record_json({1, "doc-other", "s", "/o", "/c", kSha}), "Record registro incoerente"},
-      {*write_document_record_json({2, "notes", "s", "/o", "/c", kSha}), "Record registro incoerente"},
+      {*write_document_record_json({1, "doc-other", "s", "/o", "/c", kSha}),
+       "Record registro incoerente"},
+      {*write_document_record_json({2, "notes", "s", "/o", "/c", kSha}),
+       "Record registro incoerente"},
       {std::string(65537, ' '), "Record registro troppo grande"},
   };
   for (const auto& [content, message] : bad) {
@@ -213,7 +231,8 @@ TEST_F(Registry, LaterLoadsSeeRecordsReplacedAddedAndRemoved) {
 
   const std::string same_size = *write_document_record_json({1, "doc-a", "s", "/o/x", "/c", kSha});
   write_file(reg / "doc-a.json", same_size);  // rewritten in place
-  write_file(reg / ".tmp-b.part", *write_document_record_json({1, "doc-b", "t", "/o/b", "/c", kSha}));
+  write_file(reg / ".tmp-b.part",
+             *write_document_record_json({1, "doc-b", "t", "/o/b", "/c", kSha}));
   fs::rename(reg / ".tmp-b.part", reg / "doc-b.json");  // replaced by a rename
   put_record({1, "doc-c", "s", "/o/c", "/c", kSha});
   auto after = load();
@@ -291,11 +310,13 @@ class FaultyFs : public platform::FileSystem {
   int renames = 0;
   Status rename(const fs::path& from, const fs::path& to) override {
     ++renames;
-    if (fail_rename_from > 0 && renames >= fail_rename_from) return fail("rinomina simulata " + std::to_string(renames));
+    if (fail_rename_from > 0 && renames >= fail_rename_from)
+      return fail("rinomina simulata " + std::to_string(renames));
     return FileSystem::rename(from, to);
   }
   Status remove_file(const fs::path& path) override {
-    if (fail_remove && path.filename().string().rfind(".backup-", 0) == 0) return fail("rimozione simulata");
+    if (fail_remove && path.filename().string().rfind(".backup-", 0) == 0)
+      return fail("rimozione simulata");
     return FileSystem::remove_file(path);
   }
 };
@@ -321,14 +342,17 @@ TEST_F(Registry, UpdateFaults) {
   EXPECT_EQ(count_with_prefix(".backup-"), 0u);
   EXPECT_EQ(count_with_prefix(".tmp-"), 0u);
 
-  {  // final rename and restore both fail: the message names the backup, which the next load restores
+  {  // final rename and restore both fail: the message names the backup, which the next load
+     // restores
     FaultyFs faulty;
     faulty.fail_rename_from = 2;
     platform::ScopedFileSystem use(faulty);
-    const std::string message = register_document(root, "s", "/a.docx", cached.string(), other_sha).error();
+    const std::string message =
+        register_document(root, "s", "/a.docx", cached.string(), other_sha).error();
     const std::string gap(22, ' ');
-    EXPECT_EQ(message.rfind("Aggiornamento fallito: rinomina simulata 2;" + gap + "ripristino fallito: rinomina simulata 3;" +
-                                gap + "backup disponibile in " + reg.string() + "/.backup-",
+    EXPECT_EQ(message.rfind("Aggiornamento fallito: rinomina simulata 2;" + gap +
+                                "ripristino fallito: rinomina simulata 3;" + gap +
+                                "backup disponibile in " + reg.string() + "/.backup-",
                             0),
               0u)
         << message;
@@ -338,7 +362,8 @@ TEST_F(Registry, UpdateFaults) {
   ASSERT_TRUE(recovered.ok());
   EXPECT_EQ(read_file(live), before);
 
-  {  // the backup cannot be removed: success, one line on standard error, backup left beside the record
+  {  // the backup cannot be removed: success, one line on standard error, backup left beside the
+     // record
     FaultyFs faulty;
     faulty.fail_remove = true;
     platform::ScopedFileSystem use(faulty);
@@ -367,7 +392,9 @@ class KilledAt : public platform::FileSystem {
   Status create_directories(const fs::path& dir) override {
     return dead() ? killed() : FileSystem::create_directories(dir);
   }
-  Status create_directory(const fs::path& dir) override { return dead() ? killed() : FileSystem::create_directory(dir); }
+  Status create_directory(const fs::path& dir) override {
+    return dead() ? killed() : FileSystem::create_directory(dir);
+  }
   Result<platform::UniqueFd> create_new_file(const fs::path& path) override {
     if (dead()) return killed();
     return FileSystem::create_new_file(path);
@@ -382,8 +409,12 @@ class KilledAt : public platform::FileSystem {
   Status rename(const fs::path& from, const fs::path& to) override {
     return dead() ? killed() : FileSystem::rename(from, to);
   }
-  Status remove_file(const fs::path& path) override { return dead() ? killed() : FileSystem::remove_file(path); }
-  Status remove_all(const fs::path& path) override { return dead() ? killed() : FileSystem::remove_all(path); }
+  Status remove_file(const fs::path& path) override {
+    return dead() ? killed() : FileSystem::remove_file(path);
+  }
+  Status remove_all(const fs::path& path) override {
+    return dead() ? killed() : FileSystem::remove_all(path);
+  }
 
  private:
   bool dead() { return ++changes_ >= point_; }
@@ -434,14 +465,16 @@ TEST(RegistryKills, EveryPairOfKillPointsOfTwoUpdatesLeavesALoadableRegistry) {
       const DocumentRecord* doc = find_document_record(*records, "s", "/dati/a.docx");
       ASSERT_NE(doc, nullptr);
       EXPECT_EQ(doc->document_id, registered->document_id);
-      EXPECT_TRUE(doc->original_sha256 == sha_a || doc->original_sha256 == sha_b || doc->original_sha256 == sha_c);
+      EXPECT_TRUE(doc->original_sha256 == sha_a || doc->original_sha256 == sha_b ||
+                  doc->original_sha256 == sha_c);
       if (second_completed) {
         EXPECT_EQ(doc->original_sha256, sha_c);
       }
       EXPECT_EQ(*find_document_record(*records, "s", "/dati/b.docx"), *neighbour);
       for (const auto& e : fs::directory_iterator(registry_dir(root)))
         EXPECT_NE(e.path().filename().string().rfind(".backup-", 0), 0u) << e.path();
-      auto again = register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'd'));
+      auto again =
+          register_document(root, "s", "/dati/a.docx", cached.string(), std::string(64, 'd'));
       ASSERT_TRUE(again.ok()) << again.error();
       EXPECT_EQ(again->document_id, registered->document_id);
     }

@@ -1,5 +1,5 @@
-#include "base/sha256.h"
 #include "knowledge/text_cache.h"
+#include "base/sha256.h"
 #include "knowledge_fixture.h"
 #include "platform/file_system.h"
 
@@ -39,9 +39,10 @@ TEST_F(TextCache, StoreFindAndLoad) {
   const std::string path = store("testo estratto");
   EXPECT_EQ(fs::path(path).filename(), "content.txt");
   EXPECT_EQ(read_file(fs::path(path).parent_path() / "metadata.json"),
-            "{\n  \"schemaVersion\": 1,\n  \"originalPath\": \"/home/u/Dati/a.docx\",\n  \"originalFormat\": \"docx\",\n"
-            "  \"originalBytes\": 14,\n  \"originalSha256\": \"" + sha + "\",\n  \"contentSha256\": \"" +
-                sha256_hex("testo estratto") + "\"\n}");
+            "{\n  \"schemaVersion\": 1,\n  \"originalPath\": \"/home/u/Dati/a.docx\",\n  "
+            "\"originalFormat\": \"docx\",\n"
+            "  \"originalBytes\": 14,\n  \"originalSha256\": \"" +
+                sha + "\",\n  \"contentSha256\": \"" + sha256_hex("testo estratto") + "\"\n}");
   auto hit = find_cached_text(root, original, 14, sha);
   ASSERT_TRUE(hit.ok() && hit->has_value());
   EXPECT_EQ((*hit)->text, "testo estratto");
@@ -64,7 +65,8 @@ TEST_F(TextCache, CorruptionIsSkippedByTheLookupAndRefusedByTheLoad) {
   const fs::path entry = path.parent_path();
   write_file(path, "modificato a mano");
   EXPECT_FALSE(find_cached_text(root, original, 14, sha)->has_value());
-  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(), "TXT cache danneggiato o non corrispondente");
+  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(),
+            "TXT cache danneggiato o non corrispondente");
   // The next store of the same text replaces the damaged entry through a quarantine.
   EXPECT_EQ(store("testo"), path.string());
   EXPECT_EQ(*load_text_cache(root, original, sha, path.string()), "testo");
@@ -75,7 +77,8 @@ TEST_F(TextCache, CorruptionIsSkippedByTheLookupAndRefusedByTheLoad) {
   fs::remove(path);
   fs::create_symlink(scratch / "esca.txt", path);
   EXPECT_FALSE(find_cached_text(root, original, 14, sha)->has_value());
-  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(), "File cache non sicuro o troppo grande");
+  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(),
+            "File cache non sicuro o troppo grande");
   fs::remove(path);
   write_file(path, "testo");
 
@@ -83,7 +86,8 @@ TEST_F(TextCache, CorruptionIsSkippedByTheLookupAndRefusedByTheLoad) {
   const std::string meta = read_file(entry / "metadata.json");
   write_file(entry / "metadata.json", meta + std::string(16385 - meta.size(), ' '));
   EXPECT_FALSE(find_cached_text(root, original, 14, sha)->has_value());
-  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(), "File cache non sicuro o troppo grande");
+  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(),
+            "File cache non sicuro o troppo grande");
   write_file(entry / "metadata.json", meta + std::string(16384 - meta.size(), ' '));
   EXPECT_TRUE(load_text_cache(root, original, sha, path.string()).ok());
   write_file(entry / "metadata.json", meta);
@@ -92,25 +96,30 @@ TEST_F(TextCache, CorruptionIsSkippedByTheLookupAndRefusedByTheLoad) {
   fs::rename(entry, scratch / "spostata");
   fs::create_directory_symlink(scratch / "spostata", entry);
   EXPECT_FALSE(find_cached_text(root, original, 14, sha)->has_value());
-  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(), "Directory cache non sicura");
+  EXPECT_EQ(load_text_cache(root, original, sha, path.string()).error(),
+            "Directory cache non sicura");
 }
 
 TEST_F(TextCache, LoadParameterChecks) {
   const std::string path = store("testo");
   const std::string dir = fs::path(path).parent_path().string();
-  const std::string other_dir = cache_path_dir(root, "/altro.docx").string() + "/" + fs::path(dir).filename().string();
+  const std::string other_dir =
+      cache_path_dir(root, "/altro.docx").string() + "/" + fs::path(dir).filename().string();
   const std::pair<std::array<std::string, 3>, const char*> cases[] = {
       {{original, std::string(64, 'A'), path}, "Parametri di recupero cache non validi"},
       {{original, sha, "content.txt"}, "Parametri di recupero cache non validi"},
-      {{original, sha, dir + "/../" + fs::path(dir).filename().string() + "/content.txt"}, "Parametri di recupero cache non validi"},
+      {{original, sha, dir + "/../" + fs::path(dir).filename().string() + "/content.txt"},
+       "Parametri di recupero cache non validi"},
       {{original, sha, dir + "/./content.txt"}, "Parametri di recupero cache non validi"},
       {{"/home/u/Dati/a.pdf", sha, path}, "Formato originale non DOCX"},
       {{original, sha, dir + "/Content.txt"}, "TXT esterno alla struttura cache prevista"},
       {{original, sha, other_dir + "/content.txt"}, "TXT esterno alla struttura cache prevista"},
       {{original, sha256_hex("y"), path}, "Metadati cache incoerenti con il registro"},
   };
-  for (const auto& [a, message] : cases) EXPECT_EQ(load_text_cache(root, a[0], a[1], a[2]).error(), message) << a[2];
-  EXPECT_EQ(load_text_cache(root, "/home/u/Dati/a.DOCX", sha, path).error(), "TXT esterno alla struttura cache prevista");
+  for (const auto& [a, message] : cases)
+    EXPECT_EQ(load_text_cache(root, a[0], a[1], a[2]).error(), message) << a[2];
+  EXPECT_EQ(load_text_cache(root, "/home/u/Dati/a.DOCX", sha, path).error(),
+            "TXT esterno alla struttura cache prevista");
 }
 
 TEST_F(TextCache, ReplacementFailures) {
@@ -121,14 +130,16 @@ TEST_F(TextCache, ReplacementFailures) {
     bool fail_restore = false;
     Status rename(const fs::path& from, const fs::path& to) override {
       ++renames;
-      if (renames == 2 || (fail_restore && renames == 3)) return fail("rinomina simulata " + std::to_string(renames));
+      if (renames == 2 || (fail_restore && renames == 3))
+        return fail("rinomina simulata " + std::to_string(renames));
       return FileSystem::rename(from, to);
     }
   };
   {
     FailSecondRename faulty;
     platform::ScopedFileSystem use(faulty);
-    EXPECT_EQ(store_cached_text(root, original, 14, sha, "testo").error(), "Sostituzione cache fallita: rinomina simulata 2");
+    EXPECT_EQ(store_cached_text(root, original, 14, sha, "testo").error(),
+              "Sostituzione cache fallita: rinomina simulata 2");
   }
   EXPECT_EQ(read_file(path), "rovinato");  // the former entry is back
   {
@@ -137,8 +148,10 @@ TEST_F(TextCache, ReplacementFailures) {
     platform::ScopedFileSystem use(faulty);
     const std::string message = store_cached_text(root, original, 14, sha, "testo").error();
     const std::string gap(30, ' ');
-    EXPECT_EQ(message.rfind("Sostituzione fallita: rinomina simulata 2;" + gap + "ripristino fallito: rinomina simulata 3;" +
-                                gap + "recupero disponibile in " + cache_path_dir(root, original).string() + "/.corrupt-",
+    EXPECT_EQ(message.rfind("Sostituzione fallita: rinomina simulata 2;" + gap +
+                                "ripristino fallito: rinomina simulata 3;" + gap +
+                                "recupero disponibile in " +
+                                cache_path_dir(root, original).string() + "/.corrupt-",
                             0),
               0u)
         << message;
@@ -147,7 +160,6 @@ TEST_F(TextCache, ReplacementFailures) {
   for (auto& e : fs::directory_iterator(cache_path_dir(root, original)))
     EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u);
 }
-
 
 TEST_F(TextCache, ConcurrentStoresOfTheSameTextAllSucceed) {
   // Writers race to rename their staging directories onto one entry name; the losers find the

@@ -5,22 +5,22 @@
 
 #include "base/sha256.h"
 #include "block_on.h"
-#include "process_wait.h"
 #include "fake_host.h"
+#include "process_wait.h"
 #include "test_hub.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,9 +36,10 @@ struct TestModel {
   std::string sha = ts::sha256_hex(kModelBytes);
   std::string wrong_sha = std::string(64, 'b');
   ts::models::ModelCatalogEntry rows[2] = {
-      {"test-model", "Modello di prova", "test.gguf", "https://127.0.0.1/x/resolve/r/test.gguf", sha, 1000},
-      {"wrong-model", "Modello sbagliato", "wrong.gguf", "https://127.0.0.1/x/resolve/r/wrong.gguf", wrong_sha,
-       1000}};
+      {"test-model", "Modello di prova", "test.gguf", "https://127.0.0.1/x/resolve/r/test.gguf",
+       sha, 1000},
+      {"wrong-model", "Modello sbagliato", "wrong.gguf", "https://127.0.0.1/x/resolve/r/wrong.gguf",
+       wrong_sha, 1000}};
   ts::models::Catalogue catalogue() const { return rows; }
 };
 
@@ -61,7 +62,8 @@ const int exit_helper = [] {
   prepare_host(host, std::getenv("TS_RUNTIME_TEST_DIR"));
   static ts::models::ManagedRuntime state;
   static ts::Runtime runtime{2, 4};
-  auto started = block_on(runtime, ts::models::start_runtime(host, runtime, state, "test-model", model.catalogue()));
+  auto started = block_on(
+      runtime, ts::models::start_runtime(host, runtime, state, "test-model", model.catalogue()));
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     std::_Exit(3);
@@ -139,7 +141,8 @@ class RuntimeTest : public ::testing::Test {
     char tmpl[] = "/tmp/ts-runtime-XXXXXX";
     root_ = ::mkdtemp(tmpl);
     prepare_host(host_, root_);
-    for (const char* v : {"FAKE_LLAMA_ALIAS_MODE", "FAKE_LLAMA_STDERR", "FAKE_LLAMA_EXIT_CODE", "FAKE_LLAMA_LOAD_MS"}) {
+    for (const char* v : {"FAKE_LLAMA_ALIAS_MODE", "FAKE_LLAMA_STDERR", "FAKE_LLAMA_EXIT_CODE",
+                          "FAKE_LLAMA_LOAD_MS"}) {
       ::unsetenv(v);
     }
   }
@@ -150,7 +153,8 @@ class RuntimeTest : public ::testing::Test {
   }
 
   ts::Result<Json> start(const std::string& id = "test-model") {
-    return block_on(runtime_, ts::models::start_runtime(host_, runtime_, state_, id, model_.catalogue()));
+    return block_on(runtime_,
+                    ts::models::start_runtime(host_, runtime_, state_, id, model_.catalogue()));
   }
   ts::Result<Json> wait_ready() {
     ts::models::ReadinessTiming t;
@@ -161,7 +165,8 @@ class RuntimeTest : public ::testing::Test {
   ts::Result<Json> stop() { return block_on(runtime_, ts::models::stop_runtime(runtime_, state_)); }
   Json status() { return ts::models::runtime_status_snapshot(state_); }
   void wait_until_stopped() {
-    for (int i = 0; i < 200 && status()["status"] != "stopped"; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 200 && status()["status"] != "stopped"; ++i)
+      std::this_thread::sleep_for(50ms);
   }
 
   fs::path root_;
@@ -180,18 +185,23 @@ TEST_F(RuntimeTest, StartsWithTheExactCommandLineAndAFreshAlias) {
   EXPECT_EQ(s["verifiedModelId"], "test-model");
   EXPECT_EQ(s["verifiedModelName"], "Modello di prova");
   const std::string alias = s["expectedAlias"];
-  EXPECT_TRUE(std::regex_match(alias, std::regex("tessary-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      alias,
+      std::regex("tessary-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << alias;
   const pid_t pid = s["pid"].get<pid_t>();
   const auto model_path = (host_.data_dir / "models" / "test.gguf").string();
   EXPECT_EQ(cmdline_of(pid),
-            (std::vector<std::string>{(host_.exe_dir / "llama-server").string(), "-m", model_path, "-c", "4096",
-                                      "--host", "127.0.0.1", "--port", "18080", "--alias", alias}));
+            (std::vector<std::string>{(host_.exe_dir / "llama-server").string(), "-m", model_path,
+                                      "-c", "4096", "--host", "127.0.0.1", "--port", "18080",
+                                      "--alias", alias}));
 
   // Loading first (503), then the server proves to be the recorded process by its alias.
   auto ready = wait_ready();
   ASSERT_TRUE(ready.ok()) << ready.error();
-  EXPECT_EQ(ready->dump(), Json({{"status", "ready"}, {"endpoint", "http://127.0.0.1:18080"}, {"modelId", alias}}).dump());
+  EXPECT_EQ(ready->dump(),
+            Json({{"status", "ready"}, {"endpoint", "http://127.0.0.1:18080"}, {"modelId", alias}})
+                .dump());
 
   // A second start leaves the running one alone.
   auto again = start();
@@ -206,9 +216,13 @@ TEST_F(RuntimeTest, StartsWithTheExactCommandLineAndAFreshAlias) {
   ASSERT_GE(conn, 0);
   auto stopped = stop();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_EQ(stopped->dump(), Json({{"status", "stopped"}, {"endpoint", "http://127.0.0.1:18080"}, {"pid", nullptr},
-                                   {"expectedAlias", nullptr}, {"verifiedModelId", nullptr},
-                                   {"verifiedModelName", nullptr}}).dump());
+  EXPECT_EQ(stopped->dump(), Json({{"status", "stopped"},
+                                   {"endpoint", "http://127.0.0.1:18080"},
+                                   {"pid", nullptr},
+                                   {"expectedAlias", nullptr},
+                                   {"verifiedModelId", nullptr},
+                                   {"verifiedModelName", nullptr}})
+                                 .dump());
   EXPECT_TRUE(process_ends_within(pid, 1000ms));
   char byte;
   (void)::read(conn, &byte, 1);  // the server's side closed first
@@ -223,7 +237,8 @@ TEST_F(RuntimeTest, StartsWithTheExactCommandLineAndAFreshAlias) {
 TEST_F(RuntimeTest, HeldPortFailsTheStartAndKeepsOthersOutMeanwhile) {
   PortHolder holder;
   auto started = std::async(std::launch::async, [this] { return start(); });
-  for (int i = 0; i < 100 && status()["status"] != "starting"; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 100 && status()["status"] != "starting"; ++i)
+    std::this_thread::sleep_for(10ms);
   Json during = status();
   EXPECT_EQ(during["status"], "starting");
   EXPECT_EQ(during["pid"], nullptr);
@@ -274,7 +289,8 @@ TEST_F(RuntimeTest, ReadinessGivesUpWithTheLastAttemptsReason) {
   quick.pause = 100ms;
   auto loading = block_on(runtime_, ts::models::wait_runtime_ready(runtime_, state_, quick));
   ASSERT_FALSE(loading.ok());
-  EXPECT_EQ(loading.error(), "Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable");
+  EXPECT_EQ(loading.error(),
+            "Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable");
   ASSERT_TRUE(stop().ok());
 
   // A recorded process whose port nobody answers on.
@@ -284,7 +300,9 @@ TEST_F(RuntimeTest, ReadinessGivesUpWithTheLastAttemptsReason) {
   ::unsetenv("FAKE_LLAMA_EXIT_DELAY_MS");
   auto unreachable = block_on(runtime_, ts::models::wait_runtime_ready(runtime_, state_, quick));
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_EQ(unreachable.error().rfind("Timeout caricamento modello: Server non ancora raggiungibile: ", 0), 0u)
+  EXPECT_EQ(unreachable.error().rfind(
+                "Timeout caricamento modello: Server non ancora raggiungibile: ", 0),
+            0u)
       << unreachable.error();
 }
 
@@ -295,7 +313,8 @@ TEST(RuntimeStatusText, NamesTheStandardPhrase) {
 }
 
 TEST_F(RuntimeTest, ServerThatPrintsAndExitsLeavesItsReport) {
-  ::setenv("FAKE_LLAMA_STDERR", "prima riga\\n\\n   seconda riga  \\r\\nterza riga senza a capo", 1);
+  ::setenv("FAKE_LLAMA_STDERR", "prima riga\\n\\n   seconda riga  \\r\\nterza riga senza a capo",
+           1);
   ::setenv("FAKE_LLAMA_EXIT_CODE", "1", 1);
   ::setenv("FAKE_LLAMA_EXIT_DELAY_MS", "100", 1);
   auto started = start();
@@ -308,8 +327,9 @@ TEST_F(RuntimeTest, ServerThatPrintsAndExitsLeavesItsReport) {
   EXPECT_EQ(s["pid"], nullptr);
   EXPECT_EQ(s["expectedAlias"], nullptr);
   const std::string model_path = (host_.data_dir / "models" / "test.gguf").string();
-  const std::string report = "llama-server terminato: code=Some(1), signal=None. Log: main: loading model '" +
-                             model_path + "' | prima riga | seconda riga | terza riga senza a capo";
+  const std::string report =
+      "llama-server terminato: code=Some(1), signal=None. Log: main: loading model '" + model_path +
+      "' | prima riga | seconda riga | terza riga senza a capo";
   ASSERT_TRUE(state_.last_error.has_value());
   EXPECT_EQ(*state_.last_error, report);
   auto ready = wait_ready();
@@ -337,15 +357,16 @@ TEST_F(RuntimeTest, StartRefusesBadModelsAndAMissingProgram) {
       {"wrong-model", [] {}, "Modello GGUF non valido: checksum errato"},
       {"test-model", [&] { fs::remove(host_.data_dir / "models" / "test.gguf"); },
        "Modello Modello di prova non installato"},
-      {"test-model", [&] {
-         fs::create_directories(host_.data_dir / "models" / "test.gguf");
-       }, "Modello Modello di prova non installato"},
-      {"test-model", [&] {
+      {"test-model", [&] { fs::create_directories(host_.data_dir / "models" / "test.gguf"); },
+       "Modello Modello di prova non installato"},
+      {"test-model",
+       [&] {
          fs::remove(host_.data_dir / "models" / "test.gguf");
          std::ofstream(host_.data_dir / "models" / "test.gguf") << kModelBytes;
          host_.exe_dir = root_ / "empty";
-       }, "Impossibile avviare llama-server: " + (root_ / "empty" / "llama-server").string() +
-              ": No such file or directory"},
+       },
+       "Impossibile avviare llama-server: " + (root_ / "empty" / "llama-server").string() +
+           ": No such file or directory"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -369,9 +390,9 @@ TEST(RuntimeExit, ServerDiesWithTheProgram) {
     ts::Runtime runtime{1, 2};
     ts::SpawnOptions o;
     o.program = "/proc/self/exe";
-    o.env = std::vector<std::string>{std::string("TS_RUNTIME_TEST_HELPER=") + mode,
-                                     "TS_RUNTIME_TEST_DIR=" + dir.string(),
-                                     "TESSARY_BUILD_DIR=" + ts::testing::build_dir().string(), "FAKE_LLAMA_LOAD_MS=0"};
+    o.env = std::vector<std::string>{
+        std::string("TS_RUNTIME_TEST_HELPER=") + mode, "TS_RUNTIME_TEST_DIR=" + dir.string(),
+        "TESSARY_BUILD_DIR=" + ts::testing::build_dir().string(), "FAKE_LLAMA_LOAD_MS=0"};
     auto run = block_on(runtime, ts::run_process(o, std::nullopt, {}));
     ASSERT_TRUE(run.ok()) << run.error();
     ASSERT_FALSE(run->out.bytes.empty()) << run->err.bytes;
@@ -392,14 +413,16 @@ TEST(OutputTail, SplitsByLinesWhateverTheChunks) {
   tail.feed(1, "errore senza a capo");
   tail.finish(0);
   tail.finish(1);
-  EXPECT_EQ(tail.lines(), (std::vector<std::string>{"alfa beta", "caf\xC3\xA9 \xEF\xBF\xBD fine", "errore senza a capo"}));
+  EXPECT_EQ(tail.lines(), (std::vector<std::string>{"alfa beta", "caf\xC3\xA9 \xEF\xBF\xBD fine",
+                                                    "errore senza a capo"}));
 
   ts::models::OutputTail many;
   for (int i = 1; i <= 10; ++i) many.feed(1, "riga " + std::to_string(i) + "\n\n");
   many.feed(1, std::string(300, 'x') + "\n");
   many.add_error("errore di lettura");
   many.finish(1);
-  EXPECT_EQ(many.lines(), (std::vector<std::string>{"riga 9", "riga 10", std::string(200, 'x'), "errore di lettura"}));
+  EXPECT_EQ(many.lines(), (std::vector<std::string>{"riga 9", "riga 10", std::string(200, 'x'),
+                                                    "errore di lettura"}));
 
   ts::models::OutputTail wide;
   std::string accents;

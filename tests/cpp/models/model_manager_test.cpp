@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 #include <random>
 #include <regex>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -64,8 +64,9 @@ class ModelsFixture : public ::testing::Test {
       Json j = Json::parse(e.payload);
       EXPECT_EQ(j.begin().key(), "modelId");
       out.push_back({j["phase"], j["downloadedBytes"],
-                     j["totalBytes"].is_null() ? std::nullopt
-                                               : std::optional<std::uint64_t>(j["totalBytes"].get<std::uint64_t>()),
+                     j["totalBytes"].is_null()
+                         ? std::nullopt
+                         : std::optional<std::uint64_t>(j["totalBytes"].get<std::uint64_t>()),
                      e.at});
     }
     return out;
@@ -129,7 +130,8 @@ TEST_F(ModelsFixture, HashesWholeFilesAndReportsOpenFailures) {
   write_file(root_ / "big", big);
   EXPECT_EQ(*block_on(runtime_, ts::models::model_sha256(runtime_, root_ / "empty")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(*block_on(runtime_, ts::models::model_sha256(runtime_, root_ / "big")), ts::sha256_hex(big));
+  EXPECT_EQ(*block_on(runtime_, ts::models::model_sha256(runtime_, root_ / "big")),
+            ts::sha256_hex(big));
   auto missing = block_on(runtime_, ts::models::model_sha256(runtime_, root_ / "none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -142,7 +144,8 @@ TEST_F(ModelsFixture, ListingsReportPresenceSizeAndVerification) {
   cat.add("wrong", "wrong.gguf", "https://x/resolve/r/wrong.gguf", ts::sha256_hex(good), 10000);
   cat.add("empty", "empty.gguf", "https://x/resolve/r/empty.gguf", ts::sha256_hex(good), 10000);
   cat.add("dir", "dir.gguf", "https://x/resolve/r/dir.gguf", ts::sha256_hex(good), 10000);
-  cat.add("partial", "partial.gguf", "https://x/resolve/r/partial.gguf", ts::sha256_hex(good), 10000);
+  cat.add("partial", "partial.gguf", "https://x/resolve/r/partial.gguf", ts::sha256_hex(good),
+          10000);
 
   // No models directory at all: everything absent, nothing created.
   auto quick = ts::models::list_catalogue_models(models(), cat.span());
@@ -169,7 +172,8 @@ TEST_F(ModelsFixture, ListingsReportPresenceSizeAndVerification) {
     {"id":"wrong","name":"Nome wrong","filePresent":true},
     {"id":"empty","name":"Nome empty","filePresent":true},
     {"id":"dir","name":"Nome dir","filePresent":false},
-    {"id":"partial","name":"Nome partial","filePresent":false}])").dump());
+    {"id":"partial","name":"Nome partial","filePresent":false}])")
+                               .dump());
 
   full = block_on(runtime_, ts::models::list_managed_models(runtime_, models(), cat.span()));
   ASSERT_TRUE(full.ok());
@@ -177,8 +181,11 @@ TEST_F(ModelsFixture, ListingsReportPresenceSizeAndVerification) {
     bool present, installed;
     Json bytes;
   };
-  const Expect expected[] = {{true, true, 1000}, {true, false, 1001}, {true, false, 0},
-                             {false, false, nullptr}, {false, false, nullptr}};
+  const Expect expected[] = {{true, true, 1000},
+                             {true, false, 1001},
+                             {true, false, 0},
+                             {false, false, nullptr},
+                             {false, false, nullptr}};
   ASSERT_EQ(full->size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     const auto& row = (*full)[i];
@@ -188,8 +195,9 @@ TEST_F(ModelsFixture, ListingsReportPresenceSizeAndVerification) {
   }
   std::vector<std::string> keys;
   for (auto it = (*full)[0].begin(); it != (*full)[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "fileName", "downloadUrl", "expectedSha256",
-                                            "filePresent", "installed", "bytesOnDisk"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "fileName", "downloadUrl", "expectedSha256",
+                                      "filePresent", "installed", "bytesOnDisk"}));
 }
 
 TEST_F(ModelsFixture, ListingFailsWholeWhenAStatusQueryFails) {
@@ -201,7 +209,8 @@ TEST_F(ModelsFixture, ListingFailsWholeWhenAStatusQueryFails) {
   fs::create_directories(models());
   auto quick = ts::models::list_catalogue_models(models(), cat.span());
   ASSERT_FALSE(quick.ok());
-  EXPECT_EQ(quick.error(), "Impossibile leggere il modello locale: File name too long (os error 36)");
+  EXPECT_EQ(quick.error(),
+            "Impossibile leggere il modello locale: File name too long (os error 36)");
   auto full = block_on(runtime_, ts::models::list_managed_models(runtime_, models(), cat.span()));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), quick.error());
@@ -221,7 +230,8 @@ class InstallTest : public ModelsFixture {
   // One test row for the hub's file with the given switches.
   void use(const std::string& query, std::uint64_t max = 10u << 20, std::string sha = "") {
     cat_ = TestCatalogue{};
-    cat_.add("m", "m.gguf", hub_->url("m.gguf", query), sha.empty() ? ts::sha256_hex(body_) : sha, max);
+    cat_.add("m", "m.gguf", hub_->url("m.gguf", query), sha.empty() ? ts::sha256_hex(body_) : sha,
+             max);
   }
 
   ts::models::InstallOptions options() {
@@ -255,7 +265,8 @@ class InstallTest : public ModelsFixture {
         10s);
   }
 
-  void expect_failed_with(const ts::Status& s, const std::string& message, const char* last_phase = "error") {
+  void expect_failed_with(const ts::Status& s, const std::string& message,
+                          const char* last_phase = "error") {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), message);
     auto events = progress();
@@ -350,8 +361,9 @@ TEST_F(InstallTest, WithoutDeclaredLengthUsesTheUpperBound) {
   host_.clear_events();
   fs::remove(models() / "m.gguf");
   space_ = max + 536870912 - 1;
-  expect_failed_with(install(), "Spazio insufficiente: disponibili " + ts::models::gib_text(space_) +
-                                    " GiB, richiesti almeno " + ts::models::gib_text(max + 536870912) + " GiB");
+  expect_failed_with(install(), "Spazio insufficiente: disponibili " +
+                                    ts::models::gib_text(space_) + " GiB, richiesti almeno " +
+                                    ts::models::gib_text(max + 536870912) + " GiB");
 
   // A body beyond the upper bound is stopped.
   host_.clear_events();
@@ -368,9 +380,9 @@ TEST_F(InstallTest, DeclaredLengthAndSpaceLimits) {
     std::uint64_t space;
     std::string expected;  // empty: installs
   } cases[] = {
-      {n, n + margin, ""},                                                        // both exactly at the limit
-      {n - 1, n + margin, "Dimensione del download inattesa"},                    // one byte too many
-      {n - 1, n + margin - 1,                                                     // both: space wins
+      {n, n + margin, ""},                                      // both exactly at the limit
+      {n - 1, n + margin, "Dimensione del download inattesa"},  // one byte too many
+      {n - 1, n + margin - 1,                                   // both: space wins
        "Spazio insufficiente: disponibili 0.50 GiB, richiesti almeno 0.50 GiB"},
   };
   for (const auto& c : cases) {
@@ -389,7 +401,8 @@ TEST_F(InstallTest, DeclaredLengthAndSpaceLimits) {
 
   host_.clear_events();
   space_error_ = "Input/output error (os error 5)";
-  expect_failed_with(install(), "Impossibile verificare lo spazio disponibile: Input/output error (os error 5)");
+  expect_failed_with(
+      install(), "Impossibile verificare lo spazio disponibile: Input/output error (os error 5)");
 }
 
 TEST_F(InstallTest, ServerAnswersAndBrokenBodiesFail) {
@@ -402,8 +415,8 @@ TEST_F(InstallTest, ServerAnswersAndBrokenBodiesFail) {
       {"status=503", "The requested URL returned error: 503"},
       {"status=204", "Risposta download inattesa"},
       {"truncate=1000", "Download incompleto: 1000/" + std::to_string(n) + " byte"},
-      {"declare=" + std::to_string(n + 10), "Download incompleto: " + std::to_string(n) + "/" +
-                                                std::to_string(n + 10) + " byte"},
+      {"declare=" + std::to_string(n + 10),
+       "Download incompleto: " + std::to_string(n) + "/" + std::to_string(n + 10) + " byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -488,7 +501,8 @@ TEST_F(InstallTest, PartFileIsRewrittenLockedAndCleanedUp) {
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
   auto busy = install();
   ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error(), "Download dello stesso modello già in corso in un'altra finestra di Tessary");
+  EXPECT_EQ(busy.error(),
+            "Download dello stesso modello già in corso in un'altra finestra di Tessary");
   EXPECT_EQ(read_file(models() / "m.gguf.part"), "altrui");
   EXPECT_FALSE(fs::exists(models() / "m.gguf"));
   ::close(fd);
@@ -502,12 +516,15 @@ TEST_F(InstallTest, PartFileIsRewrittenLockedAndCleanedUp) {
 TEST_F(InstallTest, PartFilesOfKilledDownloadsGoAtTheNextInstallationOnceAnHourOld) {
   use("");
   for (const char* id : {"vecchio", "recente", "tenuto"})
-    cat_.add(id, std::string(id) + ".gguf", hub_->url("m.gguf", ""), ts::sha256_hex(body_), 10u << 20);
+    cat_.add(id, std::string(id) + ".gguf", hub_->url("m.gguf", ""), ts::sha256_hex(body_),
+             10u << 20);
   fs::create_directories(models());
   const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
-  for (const char* name : {"vecchio.gguf.part", "recente.gguf.part", "tenuto.gguf.part", "estraneo.gguf.part"}) {
+  for (const char* name :
+       {"vecchio.gguf.part", "recente.gguf.part", "tenuto.gguf.part", "estraneo.gguf.part"}) {
     write_file(models() / name, "parziale");
-    if (std::string(name) != "recente.gguf.part") fs::last_write_time(models() / name, two_hours_ago);
+    if (std::string(name) != "recente.gguf.part")
+      fs::last_write_time(models() / name, two_hours_ago);
   }
   // Another instance still downloading (after a long suspend): its file stays.
   int fd = ::open((models() / "tenuto.gguf.part").c_str(), O_WRONLY);
@@ -519,7 +536,8 @@ TEST_F(InstallTest, PartFilesOfKilledDownloadsGoAtTheNextInstallationOnceAnHourO
   EXPECT_FALSE(fs::exists(models() / "vecchio.gguf.part"));
   EXPECT_TRUE(fs::exists(models() / "recente.gguf.part"));
   EXPECT_TRUE(fs::exists(models() / "tenuto.gguf.part"));
-  EXPECT_TRUE(fs::exists(models() / "estraneo.gguf.part"));  // not a catalogue file: not ours to judge
+  EXPECT_TRUE(
+      fs::exists(models() / "estraneo.gguf.part"));  // not a catalogue file: not ours to judge
   ::close(fd);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/durable_file.h"
+#include "platform/exclusive_file.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
-#include "platform/exclusive_file.h"
 #include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
@@ -77,7 +77,8 @@ std::string read_all(const fs::path& path) {
 }
 
 std::size_t entries_in(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 TEST(DurableFile, ReplacesWholeFileAndLeavesNoTemporary) {

@@ -23,7 +23,8 @@ class HttpClient : public ::testing::Test {
     server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/hello");
     });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server_.Get("/missing",
+                [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
     });
@@ -158,16 +159,16 @@ TEST_F(HttpClient, TurnByTurnWithPauseAndWake) {
   std::string body;
   bool paused_once = false;
   std::vector<std::string> header_lines;
-  auto opened = HttpTransfer::open(
-      r, {[&](std::string_view line) { header_lines.emplace_back(line); },
-          [&](std::string_view chunk) -> std::size_t {
-            if (!paused_once) {
-              paused_once = true;
-              return HttpTransfer::kPause;
-            }
-            body.append(chunk);
-            return chunk.size();
-          }});
+  auto opened =
+      HttpTransfer::open(r, {[&](std::string_view line) { header_lines.emplace_back(line); },
+                             [&](std::string_view chunk) -> std::size_t {
+                               if (!paused_once) {
+                                 paused_once = true;
+                                 return HttpTransfer::kPause;
+                               }
+                               body.append(chunk);
+                               return chunk.size();
+                             }});
   ASSERT_TRUE(opened.ok());
   HttpTransfer& t = **opened;
   ASSERT_TRUE(t.start().ok());

@@ -1,18 +1,18 @@
 #include "platform/process.h"
-#include "platform/runtime.h"
 #include "block_on.h"
+#include "platform/runtime.h"
 #include "process_wait.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using ts::testing::block_on;
@@ -69,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(BothSpawnPaths, ProcessTest, ::testing::Values(false, t
                          [](const auto& info) { return info.param ? "tied" : "plain"; });
 
 TEST_P(ProcessTest, PassesArgumentsEnvironmentAndDirectoryExactly) {
-  auto o = with_mode(shell(R"sh(printf '%s|' "$@"; printf '%s|' "$TS_X" "$(pwd)"; printf 'err' >&2)sh",
-                           {"a b", "", "--x=1"}));
+  auto o =
+      with_mode(shell(R"sh(printf '%s|' "$@"; printf '%s|' "$TS_X" "$(pwd)"; printf 'err' >&2)sh",
+                      {"a b", "", "--x=1"}));
   o.env = std::vector<std::string>{"TS_X=valore", "PATH=/usr/bin:/bin"};
   o.cwd = "/tmp";
   auto run = block_on(runtime, ts::run_process(std::move(o), std::nullopt, {}));

@@ -11,9 +11,9 @@ namespace {
 std::vector<unsigned char> brotli(const std::string& raw) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
   size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+      reinterpret_cast<const uint8_t*>(raw.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -49,8 +49,9 @@ TEST(AssetServer, ServesDecompressedFilesAndTheCspOnHtmlOnly) {
 TEST(Csp, AddsTheScriptHashesToScriptSrcOnly) {
   Csp csp{{{"default-src", "'self'"}, {"script-src", "'self'"}, {"connect-src", "'self' ipc:"}}};
   std::vector<std::string> hashes{"'sha256-AAA='", "'sha256-BBB='"};
-  EXPECT_EQ(csp.render(hashes),
-            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; connect-src 'self' ipc:");
+  EXPECT_EQ(
+      csp.render(hashes),
+      "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; connect-src 'self' ipc:");
   EXPECT_EQ(csp.render({}), "default-src 'self'; script-src 'self'; connect-src 'self' ipc:");
 }
 

@@ -19,13 +19,19 @@ TEST(DecodeUtf8Lossy, Cases) {
       {"plain", "plain"},
       {"\xEF\xBB\xBFwith bom", "with bom"},
       {"caff\xC3\xA8", "caff\xC3\xA8"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                       // truncated at the end
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},           // truncated 3-byte sequence: one U+FFFD
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},  // truncated at the end
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},  // truncated 3-byte sequence: one U+FFFD
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
-      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},             // a BOM inside the text stays
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},        // a BOM inside the text stays
   };
   for (const auto& c : cases) EXPECT_EQ(fs_ops::decode_utf8_lossy(c.in), c.out) << c.in;
 }

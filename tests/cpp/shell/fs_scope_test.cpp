@@ -12,10 +12,9 @@ TEST(NormalizeAbsolute, Cases) {
     const char* in;
     const char* out;  // nullptr: refused
   } cases[] = {
-      {"/a/b", "/a/b"},        {"/a//b/", "/a/b"},      {"/a/./b/.", "/a/b"},
-      {"/", "/"},              {"//", "/"},             {"/a/../b", nullptr},
-      {"/a/..", nullptr},      {"a/b", nullptr},        {"", nullptr},
-      {"./a", nullptr},        {"/a/..b", "/a/..b"},    {"/a/b..", "/a/b.."},
+      {"/a/b", "/a/b"},     {"/a//b/", "/a/b"},   {"/a/./b/.", "/a/b"}, {"/", "/"},
+      {"//", "/"},          {"/a/../b", nullptr}, {"/a/..", nullptr},   {"a/b", nullptr},
+      {"", nullptr},        {"./a", nullptr},     {"/a/..b", "/a/..b"}, {"/a/b..", "/a/b.."},
       {"/a/*/b", "/a/*/b"},
   };
   for (const auto& c : cases) {
@@ -40,13 +39,20 @@ TEST(GrantCovers, ComponentWise) {
     const char* path;
     bool covered;
   } cases[] = {
-      {rec, "/data/docs", true},           {rec, "/data/docs/a", true},
-      {rec, "/data/docs/a/b/c", true},     {rec, "/data/docsx", false},
-      {rec, "/data/doc", false},           {rec, "/data", false},
-      {flat, "/data/docs", true},          {flat, "/data/docs/a", true},
-      {flat, "/data/docs/a/b", false},     {flat, "/data/docsx/a", false},
-      {file, "/data/docs/a.txt", true},    {file, "/data/docs/a.txt/x", false},
-      {file, "/data/docs/a.tx", false},    {root, "/anything/at/all", true},
+      {rec, "/data/docs", true},
+      {rec, "/data/docs/a", true},
+      {rec, "/data/docs/a/b/c", true},
+      {rec, "/data/docsx", false},
+      {rec, "/data/doc", false},
+      {rec, "/data", false},
+      {flat, "/data/docs", true},
+      {flat, "/data/docs/a", true},
+      {flat, "/data/docs/a/b", false},
+      {flat, "/data/docsx/a", false},
+      {file, "/data/docs/a.txt", true},
+      {file, "/data/docs/a.txt/x", false},
+      {file, "/data/docs/a.tx", false},
+      {root, "/anything/at/all", true},
       {root, "/", true},
   };
   for (const auto& c : cases) {
@@ -56,9 +62,9 @@ TEST(GrantCovers, ComponentWise) {
 
 TEST(GrantPattern, RoundTripsAndKeepsGlobCharactersLiteral) {
   const Grant grants[] = {
-      {"/home/u/Docs", GrantKind::Recursive},  {"/home/u/Docs", GrantKind::Flat},
-      {"/home/u/a.txt", GrantKind::File},      {"/home/u/*", GrantKind::Flat},
-      {"/home/u/**", GrantKind::Recursive},    {"/home/u/x*", GrantKind::File},
+      {"/home/u/Docs", GrantKind::Recursive},      {"/home/u/Docs", GrantKind::Flat},
+      {"/home/u/a.txt", GrantKind::File},          {"/home/u/*", GrantKind::Flat},
+      {"/home/u/**", GrantKind::Recursive},        {"/home/u/x*", GrantKind::File},
       {"/home/u/[a]{b}?\\", GrantKind::Recursive}, {"/", GrantKind::Recursive},
   };
   for (const auto& g : grants) {

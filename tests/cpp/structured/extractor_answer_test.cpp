@@ -56,7 +56,8 @@ TEST(ExtractorAnswer, AcceptsOrRefusesByTheRules) {
       // Keys in order at every level, with what the compact writer must spell as the library
       // does: escapes, control characters, text outside ASCII, numbers of every kind.
       {"ordered, odd values",
-       answer("\"status\":\"ok\",\"tables\":[{\"\":\"\\u0000\\u001f\\u007f\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"a\":"
+       answer("\"status\":\"ok\",\"tables\":[{\"\":\"\\u0000\\u001f\\u007f\\\"\\\\\\/"
+              "\\b\\f\\n\\r\\t\",\"a\":"
               "[1.50,-0,-7,1E2,0.1,18446744073709551615,-9223372036854775808,true,false,null],"
               "\"b\":{\"x\":\"\xC3\xA8\xE2\x82\xAC\\u00e8\\ud83d\\ude00\"}}],\"texts\":[]"),
        nullptr},

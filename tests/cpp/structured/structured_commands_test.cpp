@@ -22,8 +22,8 @@ class Commands : public StructuredTree {
 
   // The reply as the page receives it: the text the command table sends, read back.
   Result<Json> extract(const std::string& path, const std::string& source_id = "fonte") {
-    auto r = ts::testing::block_on(runtime,
-                                   commands::extract_structured_for_knowledge(ctx, path, source_id));
+    auto r = ts::testing::block_on(
+        runtime, commands::extract_structured_for_knowledge(ctx, path, source_id));
     if (!r) return r;
     return Json::parse(commands::reply_text(*r));
   }

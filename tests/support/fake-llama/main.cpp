@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -137,7 +137,8 @@ std::vector<Segment> load_script() {
   if (!path.empty()) {
     std::ifstream in(path);
     json j = json::parse(in, nullptr, false);
-    if (!j.is_array() || j.empty()) usage_error("FAKE_LLAMA_SCRIPT must hold a non-empty JSON array");
+    if (!j.is_array() || j.empty())
+      usage_error("FAKE_LLAMA_SCRIPT must hold a non-empty JSON array");
     for (const auto& item : j) script.push_back(segment_from_json(item));
     return script;
   }
@@ -150,7 +151,8 @@ std::vector<Segment> load_script() {
   s.status = static_cast<int>(env_long("FAKE_LLAMA_CHAT_STATUS", 200));
   if (s.status != 200) {
     s.error_body = {{"error",
-                     {{"code", s.status}, {"message", env("FAKE_LLAMA_CHAT_ERROR", "errore di prova")},
+                     {{"code", s.status},
+                      {"message", env("FAKE_LLAMA_CHAT_ERROR", "errore di prova")},
                       {"type", "server_error"}}}};
   }
   s.cut_after = env_long("FAKE_LLAMA_CUT_AFTER", -1);
@@ -175,7 +177,9 @@ std::vector<std::string> pieces_of(const std::string& text) {
   return out;
 }
 
-std::string sse(const json& j) { return "data: " + j.dump() + "\n\n"; }
+std::string sse(const json& j) {
+  return "data: " + j.dump() + "\n\n";
+}
 
 // The prompt's tokens as a typical tokenizer would count them: a token per `bytes_per_token`
 // bytes of every message's text, plus the chat template's markers around each message and before
@@ -271,7 +275,8 @@ int main(int argc, char** argv) {
     log_request(req);
     res.status = 503;
     res.set_content(
-        json{{"error", {{"code", 503}, {"message", "Loading model"}, {"type", "unavailable_error"}}}}
+        json{
+            {"error", {{"code", 503}, {"message", "Loading model"}, {"type", "unavailable_error"}}}}
             .dump(),
         "application/json; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
@@ -289,13 +294,16 @@ int main(int argc, char** argv) {
     if (alias_mode == "wrong") id = "altro-modello";
     if (alias_mode == "padded") id = "  " + id + "\n";
     if (alias_mode != "empty-data") {
-      json entry = {{"object", "model"}, {"created", 1700000000}, {"owned_by", "llamacpp"},
-                    {"meta", {{"n_ctx_train", 262144}, {"n_params", 4022468096LL},
-                              {"size", 2497280256LL}}}};
+      json entry = {
+          {"object", "model"},
+          {"created", 1700000000},
+          {"owned_by", "llamacpp"},
+          {"meta", {{"n_ctx_train", 262144}, {"n_params", 4022468096LL}, {"size", 2497280256LL}}}};
       if (alias_mode != "no-id") entry["id"] = id;
       data.push_back(entry);
     }
-    res.set_content(json{{"object", "list"}, {"data", data}}.dump(), "application/json; charset=utf-8");
+    res.set_content(json{{"object", "list"}, {"data", data}}.dump(),
+                    "application/json; charset=utf-8");
   });
 
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
@@ -303,8 +311,11 @@ int main(int argc, char** argv) {
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("messages")) {
       res.status = 400;
-      res.set_content(json{{"error", {{"code", 400}, {"message", "invalid request body"},
-                                      {"type", "invalid_request_error"}}}}.dump(),
+      res.set_content(json{{"error",
+                            {{"code", 400},
+                             {"message", "invalid request body"},
+                             {"type", "invalid_request_error"}}}}
+                          .dump(),
                       "application/json; charset=utf-8");
       return;
     }
@@ -313,12 +324,15 @@ int main(int argc, char** argv) {
     const long prompt_tokens = estimate_prompt_tokens(body["messages"], bytes_per_token);
     if (prompt_tokens >= n_ctx) {
       res.status = 400;
-      res.set_content(json{{"error", {{"code", 400},
-                                      {"message", "the request exceeds the available context size, try increasing it"},
-                                      {"type", "exceed_context_size_error"},
-                                      {"n_prompt_tokens", prompt_tokens},
-                                      {"n_ctx", n_ctx}}}}.dump(),
-                      "application/json; charset=utf-8");
+      res.set_content(
+          json{{"error",
+                {{"code", 400},
+                 {"message", "the request exceeds the available context size, try increasing it"},
+                 {"type", "exceed_context_size_error"},
+                 {"n_prompt_tokens", prompt_tokens},
+                 {"n_ctx", n_ctx}}}}
+              .dump(),
+          "application/json; charset=utf-8");
       return;
     }
     std::size_t index = next_segment.fetch_add(1);
@@ -334,18 +348,27 @@ int main(int argc, char** argv) {
     const std::vector<std::string> pieces = pieces_of(seg.content);
     const std::string id = "chatcmpl-" + std::to_string(index);
     auto chunk = [&](json delta, json finish) {
-      return json{{"id", id}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
-                  {"model", model_id},
-                  {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+      return json{
+          {"id", id},
+          {"object", "chat.completion.chunk"},
+          {"created", 1700000000},
+          {"model", model_id},
+          {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
     };
     const bool stream = body.value("stream", false);
     if (!stream) {
-      json reply = {{"id", id}, {"object", "chat.completion"}, {"created", 1700000000}, {"model", model_id},
-                    {"choices", json::array({{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", seg.content}}},
-                                              {"finish_reason", seg.finish_reason}}})},
-                    {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", pieces.size()},
-                               {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}}};
+      json reply = {
+          {"id", id},
+          {"object", "chat.completion"},
+          {"created", 1700000000},
+          {"model", model_id},
+          {"choices", json::array({{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", seg.content}}},
+                                    {"finish_reason", seg.finish_reason}}})},
+          {"usage",
+           {{"prompt_tokens", prompt_tokens},
+            {"completion_tokens", pieces.size()},
+            {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}}};
       res.set_content(reply.dump(), "application/json; charset=utf-8");
       return;
     }
@@ -366,16 +389,23 @@ int main(int argc, char** argv) {
     if (!cut) {
       if (seg.stream_error) {
         events->push_back(sse(seg.error_body.is_null()
-                                  ? json{{"error", {{"code", 500}, {"message", "errore di generazione"},
-                                                    {"type", "server_error"}}}}
+                                  ? json{{"error",
+                                          {{"code", 500},
+                                           {"message", "errore di generazione"},
+                                           {"type", "server_error"}}}}
                                   : seg.error_body));
       }
       events->push_back(sse(chunk(json::object(), seg.finish_reason)));
       if (seg.usage) {
-        json u = {{"id", id}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
-                  {"model", model_id}, {"choices", json::array()},
-                  {"usage", {{"prompt_tokens", prompt_tokens}, {"completion_tokens", pieces.size()},
-                             {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}},
+        json u = {{"id", id},
+                  {"object", "chat.completion.chunk"},
+                  {"created", 1700000000},
+                  {"model", model_id},
+                  {"choices", json::array()},
+                  {"usage",
+                   {{"prompt_tokens", prompt_tokens},
+                    {"completion_tokens", pieces.size()},
+                    {"total_tokens", prompt_tokens + static_cast<long>(pieces.size())}}},
                   {"timings", {{"predicted_n", pieces.size()}, {"predicted_per_second", 42.5}}}};
         events->push_back(sse(u));
       }
@@ -402,9 +432,11 @@ int main(int argc, char** argv) {
 
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) {
-      res.set_content(json{{"error", {{"code", 404}, {"message", "File Not Found"},
-                                      {"type", "not_found_error"}}}}.dump(),
-                      "application/json; charset=utf-8");
+      res.set_content(
+          json{{"error",
+                {{"code", 404}, {"message", "File Not Found"}, {"type", "not_found_error"}}}}
+              .dump(),
+          "application/json; charset=utf-8");
     }
   });
 

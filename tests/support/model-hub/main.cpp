@@ -13,6 +13,7 @@
 // Prints "listening <port>" on standard output once it accepts connections.
 #include <httplib.h>
 
+#include <sys/socket.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -46,18 +46,24 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--cert") cert = argv[i + 1];
-    else if (a == "--key") key = argv[i + 1];
-    else if (a == "--root") root = argv[i + 1];
-    else if (a == "--port") port = std::atoi(argv[i + 1]);
-    else if (a == "--log") log_path = argv[i + 1];
+    if (a == "--cert")
+      cert = argv[i + 1];
+    else if (a == "--key")
+      key = argv[i + 1];
+    else if (a == "--root")
+      root = argv[i + 1];
+    else if (a == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (a == "--log")
+      log_path = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   if (cert.empty() || key.empty() || root.empty()) {
-    std::fprintf(stderr, "usage: test_model_hub --cert C --key K --root DIR [--port P] [--log F]\n");
+    std::fprintf(stderr,
+                 "usage: test_model_hub --cert C --key K --root DIR [--port P] [--log F]\n");
     return 2;
   }
 
@@ -74,21 +80,22 @@ int main(int argc, char** argv) {
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
     if (log_path.empty()) return;
     std::lock_guard lock(log_mutex);
-    std::ofstream(log_path, std::ios::app) << req.method << " " << req.path << query_string(req) << " "
-                                           << res.status << "\n";
+    std::ofstream(log_path, std::ios::app)
+        << req.method << " " << req.path << query_string(req) << " " << res.status << "\n";
   });
 
-  server.Get(R"(/(.+)/resolve/([^/]+)/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
-    long long status = query_number(req, "status", 0);
-    if (status) {
-      res.status = static_cast<int>(status);
-      if (status >= 400) {
-        res.set_content("{\"error\":\"stato di prova\"}", "application/json");
-      }
-      return;
-    }
-    res.set_redirect("/cdn/" + req.matches[3].str() + query_string(req), 302);
-  });
+  server.Get(R"(/(.+)/resolve/([^/]+)/([^/]+))",
+             [](const httplib::Request& req, httplib::Response& res) {
+               long long status = query_number(req, "status", 0);
+               if (status) {
+                 res.status = static_cast<int>(status);
+                 if (status >= 400) {
+                   res.set_content("{\"error\":\"stato di prova\"}", "application/json");
+                 }
+                 return;
+               }
+               res.set_redirect("/cdn/" + req.matches[3].str() + query_string(req), 302);
+             });
 
   server.Get(R"(/cdn/([^/]+))", [&root](const httplib::Request& req, httplib::Response& res) {
     const std::string path = root + "/" + req.matches[1].str();
@@ -111,11 +118,13 @@ int main(int argc, char** argv) {
     const long long stall_ms = query_number(req, "stall_ms", 60000);
     const bool chunked = req.has_param("length") && req.get_param_value("length") == "none";
     auto sent = std::make_shared<long long>(0);
-    auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    auto started =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     auto stalled = std::make_shared<bool>(false);
 
     auto provide = [=](httplib::DataSink& sink) -> bool {
-      const std::size_t block = rate > 0 ? static_cast<std::size_t>(std::max<long long>(1, rate / 20)) : 256 * 1024;
+      const std::size_t block =
+          rate > 0 ? static_cast<std::size_t>(std::max<long long>(1, rate / 20)) : 256 * 1024;
       std::string buf(block, '\0');
       if (truncate >= 0 && *sent >= truncate) return false;
       if (stall_after >= 0 && *sent >= stall_after && !*stalled) {
@@ -123,9 +132,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
       }
       std::size_t want = block;
-      if (truncate >= 0) want = static_cast<std::size_t>(std::min<long long>(want, truncate - *sent));
+      if (truncate >= 0)
+        want = static_cast<std::size_t>(std::min<long long>(want, truncate - *sent));
       if (stall_after >= 0 && !*stalled) {
-        want = static_cast<std::size_t>(std::min<long long>(want, std::max<long long>(1, stall_after - *sent)));
+        want = static_cast<std::size_t>(
+            std::min<long long>(want, std::max<long long>(1, stall_after - *sent)));
       }
       file->read(buf.data(), static_cast<std::streamsize>(want));
       const std::streamsize got = file->gcount();
@@ -142,11 +153,13 @@ int main(int argc, char** argv) {
       return true;
     };
     if (chunked) {
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [provide](std::size_t, httplib::DataSink& sink) { return provide(sink); });
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [provide](std::size_t, httplib::DataSink& sink) { return provide(sink); });
     } else {
-      res.set_content_provider(static_cast<std::size_t>(declared), "application/octet-stream",
-                               [provide](std::size_t, std::size_t, httplib::DataSink& sink) { return provide(sink); });
+      res.set_content_provider(
+          static_cast<std::size_t>(declared), "application/octet-stream",
+          [provide](std::size_t, std::size_t, httplib::DataSink& sink) { return provide(sink); });
     }
   });
 

@@ -72,8 +72,8 @@ std::string rels(const std::vector<std::pair<std::string, std::string>>& targets
   std::string out =
       R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (auto& [id, target] : targets)
-    out += "<Relationship Id=\"" + id + "\" Type=\"" + relationship_type(target) +
-           "\" Target=\"" + target + "\"/>";
+    out += "<Relationship Id=\"" + id + "\" Type=\"" + relationship_type(target) + "\" Target=\"" +
+           target + "\"/>";
   return out + "</Relationships>";
 }
 
@@ -117,7 +117,10 @@ std::string make_zip(const std::vector<ZipMemberSpec>& members) {
   std::vector<ts::testing::ZipMemberSpec> specs;
   specs.reserve(members.size());
   for (const ZipMemberSpec& m : members) {
-    specs.push_back({.name = m.name, .data = m.data, .method = std::uint16_t(m.deflate ? 8 : 0), .utf8_name = true});
+    specs.push_back({.name = m.name,
+                     .data = m.data,
+                     .method = std::uint16_t(m.deflate ? 8 : 0),
+                     .utf8_name = true});
   }
   return ts::testing::make_zip(specs);
 }
@@ -186,8 +189,8 @@ std::string make_xlsb(const std::vector<XlsbSheet>& sheets, bool date1904,
           break;
         case XlsbCell::kFormulaNumber:
           body += double_bytes(c.number);
-          put16(body, 0);     // flags
-          put32(body, 0);     // empty formula
+          put16(body, 0);  // flags
+          put32(body, 0);  // empty formula
           put32(body, 0);
           record(sheet, 9, body);
           break;
@@ -243,9 +246,10 @@ std::string make_docx(const std::string& body_xml, const std::string& prolog) {
 std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
                       const std::string& workbook_pr, const std::string& styles_xml,
                       const std::string& shared_strings_xml) {
-  const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-  std::string workbook = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook" + ns + ">" +
-                         workbook_pr + "<sheets>";
+  const std::string ns =
+      R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  std::string workbook =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook" + ns + ">" + workbook_pr + "<sheets>";
   std::vector<ZipMemberSpec> members{
       {"[Content_Types].xml", xlsx_content_types(sheets.size(), !shared_strings_xml.empty())},
       {"_rels/.rels", rels({{"rId1", "xl/workbook.xml"}})}};
@@ -262,12 +266,12 @@ std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sh
   workbook += "</sheets></workbook>";
   workbook_rels.push_back({"rIdT", "styles.xml"});
   members.push_back({"xl/workbook.xml", workbook});
-  members.push_back({"xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet" + ns + ">" +
-                                          styles_xml + "</styleSheet>"});
+  members.push_back({"xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet" + ns + ">" + styles_xml +
+                                          "</styleSheet>"});
   if (!shared_strings_xml.empty()) {
     workbook_rels.push_back({"rIdS", "sharedStrings.xml"});
-    members.push_back({"xl/sharedStrings.xml", "<?xml version=\"1.0\"?><sst" + ns + ">" +
-                                                   shared_strings_xml + "</sst>"});
+    members.push_back({"xl/sharedStrings.xml",
+                       "<?xml version=\"1.0\"?><sst" + ns + ">" + shared_strings_xml + "</sst>"});
   }
   members.push_back({"xl/_rels/workbook.xml.rels", rels(workbook_rels)});
   return make_zip(members);

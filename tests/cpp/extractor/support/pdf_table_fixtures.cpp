@@ -534,20 +534,13 @@ TableFixture writer_register() {
 }  // namespace
 
 std::vector<TableFixture> pdf_table_fixtures() {
-  return {ruled_invoice(),
-          borderless_price_list(),
-          two_page_table(),
-          two_page_aligned_table(),
-          two_tables_on_a_page(),
-          merged_headers(),
-          spreadsheet_with_grid(),
-          spreadsheet_without_grid(),
-          writer_estimate(),
-          writer_invoice(),
-          writer_register(),
-          prose_one_column(),
-          prose_two_columns(),
-          lists(),
+  return {ruled_invoice(),         borderless_price_list(),
+          two_page_table(),        two_page_aligned_table(),
+          two_tables_on_a_page(),  merged_headers(),
+          spreadsheet_with_grid(), spreadsheet_without_grid(),
+          writer_estimate(),       writer_invoice(),
+          writer_register(),       prose_one_column(),
+          prose_two_columns(),     lists(),
           writer_letter()};
 }
 

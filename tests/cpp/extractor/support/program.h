@@ -24,8 +24,8 @@ struct ProgramRun {
 
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to the test's own environment
-  std::size_t chunk = 0;                    // write in pieces of this size ...
-  std::chrono::milliseconds pause{0};       // ... with this pause between them
+  std::size_t chunk = 0;                   // write in pieces of this size ...
+  std::chrono::milliseconds pause{0};      // ... with this pause between them
 };
 
 std::filesystem::path extractor_program();
@@ -36,8 +36,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        const std::string& input, const RunOptions& options = {});
 
 // Extraction run: --filename NAME, with the build tree's OCR root unless options say otherwise.
-ProgramRun extract(const std::string& filename, const std::string& input,
-                   RunOptions options = {});
+ProgramRun extract(const std::string& filename, const std::string& input, RunOptions options = {});
 // Page-render run.
 ProgramRun render(const std::string& filename, const std::string& input, unsigned page);
 
