@@ -621,12 +621,12 @@ struct Chunk {
   std::vector<Piece> pieces;
   // Joined when first asked for: most chunks of a page of prose never are.
   const std::string& text() const {
-    if (!joined) joined = join_pieces(pieces);
-    return *joined;
+    if (!joined_) joined_ = join_pieces(pieces);
+    return *joined_;
   }
 
  private:
-  mutable std::optional<std::string> joined;
+  mutable std::optional<std::string> joined_;
 };
 
 bool is_leader_piece(const Piece& p) {

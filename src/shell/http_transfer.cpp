@@ -55,17 +55,17 @@ void HttpModule::Transfer::cancel() {
 void HttpModule::Transfer::on_header(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response (after an interim 1xx): start over.
-    header_list = json::array();
+    header_list_ = json::array();
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    status_text = sp2 == std::string_view::npos ? "" : trim(line.substr(sp2 + 1));
+    status_text_ = sp2 == std::string_view::npos ? "" : trim(line.substr(sp2 + 1));
   } else if (line == "\r\n" || line == "\n") {
-    const long status = http->response_code();
+    const long status = http_->response_code();
     if (status >= 200 || status == 0) {
       json answer = {{"rid", rid},
                      {"status", status},
-                     {"statusText", status_text},
-                     {"headers", header_list},
+                     {"statusText", status_text_},
+                     {"headers", header_list_},
                      {"url", url},
                      {"bodyUrl", std::string(kOrigin) + "/__tessary/http/" + token}};
       set_head(std::move(answer), {});
@@ -75,27 +75,27 @@ void HttpModule::Transfer::on_header(std::string_view line) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // The page's Response cannot carry cookies, and this module keeps none.
     if (name != "set-cookie" && name != "set-cookie2") {
-      header_list.push_back({name, trim(line.substr(colon + 1))});
+      header_list_.push_back({name, trim(line.substr(colon + 1))});
     }
   }
 }
 
 // Writes what the pipe takes now; false when the page's side is gone.
 bool HttpModule::Transfer::flush_pending() {
-  while (!pending.empty()) {
-    ssize_t w = ::write(write_fd, pending.data(), pending.size());
+  while (!pending_.empty()) {
+    ssize_t w = ::write(write_fd, pending_.data(), pending_.size());
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (w < 0) return false;
-    pending.erase(0, static_cast<size_t>(w));
+    pending_.erase(0, static_cast<size_t>(w));
   }
   return true;
 }
 
 size_t HttpModule::Transfer::on_body(std::string_view chunk) {
   if (cancelled) return 0;
-  if (!pending.empty()) return platform::HttpTransfer::kPause;  // handed back once the pipe drains
-  pending.assign(chunk);
+  if (!pending_.empty()) return platform::HttpTransfer::kPause;  // handed back once the pipe drains
+  pending_.assign(chunk);
   if (!flush_pending()) {
     cancelled = true;
     return 0;
@@ -119,31 +119,31 @@ void HttpModule::Transfer::run() {
     close_body();
     return;
   }
-  http = std::move(*opened);
+  http_ = std::move(*opened);
   {
     std::lock_guard lock(mutex);
-    waker = http.get();
+    waker = http_.get();
   }
 
   platform::HttpCode result;
   bool done = false;
   const auto opened_by = std::chrono::steady_clock::now() + kBodyOpenTimeout;
   while (!cancelled) {
-    bool paused = !pending.empty();
+    bool paused = !pending_.empty();
     if (paused) {
       if (!flush_pending()) break;
-      if (pending.empty()) http->resume();
+      if (pending_.empty()) http_->resume();
     }
     if (!done) {
-      const auto step = http->step();
+      const auto step = http_->step();
       if (step.done) {
         result = step.code;
         done = true;
       }
     }
-    if (done && pending.empty()) break;
+    if (done && pending_.empty()) break;
     if (head_known && !body_opened_now() && std::chrono::steady_clock::now() > opened_by) break;
-    http->wait(std::chrono::milliseconds(done ? 100 : 1000), pending.empty() ? -1 : write_fd);
+    http_->wait(std::chrono::milliseconds(done ? 100 : 1000), pending_.empty() ? -1 : write_fd);
   }
   {
     std::lock_guard lock(mutex);
@@ -154,7 +154,7 @@ void HttpModule::Transfer::run() {
     set_head(nullptr, "error sending request for url (" + url + "): " + reason);
   }
   close_body();
-  http.reset();
+  http_.reset();
 }
 
 // Closing our end ends the page's stream.

@@ -72,10 +72,10 @@ struct HttpModule::Transfer {
   void close_body();
 
   // The worker's own.
-  std::unique_ptr<platform::HttpTransfer> http;
-  std::string status_text;
-  json header_list = json::array();
-  std::string pending;  // body bytes the pipe did not take yet
+  std::unique_ptr<platform::HttpTransfer> http_;
+  std::string status_text_;
+  json header_list_ = json::array();
+  std::string pending_;  // body bytes the pipe did not take yet
 };
 
 }  // namespace ts::shell
