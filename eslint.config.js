@@ -34,7 +34,7 @@ export default [
   {
     // The tests, benchmarks and build scripts run in Node; the end-to-end tests and benchmarks also
     // hand functions to the page, which run there.
-    files: ['tests/**/*.{js,mjs}', 'bench/**/*.{js,mjs}', 'scripts/**/*.{js,mjs}', '*.config.js'],
+    files: ['tests/**/*.{js,mjs}', 'bench/**/*.{js,mjs}', 'scripts/**/*.{js,mjs}', 'scripts/check-deps', '*.config.js'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];
