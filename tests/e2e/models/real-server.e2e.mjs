@@ -175,7 +175,12 @@ test('Stop ends a long answer in the middle and the server stops generating', as
   await ask('Conta fino a cento');
   await until(() => (document.querySelector('.message-assistant .answer-text')?.textContent ?? '').includes('uno due tre quattro'), SLOW);
   assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'GENERAZIONE');
-  assert.ok((await slots()).some((s) => s.is_processing), 'the server generates while the answer streams');
+  // Between two segments of the answer no slot works for a moment: the server is seen at work.
+  const working = Date.now() + 10000;
+  while (!(await slots()).some((s) => s.is_processing)) {
+    assert.ok(Date.now() < working, 'the server does not generate while the answer streams');
+    await sleep(20);
+  }
   await shot('02-real-streaming.png');
   await app.click('#send');
   await until(idle, 30000);
