@@ -11,10 +11,10 @@ install(TARGETS tessary RUNTIME DESTINATION bin)
 install(PROGRAMS ${TESSARY_OUT_DIR}/bin/llama-server DESTINATION bin)
 install(TARGETS ts-extractor RUNTIME DESTINATION share/tessary/extractor)
 
-# The OCR data themselves: the build tree only links to Debian's files.
+# The OCR data themselves: the build tree only links to them (extractor/CMakeLists.txt).
 foreach(_lang ita eng)
-  if(EXISTS ${TESSARY_TESSDATA_DIR}/${_lang}.traineddata)
-    get_filename_component(_data ${TESSARY_TESSDATA_DIR}/${_lang}.traineddata REALPATH)
+  if(EXISTS ${TESSARY_OUT_DIR}/share/ocr/${_lang}.traineddata)
+    get_filename_component(_data ${TESSARY_OUT_DIR}/share/ocr/${_lang}.traineddata REALPATH)
     install(FILES ${_data} DESTINATION share/tessary/ocr RENAME ${_lang}.traineddata)
   endif()
 endforeach()
