@@ -186,7 +186,9 @@ test('Stop ends a long answer in the middle and the server stops generating', as
   await until(idle, 30000);
   const answer = await lastAnswer();
   assert.equal(answer.status, 'cancelled');
-  assert.match(answer.text.trim(), /^uno due tre quattro,( uno| due| tre| quattro|,)*$/);
+  // The beginning of the count, cut anywhere.
+  const text = answer.text.trim();
+  assert.ok(text.startsWith('uno due tre quattro') && ' uno due tre quattro,'.repeat(text.length).trim().startsWith(text), text);
   assert.match(await app.run(() => document.querySelector('.message-assistant .status-note').textContent), /Generazione interrotta dall’utente\./);
   // The page closed the stream; the server notices and leaves its slot.
   const deadline = Date.now() + 30000;
