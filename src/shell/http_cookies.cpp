@@ -81,16 +81,17 @@ void CookieFile::load(platform::HttpCookieJar& jar) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return;
   auto read = platform::read_regular_file(file_, kMaxCookieFileBytes);
   if (auto* failure = std::get_if<platform::ReadFailure>(&read)) {
-    std::fprintf(stderr, "cannot read the HTTP cookies of %s: %s\n", file_.c_str(),
-                 failure->cause.empty() ? "not a regular file of a sound size"
-                                        : failure->cause.c_str());
+    std::fprintf(
+        stderr, "cannot read the HTTP cookies of %s: %s\n", file_.c_str(),
+        failure->cause.empty() ? "not a regular file of a sound size" : failure->cause.c_str());
     return;
   }
   const std::string& text = std::get<std::string>(read);
   const std::int64_t now = seconds_now();
   const std::string lasting = lasting_cookies(split_lines(text), now);
   jar.add_lines(split_lines(lasting));
-  // What the file holds, in the form the jar gives back: a save with nothing changed writes nothing.
+  // What the file holds, in the form the jar gives back: a save with nothing changed writes
+  // nothing.
   written_ = text == lasting ? lasting_cookies(jar.lines(), now) : std::string();
 }
 

@@ -1,9 +1,9 @@
 // The cookies of the page's HTTP requests across runs. The HTTP module's cookie jar is filled from
-// its file (".cookies" in the local data directory, see AppDirs) at start-up, and the file is written again
-// whenever a response has changed the cookies that outlive the session: durably (a temporary
-// renamed into place) and readable by its owner alone. Session cookies (those without an expiry)
-// end with the run and expired ones are dropped, as a browser does. Cookie values are the servers'
-// secrets: nothing here writes them anywhere but to that file.
+// its file (".cookies" in the local data directory, see AppDirs) at start-up, and the file is
+// written again whenever a response has changed the cookies that outlive the session: durably (a
+// temporary renamed into place) and readable by its owner alone. Session cookies (those without an
+// expiry) end with the run and expired ones are dropped, as a browser does. Cookie values are the
+// servers' secrets: nothing here writes them anywhere but to that file.
 //
 // The file holds one cookie a line, tab-separated: domain ("#HttpOnly_" in front for a cookie
 // hidden from scripts), "TRUE" when subdomains match, path, "TRUE" for secure connections only,
