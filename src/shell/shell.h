@@ -165,8 +165,16 @@ class App {
   friend struct Ipc;
   friend struct Signals;
 
+  // Where the page's replies and events go (ipc.cpp): the web view while it lives, read and cleared
+  // on the GTK thread only. Replies still pending share it, so that a late one finds the view gone
+  // rather than freed.
+  struct ReplyRoute {
+    WebKitWebView* view = nullptr;
+  };
+
   Context context_;
   Options options_;
+  std::shared_ptr<ReplyRoute> replies_ = std::make_shared<ReplyRoute>();
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::unique_ptr<Module>> modules_;
   InvokeHandler invoke_handler_;

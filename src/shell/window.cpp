@@ -74,6 +74,9 @@ struct App::Window {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* app = static_cast<App*>(data);
     app->window_ = nullptr;
+    // The web view goes with its window: nothing may reach it from now on.
+    app->web_view_ = nullptr;
+    app->replies_->view = nullptr;
     gtk_main_quit();
   }
 
@@ -148,6 +151,7 @@ void App::create_web_view() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                    content, "settings", settings, "is-controlled-by-automation",
                                    static_cast<gboolean>(options_.automation), nullptr));
+  replies_->view = web_view_;
   g_object_unref(content);
   g_object_unref(web);
   g_object_unref(settings);  // the view keeps its own reference
@@ -209,6 +213,7 @@ void App::run(RunEventHandler on_event) {
   gtk_widget_show_all(window_);
   gtk_main();
   web_view_ = nullptr;
+  replies_->view = nullptr;
   deliver(RunEvent::Exit);
 }
 
