@@ -5,12 +5,12 @@ import { createHistoryFile } from '../../../web/src/ui/history-file.js';
 const conv = (id, updatedAt, extra = {}) => ({ id, title: 'T ' + id, preview: '', updatedAt, messages: [], ...extra });
 
 describe('importHistory', () => {
-  function page({ conversations = [], activeId = null, saveOk = true, phase = 'idle', prepare } = {}) {
+  function page({ conversations = [], activeId = null, saveOk = true, saveError = null, phase = 'idle', prepare } = {}) {
     const app = {
       state: { conversations, activeId, request: { phase } },
       log: { error: vi.fn() },
       toast: vi.fn(),
-      storage: { conversations: { saveText: vi.fn(async () => saveOk) } },
+      storage: { conversations: { saveText: vi.fn(async () => saveOk), lastError: saveError } },
       history: { draw: vi.fn() },
       conversationView: { draw: vi.fn() },
     };
@@ -67,14 +67,21 @@ describe('importHistory', () => {
     expect(app.toast).toHaveBeenCalledWith('Errore lettura file');
   });
 
-  it('keeps the previous history when the save fails', async () => {
-    const { app, files } = page({ conversations: [conv('chat-1', 1)], saveOk: false });
+  // A valid file that the page's storage cannot take is not an invalid file.
+  it.each([
+    ['the storage is full', new DOMException('quota', 'QuotaExceededError'), 'Cronologia non salvata: spazio di archiviazione locale esaurito'],
+    ['the storage refuses for another cause', new DOMException('Accesso negato', 'SecurityError'), 'Cronologia non salvata: Accesso negato'],
+    ['the cause is unknown', null, 'Cronologia non salvata: salvataggio locale non riuscito'],
+  ])('keeps the previous history and says it was not saved when %s', async (_n, saveError, message) => {
+    const { app, files } = page({ conversations: [conv('chat-1', 1)], saveOk: false, saveError });
     const before = app.state.conversations;
     await files.importHistory(file(JSON.stringify([conv('chat-2', 9)])));
     expect(app.state.conversations).toBe(before);
     expect(before.map((c) => c.id)).toEqual(['chat-1']);
     expect(app.state.activeId).toBeNull();
-    expect(app.toast).toHaveBeenLastCalledWith('File non valido');
+    expect(app.toast).toHaveBeenLastCalledWith(message);
+    expect(app.toast).not.toHaveBeenCalledWith('File non valido');
+    expect(app.log.error).not.toHaveBeenCalledWith('Errore import:', expect.anything());
     expect(app.history.draw).not.toHaveBeenCalled();
   });
 

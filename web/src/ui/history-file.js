@@ -9,6 +9,7 @@ import {
   historyFileName,
   importPieces,
   mergePrepared,
+  notSavedMessage,
 } from '../core/history-file.js';
 import { runSliced } from '../knowledge/slices.js';
 
@@ -134,13 +135,14 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       return;
     }
     // From here to the write nothing waits, so what is written is the page's list as it stands now
-    // (a request may have added to it meanwhile). A failed write puts the previous list back.
+    // (a request may have added to it meanwhile). A failed write puts the previous list back: the
+    // file was good, the page's storage could not take it.
     const merged = mergePrepared(state.conversations, imported);
     const previous = state.conversations;
     state.conversations = merged.list;
     if (!(await app.storage.conversations.saveText(merged.text))) {
       if (state.conversations === merged.list) state.conversations = previous;
-      invalid(new Error('Salvataggio della cronologia importata non riuscito'));
+      app.toast(notSavedMessage(app.storage.conversations.lastError));
       return;
     }
     const opened = state.activeId === null && merged.list.length > 0;
