@@ -54,6 +54,7 @@ describe('NativeBridge', () => {
     expect(bridge.getOS()).toBe('win');
     await expect(bridge.getManagedModelsQuick()).rejects.toThrow(/app desktop/);
     await expect(bridge.onModelDownloadProgress(() => {})).rejects.toThrow("Eventi download disponibili solo nell'app desktop");
+    await expect(bridge.onDownloadFinished(() => {})).rejects.toThrow(/app desktop/);
     expect(await bridge.getSystemInfo()).toMatchObject({ os: 'win', totalMemory: 8 * 1024 ** 3, cpuCount: 8, memoryEstimated: true });
   });
 });

@@ -278,6 +278,19 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
   };
 }
 
+// What the shell tells of the page's own files: how each download ended.
+function fileMethods({ isShell, load }) {
+  return {
+    // callback({uri, ok, path, error}) for each download of the page; resolves to the unlisten function.
+    async onDownloadFinished(callback) {
+      if (!isShell()) throw new Error(NEEDS_DESKTOP);
+      if (typeof callback !== 'function') throw new TypeError('Callback non valida');
+      const { event } = await load();
+      return event.listen('download-finished', (e) => callback(e.payload));
+    },
+  };
+}
+
 export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
   const invoke = async (cmd, args) => {
     const { core } = await load();
@@ -305,6 +318,7 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
     ...modelMethods(context),
     ...systemMethods(context),
     ...knowledgeMethods(context),
+    ...fileMethods(context),
     invoke,
     load,
   };
