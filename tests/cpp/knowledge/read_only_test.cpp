@@ -1,6 +1,6 @@
-// A knowledge cache on a volume that takes no writes (a real read-only tmpfs in a mount namespace of
-// the test's own): what it holds is still served, and what would have to be written is refused with
-// the cause, instead of every folder failing as a whole.
+// A knowledge cache on a volume that takes no writes (a real read-only tmpfs in a mount namespace
+// of the test's own): what it holds is still served, and what would have to be written is refused
+// with the cause, instead of every folder failing as a whole.
 #include "knowledge/bindings.h"
 #include "knowledge/document_registry.h"
 #include "knowledge/docx_import.h"

@@ -61,6 +61,22 @@ describe('ConversationStorage', () => {
     expect(await s.conversations.saveText('[]')).toBe(true);
     expect(s.conversations.lastError).toBeNull();
   });
+
+  it('hands every accepted write, and only those, on for the check that the disk keeps it', async () => {
+    const written = vi.fn();
+    const storage = memoryStorage();
+    const s = createStorage({ storage, log: quiet, written });
+    await s.conversations.save([{ id: 'chat-1' }]);
+    await s.knowledge.saveText('[]');
+    storage.setItem = () => {
+      throw new DOMException('quota', 'QuotaExceededError');
+    };
+    await s.conversations.save([]);
+    expect(written.mock.calls).toEqual([
+      [KEYS.conversations, '[{"id":"chat-1"}]'],
+      [KEYS.knowledge, '[]'],
+    ]);
+  });
 });
 
 describe('KnowledgeFolderStorage', () => {

@@ -27,8 +27,9 @@ export function loadShellModules() {
       import('../shell/fs.js'),
       import('../shell/os.js'),
       import('../shell/event.js'),
+      import('../shell/storage.js'),
     ])
-      .then(([core, path, dialog, fs, os, event]) => ({ core, path, dialog, fs, os, event }))
+      .then(([core, path, dialog, fs, os, event, storage]) => ({ core, path, dialog, fs, os, event, storage }))
       .catch((err) => {
         modulesPromise = null;
         throw err;
@@ -278,9 +279,24 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
   };
 }
 
-// What the shell tells of the page's own files: how each download ended.
-function fileMethods({ isShell, load }) {
+// What the shell tells of the page's own files: how each download ended, which of the places that
+// keep the page's work took no writes at start, and what the disk holds of the page's storage.
+function fileMethods({ isShell, load, invoke }) {
   return {
+    // {problems, storedShown}: see shell/storage.js.
+    async storageState() {
+      if (!isShell()) return { problems: [], storedShown: true };
+      const { storage } = await load();
+      return { problems: storage.problems(), storedShown: storage.storedShown() };
+    },
+    async storedDigest(key) {
+      if (!isShell()) throw new Error(NEEDS_DESKTOP);
+      const digest = await invoke('plugin:storage|stored_digest', { key });
+      if (digest !== null && (typeof digest !== 'string' || !HEX64.test(digest))) {
+        throw new Error('Risposta archivio locale non valida');
+      }
+      return digest;
+    },
     // callback({uri, ok, path, error}) for each download of the page; resolves to the unlisten function.
     async onDownloadFinished(callback) {
       if (!isShell()) throw new Error(NEEDS_DESKTOP);
