@@ -1,6 +1,7 @@
 import { describe, it, expect, vi } from 'vitest';
 import { importPieces, MAX_IMPORT_BYTES } from '../../../web/src/core/history-file.js';
 import { createHistoryFile, downloadJson } from '../../../web/src/ui/history-file.js';
+import { LONG_TOAST_MS } from '../../../web/src/core/state.js';
 
 const conv = (id, updatedAt, extra = {}) => ({ id, title: 'T ' + id, preview: '', updatedAt, messages: [], ...extra });
 
@@ -140,7 +141,8 @@ describe('export', () => {
 
     const failing = page(async () => ({ ok: false, error: 'spazio esaurito nella cartella /home/u/Scaricati' }));
     await failing.files[operation]();
-    expect(failing.app.toast.mock.calls).toEqual([['Esportazione non riuscita: spazio esaurito nella cartella /home/u/Scaricati']]);
+    // Long enough to read the folder it names.
+    expect(failing.app.toast.mock.calls).toEqual([['Esportazione non riuscita: spazio esaurito nella cartella /home/u/Scaricati', { ms: LONG_TOAST_MS }]]);
   });
 });
 

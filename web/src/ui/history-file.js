@@ -11,6 +11,7 @@ import {
   mergePrepared,
   notSavedMessage,
 } from '../core/history-file.js';
+import { LONG_TOAST_MS } from '../core/state.js';
 import { runSliced } from '../knowledge/slices.js';
 
 class ReadFailure extends Error {}
@@ -128,7 +129,7 @@ export function createHistoryFile(app, { prepare = prepareFile, download = null 
       return;
     }
     log.error('Errore esportazione:', outcome.error);
-    app.toast('Esportazione non riuscita: ' + (outcome.error || 'file non salvato'));
+    app.toast('Esportazione non riuscita: ' + (outcome.error || 'file non salvato'), { ms: LONG_TOAST_MS });
   }
 
   async function exportConversation() {
