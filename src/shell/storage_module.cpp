@@ -124,8 +124,8 @@ Result<std::optional<std::string>> stored_value_digest(const fs::path& file, std
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::optional<std::string>();
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+  const int opened =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   auto close = [&db] { sqlite3_close_v2(db); };
   if (opened != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
@@ -148,8 +148,8 @@ Result<std::optional<std::string>> stored_value_digest(const fs::path& file, std
   if (step == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(statement, 0);
     const int size = sqlite3_column_bytes(statement, 0);
-    out = std::optional<std::string>(
-        sha256_hex(std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size))));
+    out = std::optional<std::string>(sha256_hex(
+        std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size))));
   } else if (step != SQLITE_DONE) {
     out = fail("Archivio locale non leggibile: " + std::string(sqlite3_errmsg(db)));
   }
@@ -170,13 +170,13 @@ bool StorageModule::handle(std::string_view command, IpcRequest& request) {
         "invalid args `key` for command `stored_digest`: expected a key of the page's storage");
     return true;
   }
-  asio::post(runtime_.blocking_pool(), [file = local_storage_file(real_profile_),
-                                        key = key->get<std::string>(),
-                                        reply = std::move(request.reply)]() mutable {
-    auto digest = stored_value_digest(file, key);
-    if (!digest) return reply.reject(digest.error());
-    reply.resolve(*digest ? json(**digest).dump() : "null");
-  });
+  asio::post(runtime_.blocking_pool(),
+             [file = local_storage_file(real_profile_), key = key->get<std::string>(),
+              reply = std::move(request.reply)]() mutable {
+               auto digest = stored_value_digest(file, key);
+               if (!digest) return reply.reject(digest.error());
+               reply.resolve(*digest ? json(**digest).dump() : "null");
+             });
   return true;
 }
 

@@ -5,16 +5,17 @@
 // its storage file when it cannot open it for writing (on a full volume), and on a read-only one it
 // shows nothing of it; so when the profile does not take writes, the web view runs this session on
 // a copy of its storage in a fresh temporary folder: the page still shows what is stored, the
-// stored files are not touched, and nothing of this session is kept. What was found reaches the page
-// as the bridge property "storage": {"problems": [{place, path, kind, detail}], "storedShown"},
-// place "profile" or "knowledge-cache", kind "read-only", "full" or "other" (detail: the write's
-// own failure); storedShown is false when not even a copy could be made, so the web view shows
-// nothing of what is stored.
+// stored files are not touched, and nothing of this session is kept. What was found reaches the
+// page as the bridge property "storage": {"problems": [{place, path, kind, detail}],
+// "storedShown"}, place "profile" or "knowledge-cache", kind "read-only", "full" or "other"
+// (detail: the write's own failure); storedShown is false when not even a copy could be made, so
+// the web view shows nothing of what is stored.
 //
 // While the page runs, the web view writes its storage some time after the page's write and keeps
 // any failure to itself. "plugin:storage|stored_digest" {key} answers what the storage file on disk
-// holds under `key`: the SHA-256 of the value's UTF-16 code units in the machine's order (as the web
-// view stores them), or null when the key is not there; the page compares it with what it saved.
+// holds under `key`: the SHA-256 of the value's UTF-16 code units in the machine's order (as the
+// web view stores them), or null when the key is not there; the page compares it with what it
+// saved.
 #pragma once
 
 #include "base/result.h"

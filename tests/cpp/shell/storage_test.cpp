@@ -61,10 +61,11 @@ sqlite3* make_storage_file(const fs::path& file,
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON "
-               "CONFLICT FAIL)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON "
+      "CONFLICT FAIL)",
+      nullptr, nullptr, nullptr);
   for (const auto& [key, value] : items) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?1, ?2)", -1, &s, nullptr);
@@ -112,7 +113,9 @@ TEST(TryWriting, AFailedWriteNamesThePlaceAndLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(dir));
 
   struct BrokenDisk : platform::FileSystem {
-    Status write_all(int, std::string_view) override { return fail("Input/output error (os error 5)"); }
+    Status write_all(int, std::string_view) override {
+      return fail("Input/output error (os error 5)");
+    }
   } broken;
   platform::ScopedFileSystem use(broken);
   auto problem = try_writing("knowledge-cache", dir, /*create=*/false, 4096);
@@ -129,8 +132,10 @@ TEST(TryWriting, AFailedWriteNamesThePlaceAndLeavesNothingBehind) {
 // it, the shared-memory index, and its other folders.
 void lay_out_profile(const fs::path& profile) {
   write_bytes(profile / "localstorage/tessary_localhost_0.localstorage", std::string(8192, 'd'));
-  write_bytes(profile / "localstorage/tessary_localhost_0.localstorage-wal", std::string(4096, 'w'));
-  write_bytes(profile / "localstorage/tessary_localhost_0.localstorage-shm", std::string(32768, 's'));
+  write_bytes(profile / "localstorage/tessary_localhost_0.localstorage-wal",
+              std::string(4096, 'w'));
+  write_bytes(profile / "localstorage/tessary_localhost_0.localstorage-shm",
+              std::string(32768, 's'));
   write_bytes(profile / "storage/salt", "12345678");
 }
 
@@ -146,7 +151,8 @@ TEST(PrepareWebProfile, AProfileThatTakesWritesIsUsedAsItIs) {
   EXPECT_FALSE(fs::exists(dirs.local_data / "knowledge-cache"));
 }
 
-TEST(PrepareWebProfile, AFullOrReadOnlyDataDirectoryGetsASessionCopyAndTheStoredFilesStayAsTheyWere) {
+TEST(PrepareWebProfile,
+     AFullOrReadOnlyDataDirectoryGetsASessionCopyAndTheStoredFilesStayAsTheyWere) {
   for (const char* kind : {"full", "read-only"}) {
     SCOPED_TRACE(kind);
     Scratch scratch;
@@ -158,18 +164,22 @@ TEST(PrepareWebProfile, AFullOrReadOnlyDataDirectoryGetsASessionCopyAndTheStored
       if (auto m = ts::testing::mount_tmpfs(volume, 2 << 20); !m.empty()) return m;
       lay_out_profile(dirs.web_profile());
       fs::create_directories(dirs.local_data / "knowledge-cache");
-      const std::string stored = read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage");
-      const std::string log = read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage-wal");
+      const std::string stored =
+          read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage");
+      const std::string log =
+          read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage-wal");
       auto m = std::string(kind) == "full" ? ts::testing::fill_volume(volume)
                                            : ts::testing::remount_read_only(volume);
       if (!m.empty()) return m;
 
       const WebProfile profile = prepare_web_profile(dirs, sessions, 64 * 1024);
       std::string found;
-      if (profile.problems.size() != 2) return "problems: " + std::to_string(profile.problems.size());
-      for (const auto& p : profile.problems) found += p.place + ":" + p.kind + ":" + p.path.string() + "\n";
-      const std::string expected = "profile:" + std::string(kind) + ":" + dirs.web_profile().string() +
-                                   "\nknowledge-cache:" + kind + ":" +
+      if (profile.problems.size() != 2)
+        return "problems: " + std::to_string(profile.problems.size());
+      for (const auto& p : profile.problems)
+        found += p.place + ":" + p.kind + ":" + p.path.string() + "\n";
+      const std::string expected = "profile:" + std::string(kind) + ":" +
+                                   dirs.web_profile().string() + "\nknowledge-cache:" + kind + ":" +
                                    (dirs.local_data / "knowledge-cache").string() + "\n";
       if (found != expected) return "found " + found + "expected " + expected;
       if (profile.session.empty() || profile.dir != profile.session ||
@@ -182,9 +192,16 @@ TEST(PrepareWebProfile, AFullOrReadOnlyDataDirectoryGetsASessionCopyAndTheStored
       if (fs::exists(copy / "tessary_localhost_0.localstorage-shm"))
         return "the shared-memory index was copied";
       // Nothing of the stored profile was touched.
-      if (read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage") != stored ||
-          read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage-wal") != log)
+      if (read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage") !=
+              stored ||
+          read_bytes(dirs.web_profile() / "localstorage/tessary_localhost_0.localstorage-wal") !=
+              log)
         return "the stored files changed";
+      // No room for a copy either: the web view keeps the session in memory, still away from the
+      // stored files.
+      const WebProfile in_memory = prepare_web_profile(dirs, volume, 64 * 1024);
+      if (!in_memory.dir.empty() || !in_memory.session.empty() || in_memory.problems.size() != 2)
+        return "without room for a copy: " + in_memory.dir.string();
       return {};
     });
     if (!failure) GTEST_SKIP() << "no private mount namespace here";
@@ -218,13 +235,14 @@ TEST(StorageModule, TellsThePageWhatWasFoundAndWhetherWhatIsStoredIsShown) {
   Runtime runtime(1, 1);
   const StorageProblem full{"profile", "/d/app.tessary.local/EBWebView", "full",
                             "No space left on device (os error 28)"};
-  const StorageProblem cache{"knowledge-cache", "/d/app.tessary.local/knowledge-cache",
-                             "read-only", ""};
+  const StorageProblem cache{"knowledge-cache", "/d/app.tessary.local/knowledge-cache", "read-only",
+                             ""};
   struct Case {
     WebProfile profile;
     const char* json;
   } cases[] = {
-      {{"/d/app.tessary.local/EBWebView", "", {}}, R"j({"storage":{"problems":[],"storedShown":true}})j"},
+      {{"/d/app.tessary.local/EBWebView", "", {}},
+       R"j({"storage":{"problems":[],"storedShown":true}})j"},
       {{"/run/user/0/tessary-session-1", "/run/user/0/tessary-session-1", {full}},
        R"j({"storage":{"problems":[{"detail":"No space left on device (os error 28)","kind":"full",)j"
        R"j("path":"/d/app.tessary.local/EBWebView","place":"profile"}],"storedShown":true}})j"},
