@@ -20,12 +20,14 @@ namespace {
 
 // The longest key the page stores under; anything longer is not one of its keys.
 constexpr std::size_t kMaxKeyLength = 256;
+// What the try writes: enough to need a block of the volume.
+constexpr std::size_t kProbeBytes = 4096;
 
-StorageProblem problem_at(std::string_view place, const fs::path& dir, std::uint64_t bytes,
+StorageProblem problem_at(std::string_view place, const fs::path& dir, std::uint64_t room,
                           std::string detail) {
   auto volume = platform::volume_state(dir);
   const auto problem =
-      volume ? platform::write_problem(*volume, bytes) : platform::WriteProblem::Other;
+      volume ? platform::write_problem(*volume, room) : platform::WriteProblem::Other;
   const char* kind = problem == platform::WriteProblem::ReadOnly ? "read-only"
                      : problem == platform::WriteProblem::Full   ? "full"
                                                                  : "other";
@@ -61,27 +63,31 @@ fs::path make_session_dir(const fs::path& root) {
 }  // namespace
 
 std::optional<StorageProblem> try_writing(std::string_view place, const fs::path& dir, bool create,
-                                          std::uint64_t bytes) {
+                                          std::uint64_t room) {
   auto& files = platform::fs();
   if (create) {
     if (auto made = files.create_directories(dir); !made)
-      return problem_at(place, dir, bytes, made.error());
+      return problem_at(place, dir, room, made.error());
   }
   const fs::path probe = platform::temporary_path(dir, ".probe");
   auto file = files.create_new_file(probe);
-  if (!file) return problem_at(place, dir, bytes, file.error());
-  auto written = files.write_all(file->get(), std::string(bytes, '\0'));
+  if (!file) return problem_at(place, dir, room, file.error());
+  auto written = files.write_all(file->get(), std::string(kProbeBytes, '\0'));
   file->reset();
   (void)files.remove_file(probe);
-  if (!written) return problem_at(place, dir, bytes, written.error());
+  if (!written) return problem_at(place, dir, room, written.error());
+  // Writable, but with too little room left the web view would fail as on a full volume.
+  if (auto volume = platform::volume_state(dir); volume && volume->available < room)
+    return StorageProblem{std::string(place), dir, "full",
+                          "only " + std::to_string(volume->available) + " bytes free"};
   return std::nullopt;
 }
 
 WebProfile prepare_web_profile(const AppDirs& dirs, const fs::path& temporary_root,
-                               std::uint64_t probe_bytes) {
+                               std::uint64_t room) {
   WebProfile out;
   const fs::path profile = dirs.web_profile();
-  auto profile_problem = try_writing("profile", profile, /*create=*/true, probe_bytes);
+  auto profile_problem = try_writing("profile", profile, /*create=*/true, room);
   // The cache is made by the first command that needs it; until then its place is the data
   // directory's.
   std::error_code ec;
@@ -89,7 +95,7 @@ WebProfile prepare_web_profile(const AppDirs& dirs, const fs::path& temporary_ro
   const fs::path cache_probe = fs::is_directory(cache, ec) ? cache : dirs.local_data;
   std::optional<StorageProblem> cache_problem;
   if (fs::is_directory(cache_probe, ec)) {
-    cache_problem = try_writing("knowledge-cache", cache_probe, /*create=*/false, probe_bytes);
+    cache_problem = try_writing("knowledge-cache", cache_probe, /*create=*/false, room);
     if (cache_problem) cache_problem->path = cache;
   }
   if (!profile_problem) {

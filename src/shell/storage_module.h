@@ -32,9 +32,10 @@
 
 namespace ts::shell {
 
-// A write of this size must succeed in a place for it to count as writable: the web view needs a
-// little more than a few tens of KiB just to open its storage.
-inline constexpr std::uint64_t kProbeBytes = 1u << 20;
+// A place counts as writable when a small file can be written there and at least this much room
+// is left: the web view needs a few tens of KiB just to open its storage, after writing its other
+// files.
+inline constexpr std::uint64_t kRoomNeeded = 1u << 20;
 
 struct StorageProblem {
   std::string place;  // "profile" or "knowledge-cache"
@@ -52,16 +53,16 @@ struct WebProfile {
   std::vector<StorageProblem> problems;
 };
 
-// Whether `dir` takes a new file of `bytes` bytes (created, written, removed); `create` makes the
-// directory first when it is missing. Otherwise what is wrong, named `place`.
+// Whether `dir` takes a new file (created, written, removed) and has `room` bytes left; `create`
+// makes the directory first when it is missing. Otherwise what is wrong, named `place`.
 std::optional<StorageProblem> try_writing(std::string_view place, const std::filesystem::path& dir,
-                                          bool create, std::uint64_t bytes = kProbeBytes);
+                                          bool create, std::uint64_t room = kRoomNeeded);
 
 // Tries the profile and the knowledge cache (or, while the cache does not exist, the local data
 // directory that would hold it; nothing is created for it) and chooses the web view's profile.
 // `temporary_root` is where a session copy goes.
 WebProfile prepare_web_profile(const AppDirs& dirs, const std::filesystem::path& temporary_root,
-                               std::uint64_t probe_bytes = kProbeBytes);
+                               std::uint64_t room = kRoomNeeded);
 
 // Where a session copy goes: the user's runtime directory when there is one (usually in memory),
 // else the temporary directory.

@@ -209,6 +209,24 @@ TEST(PrepareWebProfile,
   }
 }
 
+// A volume that still takes a small file but has too little room for the web view counts as full.
+TEST(TryWriting, TooLittleRoomLeftIsAFullVolume) {
+  Scratch scratch;
+  const fs::path volume = scratch / "small";
+  auto failure = ts::testing::in_private_mounts([&]() -> std::string {
+    if (auto m = ts::testing::mount_tmpfs(volume, 2 << 20); !m.empty()) return m;
+    write_bytes(volume / "big", std::string(1536 * 1024, 'x'));
+    auto tight = try_writing("profile", volume / "EBWebView", /*create=*/true, 1 << 20);
+    if (!tight || tight->kind != "full" || tight->detail.find("bytes free") == std::string::npos)
+      return "not full: " + (tight ? tight->kind + " " + tight->detail : std::string("no problem"));
+    if (auto roomy = try_writing("profile", volume / "EBWebView", true, 64 * 1024))
+      return "64 KiB should fit: " + roomy->detail;
+    return {};
+  });
+  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*failure, "");
+}
+
 TEST(PrepareWebProfile, AReadOnlyKnowledgeCacheAloneLeavesTheProfileInUse) {
   Scratch scratch;
   const AppDirs dirs{scratch / "data/app.tessary.local", scratch / "config", scratch / "cache"};
