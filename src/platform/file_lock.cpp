@@ -45,4 +45,18 @@ Status lock_whole_file_shared(int fd) {
   return lock_whole_file(fd, F_RDLCK);
 }
 
+Result<bool> try_lock_whole_file_exclusive(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  lock.l_pid = 0;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  return true;
+}
+
 }  // namespace ts::platform

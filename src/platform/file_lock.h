@@ -26,5 +26,8 @@ Status lock_whole_file_exclusive(int fd);
 // Waits, without a time limit, for a shared lock over the whole of `fd`'s file: it excludes
 // exclusive locks only.
 Status lock_whole_file_shared(int fd);
+// Takes an exclusive lock over the whole of `fd`'s file without waiting: false when another handle
+// holds a lock on it.
+Result<bool> try_lock_whole_file_exclusive(int fd);
 
 }  // namespace ts::platform

@@ -3,11 +3,13 @@
 #include "base/sha256.h"
 #include "platform/disk_space.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -53,10 +55,24 @@ bool copy_storage(const fs::path& profile, const fs::path& to) {
   return false;
 }
 
-// A fresh private folder under `root` for the session's copy; empty when none can be made.
-fs::path make_session_dir(const fs::path& root) {
-  std::string pattern = (root / "tessary-session-XXXXXX").string();
+constexpr std::string_view kSessionPrefix = "tessary-session-";
+constexpr const char* kSessionLock = ".lock";
+constexpr auto kSessionGrace = std::chrono::minutes(1);
+
+// A fresh private folder under `root` for the session's copy, and the lock that marks it in use;
+// an empty path when none can be made.
+fs::path make_session_dir(const fs::path& root, platform::UniqueFd& lock) {
+  std::string pattern = (root / (std::string(kSessionPrefix) + "XXXXXX")).string();
   if (!g_mkdtemp_full(pattern.data(), 0700)) return {};
+  auto opened = platform::open_lock_file(fs::path(pattern) / kSessionLock);
+  auto held = opened.fd.valid() ? platform::try_lock_whole_file_exclusive(opened.fd.get())
+                                : Result<bool>(false);
+  if (!held || !*held) {
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+    return {};
+  }
+  lock = std::move(opened.fd);
   return pattern;
 }
 
@@ -83,8 +99,31 @@ std::optional<StorageProblem> try_writing(std::string_view place, const fs::path
   return std::nullopt;
 }
 
+void sweep_session_copies(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->path().filename().string().starts_with(kSessionPrefix) ||
+        !it->is_directory(entry_ec) || it->is_symlink(entry_ec))
+      continue;
+    const fs::path dir = it->path();
+    const fs::path lock = dir / kSessionLock;
+    if (!fs::exists(lock, entry_ec)) {
+      const auto written = fs::last_write_time(dir, entry_ec);
+      if (entry_ec || fs::file_time_type::clock::now() - written < kSessionGrace) continue;
+    } else {
+      auto opened = platform::open_lock_file(lock);
+      if (!opened.fd.valid()) continue;
+      auto free = platform::try_lock_whole_file_exclusive(opened.fd.get());
+      if (!free || !*free) continue;
+    }
+    fs::remove_all(dir, entry_ec);
+  }
+}
+
 WebProfile prepare_web_profile(const AppDirs& dirs, const fs::path& temporary_root,
                                std::uint64_t room) {
+  sweep_session_copies(temporary_root);
   WebProfile out;
   const fs::path profile = dirs.web_profile();
   auto profile_problem = try_writing("profile", profile, /*create=*/true, room);
@@ -101,11 +140,12 @@ WebProfile prepare_web_profile(const AppDirs& dirs, const fs::path& temporary_ro
   if (!profile_problem) {
     out.dir = profile;
   } else {
-    out.session = make_session_dir(temporary_root);
+    out.session = make_session_dir(temporary_root, out.session_lock);
     if (!out.session.empty() && !copy_storage(profile, out.session)) {
       // An empty copy would show an empty window; memory alone says the same more honestly.
       fs::remove_all(out.session, ec);
       out.session.clear();
+      out.session_lock.reset();
     }
     out.dir = out.session;
     out.problems.push_back(std::move(*profile_problem));

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "platform/runtime.h"
+#include "platform/unique_fd.h"
 #include "shell/fs_module.h"
 #include "shell/shell.h"
 
@@ -50,6 +51,9 @@ struct WebProfile {
   std::filesystem::path dir;
   // The temporary copy, removed at exit; empty when none was made.
   std::filesystem::path session;
+  // Held while the program runs: a copy whose lock nobody holds is a leftover (the web view may
+  // write into the copy after the program's exit, or the program died) and goes at the next start.
+  platform::UniqueFd session_lock;
   std::vector<StorageProblem> problems;
 };
 
@@ -60,13 +64,18 @@ std::optional<StorageProblem> try_writing(std::string_view place, const std::fil
 
 // Tries the profile and the knowledge cache (or, while the cache does not exist, the local data
 // directory that would hold it; nothing is created for it) and chooses the web view's profile.
-// `temporary_root` is where a session copy goes.
+// `temporary_root` is where a session copy goes; the leftover copies of earlier sessions there are
+// removed first.
 WebProfile prepare_web_profile(const AppDirs& dirs, const std::filesystem::path& temporary_root,
                                std::uint64_t room = kRoomNeeded);
 
 // Where a session copy goes: the user's runtime directory when there is one (usually in memory),
 // else the temporary directory.
 std::filesystem::path session_root();
+
+// Removes the session copies under `root` that no running instance holds (see WebProfile). A copy
+// without its lock file is left alone for a minute: it may be one being made.
+void sweep_session_copies(const std::filesystem::path& root);
 
 // The web view's storage file of the app's origin in a profile.
 std::filesystem::path local_storage_file(const std::filesystem::path& profile);

@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -227,6 +229,47 @@ TEST(TryWriting, TooLittleRoomLeftIsAFullVolume) {
   EXPECT_EQ(*failure, "");
 }
 
+// The web view may write into a session copy after the program has ended, and a program that dies
+// leaves its copy: the next start removes what no running instance holds.
+TEST(SweepSessionCopies, RemovesOnlyWhatNoRunningInstanceHolds) {
+  Scratch scratch;
+  const fs::path root = scratch / "run";
+  fs::create_directories(root);
+  // A profile that takes no writes (here by a fault of the file-system seam) gets a copy it holds.
+  struct NoWrites : platform::FileSystem {
+    Result<platform::UniqueFd> create_new_file(const fs::path&) override {
+      return fail("Read-only file system (os error 30)");
+    }
+  } no_writes;
+  WebProfile running = [&] {
+    platform::ScopedFileSystem use(no_writes);
+    const AppDirs dirs{scratch / "data/app.tessary.local", scratch / "config", scratch / "cache"};
+    return prepare_web_profile(dirs, root, 4096);
+  }();
+  ASSERT_FALSE(running.session.empty());
+  write_bytes(root / "tessary-session-ended/.lock", "");
+  write_bytes(root / "tessary-session-ended/storage/x/x/origin", "o");
+  write_bytes(root / "tessary-session-old-without-lock/storage/x/x/origin", "o");
+  fs::last_write_time(root / "tessary-session-old-without-lock",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(root / "tessary-session-being-made");
+  write_bytes(root / "somebody-else/file", "kept");
+
+  sweep_session_copies(root);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{"somebody-else", "tessary-session-being-made",
+                                    running.session.filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+
+  // Once its program has ended, its copy goes too.
+  running.session_lock.reset();
+  sweep_session_copies(root);
+  EXPECT_FALSE(fs::exists(running.session));
+}
+
 TEST(PrepareWebProfile, AReadOnlyKnowledgeCacheAloneLeavesTheProfileInUse) {
   Scratch scratch;
   const AppDirs dirs{scratch / "data/app.tessary.local", scratch / "config", scratch / "cache"};
@@ -256,24 +299,38 @@ TEST(StorageModule, TellsThePageWhatWasFoundAndWhetherWhatIsStoredIsShown) {
   const StorageProblem cache{"knowledge-cache", "/d/app.tessary.local/knowledge-cache", "read-only",
                              ""};
   struct Case {
-    WebProfile profile;
+    const char* dir;
+    const char* session;
+    std::vector<StorageProblem> problems;
     const char* json;
   } cases[] = {
-      {{"/d/app.tessary.local/EBWebView", "", {}},
+      {"/d/app.tessary.local/EBWebView",
+       "",
+       {},
        R"j({"storage":{"problems":[],"storedShown":true}})j"},
-      {{"/run/user/0/tessary-session-1", "/run/user/0/tessary-session-1", {full}},
+      {"/run/user/0/tessary-session-1",
+       "/run/user/0/tessary-session-1",
+       {full},
        R"j({"storage":{"problems":[{"detail":"No space left on device (os error 28)","kind":"full",)j"
        R"j("path":"/d/app.tessary.local/EBWebView","place":"profile"}],"storedShown":true}})j"},
-      {{"", "", {full}},
+      {"",
+       "",
+       {full},
        R"j({"storage":{"problems":[{"detail":"No space left on device (os error 28)","kind":"full",)j"
        R"j("path":"/d/app.tessary.local/EBWebView","place":"profile"}],"storedShown":false}})j"},
-      {{"/d/app.tessary.local/EBWebView", "", {cache}},
+      {"/d/app.tessary.local/EBWebView",
+       "",
+       {cache},
        R"j({"storage":{"problems":[{"detail":"","kind":"read-only",)j"
        R"j("path":"/d/app.tessary.local/knowledge-cache","place":"knowledge-cache"}],)j"
        R"j("storedShown":true}})j"},
   };
   for (const auto& c : cases) {
-    StorageModule module(runtime, c.profile, "/d/app.tessary.local/EBWebView");
+    WebProfile profile;
+    profile.dir = c.dir;
+    profile.session = c.session;
+    profile.problems = c.problems;
+    StorageModule module(runtime, std::move(profile), "/d/app.tessary.local/EBWebView");
     EXPECT_EQ(module.bridge_properties().dump(), c.json);
   }
 }
