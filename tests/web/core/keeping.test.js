@@ -16,6 +16,13 @@ describe('unitsDigest', () => {
   ])('hashes %s as the stored UTF-16 bytes', async (_n, text) => {
     expect(await unitsDigest(text)).toBe(utf16Digest(text));
   });
+
+  it('hashes a long text in slices, pausing between them, to the same digest', async () => {
+    const text = 'Perché 📄 '.repeat(100000);
+    const pause = vi.fn(async () => {});
+    expect(await unitsDigest(text, { pause })).toBe(utf16Digest(text));
+    expect(pause).toHaveBeenCalledTimes(Math.ceil(text.length / (1 << 18)) - 1);
+  });
 });
 
 // A keeping whose waits resolve at once and whose disk answers from `disk` (key -> text or an Error).
@@ -28,7 +35,7 @@ function keeping(disk = new Map(), options = {}) {
     if (held instanceof Error) throw held;
     return held === undefined ? null : utf16Digest(held);
   });
-  const k = createKeeping({ storedDigest, wait: async (ms) => waits.push(ms), toast, log, ...options });
+  const k = createKeeping({ digestOf: async (text) => utf16Digest(text), storedDigest, wait: async (ms) => waits.push(ms), toast, log, ...options });
   return { k, toast, log, waits, storedDigest, disk };
 }
 
@@ -72,9 +79,10 @@ describe('createKeeping', () => {
     expect(log.error).toHaveBeenCalledWith('Salvataggio non conservato su disco:', KEY, failure);
   });
 
-  it('checks only the latest save of a key: an earlier one gives way', async () => {
+  it('checks only the latest save of a key: an earlier one gives way before it is even hashed', async () => {
     const resumes = [];
-    const { k, toast, disk } = keeping(new Map(), { wait: () => new Promise((resolve) => resumes.push(resolve)) });
+    const digestOf = vi.fn(async (text) => utf16Digest(text));
+    const { k, toast, disk } = keeping(new Map(), { digestOf, wait: () => new Promise((resolve) => resumes.push(resolve)) });
     const first = k.saved(KEY, '[1]');
     await vi.waitFor(() => expect(resumes).toHaveLength(1));
     const second = k.saved(KEY, '[1, 2]');
@@ -85,6 +93,7 @@ describe('createKeeping', () => {
     resumes[1]();
     await second;
     expect(toast).not.toHaveBeenCalled();
+    expect(digestOf.mock.calls).toEqual([['[1, 2]']]);
   });
 
   it('makes a session whose data directory takes no writes one episode, announced at start and never checked', async () => {

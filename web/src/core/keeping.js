@@ -15,10 +15,19 @@
 export const CHECK_DELAYS_MS = [1000, 1000, 1500, 2000];
 export const NOT_KEPT = 'Errore di salvataggio locale';
 
+// Code units copied between two pauses: a few milliseconds of work, so that a history of
+// megabytes never holds the page still.
+const SLICE = 1 << 18;
+
 // The SHA-256 of a text's UTF-16 code units in the machine's order, as the web view stores them.
-export async function unitsDigest(text, subtle = globalThis.crypto?.subtle) {
+// `pause` (awaited between slices of the copy) lets the page run in between.
+export async function unitsDigest(text, { subtle = globalThis.crypto?.subtle, pause = null } = {}) {
   const units = new Uint16Array(text.length);
-  for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+  for (let start = 0; start < text.length; start += SLICE) {
+    if (start > 0 && pause) await pause();
+    const end = Math.min(text.length, start + SLICE);
+    for (let i = start; i < end; i++) units[i] = text.charCodeAt(i);
+  }
   const hash = new Uint8Array(await subtle.digest('SHA-256', units));
   let hex = '';
   for (const b of hash) hex += b.toString(16).padStart(2, '0');
@@ -73,7 +82,8 @@ export function startMessage({ problems, storedShown = true } = {}) {
 
 // digestOf(text) -> its digest; storedDigest(key) -> the digest on disk, or null; wait(ms) -> a
 // promise; toast(text); log.
-export function createKeeping({ digestOf = unitsDigest, storedDigest, wait, toast, log = console }) {
+export function createKeeping({ digestOf = null, storedDigest, wait, toast, log = console }) {
+  const digest = digestOf ?? ((text) => unitsDigest(text, { pause: () => wait(0) }));
   let episode = false;
   let wholeSession = false;
   // The latest save of each key: an earlier check gives way to it.
@@ -94,17 +104,22 @@ export function createKeeping({ digestOf = unitsDigest, storedDigest, wait, toas
     const token = {};
     latest.set(key, token);
     const current = () => latest.get(key) === token;
-    let expected;
-    try {
-      expected = await digestOf(text);
-    } catch (err) {
-      log.error('Verifica salvataggio non disponibile:', err);
-      return;
-    }
+    // The digest is made only once the first wait is over and no newer save has replaced this one.
+    let expected = null;
     let cause = null;
     for (const delay of CHECK_DELAYS_MS) {
       await wait(delay);
       if (!current()) return;
+      if (expected === null) {
+        try {
+          expected = await digest(text);
+        } catch (err) {
+          log.error('Verifica salvataggio non disponibile:', err);
+          latest.delete(key);
+          return;
+        }
+        if (!current()) return;
+      }
       try {
         const stored = await storedDigest(key);
         if (!current()) return;
