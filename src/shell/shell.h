@@ -78,7 +78,7 @@ struct Options {
   // Test-only answer of the page's script dialogs: a file naming the button to press (see
   // script_dialog.h). Honoured only together with `automation`.
   std::string test_script_dialog_answer_file;
-  // Directory of the web view's own data (its profile).
+  // Directory of the web view's own data (its profile); empty: kept in memory only.
   std::string web_profile_dir;
 };
 

@@ -122,11 +122,16 @@ struct App::Window {
 };
 
 void App::create_web_view() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.web_profile_dir.c_str(), "base-cache-directory",
-      (options_.web_profile_dir + "/cache").c_str(), nullptr);
-  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitWebContext* web = nullptr;
+  if (options_.web_profile_dir.empty()) {
+    web = webkit_web_context_new_ephemeral();
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options_.web_profile_dir.c_str(), "base-cache-directory",
+        (options_.web_profile_dir + "/cache").c_str(), nullptr);
+    web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
   // One local page: no back-forward or page cache worth keeping.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   serve_scheme(web);
