@@ -90,8 +90,8 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
     block.content = std::move(page->text);
     block.method = "pdf_text";
     if (!is_blank(block.content)) {
-      PageTables found{i, page->layout.width, page->layout.height, find_page_tables(page->layout)};
-      if (!found.tables.empty()) tables.push_back(std::move(found));
+      // Pages without tables count too: together they tell where the pages' text area ends.
+      tables.push_back(find_page_tables(page->layout, i));
       out.texts.push_back(std::move(block));
       continue;
     }
