@@ -1138,6 +1138,7 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
   });
   const double head = page.height / 12, foot = page.height - page.height / 12;
   std::vector<TextLine> body;
+  std::optional<TextLine> first_line;
   for (std::size_t i = 0; i < order.size();) {
     const PdfWord& first = page.words[order[i]];
     TextLine line{first.center_y(), first.y0, first.y1, i, i + 1};
@@ -1148,6 +1149,7 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
       ++line.last;
     }
     i = line.last;
+    if (!first_line) first_line = line;
     if (line.cy >= head && line.cy <= foot) body.push_back(line);
   }
   for (PageTable& t : tables) {
@@ -1171,39 +1173,45 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
     out.body_top = std::min(out.body_top, line.y0);
     out.body_bottom = std::max(out.body_bottom, line.y1);
   }
-  if (body.empty()) return out;
-
   // The row a table of the page before may have left over: the page's first line, when no table
-  // holds it, as a one-row grid or as cells set apart on the line.
-  const TextLine& top = body.front();
+  // holds it, as a one-row grid or as cells set apart on the line. A first line in the outer
+  // twelfth may be a running head or, under a narrow top margin, that row: both it and the first
+  // line below are kept, in that order.
   const double first_table = tables.empty() ? out.height : tables.front().y0;
-  std::optional<PageTable> lead;
-  for (PageTable& row : single_rows)
-    if (row.y0 <= top.cy && row.y1 >= top.cy && row.y1 <= first_table + 1) lead = std::move(row);
-  if (!lead && top.y1 <= first_table) {
-    std::vector<Piece> pieces;
-    for (std::size_t k = top.first; k < top.last; ++k) split_word(page.words[order[k]], {}, pieces);
-    std::vector<Line> lines = group_lines(std::move(pieces));
-    std::vector<Chunk> chunks = lines.size() == 1 ? chunks_of(lines.front()) : std::vector<Chunk>();
-    if (chunks.size() >= 2) {
-      PageTable row;
-      row.method = "pdf_aligned";
-      row.rows.emplace_back();
-      row.x0 = chunks.front().x0, row.x1 = chunks.back().x1;
-      row.y0 = top.y0, row.y1 = top.y1;
+  auto lead_at = [&](const TextLine& line) -> std::optional<PageTable> {
+    std::optional<PageTable> lead;
+    for (const PageTable& row : single_rows)
+      if (row.y0 <= line.cy && row.y1 >= line.cy && row.y1 <= first_table + 1) lead = row;
+    if (!lead && line.y1 <= first_table) {
+      std::vector<Piece> pieces;
+      for (std::size_t k = line.first; k < line.last; ++k)
+        split_word(page.words[order[k]], {}, pieces);
+      std::vector<Line> lines = group_lines(std::move(pieces));
+      std::vector<Chunk> chunks =
+          lines.size() == 1 ? chunks_of(lines.front()) : std::vector<Chunk>();
+      if (chunks.size() < 2) return std::nullopt;
+      lead.emplace();
+      lead->method = "pdf_aligned";
+      lead->rows.emplace_back();
+      lead->x0 = chunks.front().x0, lead->x1 = chunks.back().x1;
+      lead->y0 = line.y0, lead->y1 = line.y1;
       for (const Chunk& ch : chunks) {
-        row.rows.back().push_back(ch.text());
-        row.columns.emplace_back(ch.x0, ch.x1);
+        lead->rows.back().push_back(ch.text());
+        lead->columns.emplace_back(ch.x0, ch.x1);
       }
-      lead = std::move(row);
     }
-  }
-  if (lead) {
+    if (!lead) return std::nullopt;
     lead->reach_top = lead->y0, lead->reach_bottom = lead->y1;
     lead->row_pitch = lead->y1 - lead->y0;
     count_lines(*lead);
-    if (lead->lines_above == 0) out.lead = std::move(lead);
-  }
+    if (lead->lines_above > 0) return std::nullopt;
+    return lead;
+  };
+  if (first_line && first_line->cy < head)
+    if (std::optional<PageTable> lead = lead_at(*first_line)) out.leads.push_back(std::move(*lead));
+  if (!body.empty())
+    if (std::optional<PageTable> lead = lead_at(body.front()))
+      out.leads.push_back(std::move(*lead));
   return out;
 }
 
@@ -1337,16 +1345,17 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
     const bool follows = open >= 0 && open_page == page.page - 1;
     // A single row left over at the top of the page, before any table of its own.
     bool row_joined = false;
-    if (follows && page.lead && starts_at_top(*page.lead)) {
+    for (std::size_t k = 0; follows && !row_joined && k < page.leads.size(); ++k) {
+      const PageTable& lead = page.leads[k];
       Joined& j = joined[static_cast<std::size_t>(open)];
-      if (std::optional<Row> row = fit_row(j.last, *page.lead)) {
-        j.first.rows.push_back(std::move(*row));
-        j.pieces.emplace_back(page.page, geometry(*page.lead, page.width, page.height));
-        j.last.lines_below = page.lead->lines_below;
-        j.last.reach_bottom = page.lead->reach_bottom;
-        row_joined = true;
-        if (page.tables.empty() && runs_to_bottom(j.last, page)) next_open = open;
-      }
+      std::optional<Row> row = starts_at_top(lead) ? fit_row(j.last, lead) : std::nullopt;
+      if (!row) continue;
+      j.first.rows.push_back(std::move(*row));
+      j.pieces.emplace_back(page.page, geometry(lead, page.width, page.height));
+      j.last.lines_below = lead.lines_below;
+      j.last.reach_bottom = lead.reach_bottom;
+      row_joined = true;
+      if (page.tables.empty() && runs_to_bottom(j.last, page)) next_open = open;
     }
     for (std::size_t i = 0; i < page.tables.size(); ++i) {
       PageTable& t = page.tables[i];

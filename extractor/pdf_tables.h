@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +50,9 @@ struct PageTables {
   // without any has its top below its bottom.
   double body_top = 0, body_bottom = -1;
   // The first line of the page's text read as a single row, when it is no table's and has cells
-  // apart: the row a table of the page before may have left over.
-  std::optional<PageTable> lead;
+  // apart: the row a table of the page before may have left over. A first line in the running
+  // head's place comes first, then the first line below it.
+  std::vector<PageTable> leads;
 };
 
 PageTables find_page_tables(const PdfPageLayout& page, int number);

@@ -388,6 +388,35 @@ TableFixture two_page_table() {
   return {"prima-nota.pdf", make_pdf({first, second}), {expected}};
 }
 
+// A ruled table that fills page 1 and leaves its last row, its last cell empty, alone at the top
+// of page 2, over prose.
+TableFixture ruled_last_row_alone() {
+  RuledTable a;
+  a.top = 80;
+  a.widths = {80, 230, 80, 80};
+  a.cells = {{"Data", "Causale", "Entrate", "Uscite"}};
+  for (int i = 1; i <= 39; ++i)
+    a.cells.push_back({std::to_string(i % 28 + 1) + "/03/2024",
+                       "Incasso fattura " + std::to_string(i), std::to_string(100 + i * 7) + ",00",
+                       ""});
+  RuledTable b = a;
+  b.top = 60;
+  b.cells = {a.cells.back()};
+  a.cells.pop_back();
+  PdfPage first, second;
+  heading(first, 60, 60, "Incassi di marzo");
+  ExpectedTable expected = draw_ruled(first, a);
+  ExpectedTable rest = draw_ruled(second, b, 2);
+  Words words(13);
+  prose(second, words, 60, 535, 100, 6);
+  expected.pages = {1, 2};
+  expected.rows.push_back(rest.rows.front());
+  expected.regions.push_back(rest.regions.front());
+  // The empty last column is not part of the row as found: its region ends before it.
+  expected.regions.back()[2] -= 80;
+  return {"incassi.pdf", make_pdf({first, second}), {expected}};
+}
+
 // An aligned table that goes on over the page without its header being repeated.
 TableFixture two_page_aligned_table() {
   Rows rows{{"Prodotto", "Codice", "Giacenza"}};
@@ -597,14 +626,23 @@ TableFixture writer_register() {
 }  // namespace
 
 std::vector<TableFixture> pdf_table_fixtures() {
-  return {ruled_invoice(),         borderless_price_list(),
-          two_page_table(),        two_page_aligned_table(),
-          two_tables_on_a_page(),  merged_headers(),
-          spreadsheet_with_grid(), spreadsheet_without_grid(),
-          writer_estimate(),       writer_invoice(),
-          writer_register(),       sheets_one_per_page(),
-          last_row_alone(),        prose_one_column(),
-          prose_two_columns(),     lists(),
+  return {ruled_invoice(),
+          borderless_price_list(),
+          two_page_table(),
+          ruled_last_row_alone(),
+          two_page_aligned_table(),
+          two_tables_on_a_page(),
+          merged_headers(),
+          spreadsheet_with_grid(),
+          spreadsheet_without_grid(),
+          writer_estimate(),
+          writer_invoice(),
+          writer_register(),
+          sheets_one_per_page(),
+          last_row_alone(),
+          prose_one_column(),
+          prose_two_columns(),
+          lists(),
           writer_letter()};
 }
 
