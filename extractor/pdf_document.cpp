@@ -411,7 +411,9 @@ std::string text_line_by_line(TextWordList& words) {
 // Decoded bytes of the content streams a page draws, each stream counted once: the page's own
 // contents and the forms its resources name, and theirs in turn. Poppler's lexer would read a
 // stream of blanks to its end without meeting an operator, where the time is checked; here each
-// stream is inflated only until the page's total passes the cap, or its time runs out.
+// stream is inflated only until the page's total passes the cap, or its time runs out. A page's
+// content is thus inflated twice (here and as poppler draws it); forms that many pages share are
+// measured once per document.
 class ContentMeter {
  public:
   ContentMeter(XRef* xref, std::map<std::pair<int, int>, std::uint64_t>& measured,
