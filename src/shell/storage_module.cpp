@@ -86,7 +86,7 @@ std::optional<StorageProblem> try_writing(std::string_view place, const fs::path
       return problem_at(place, dir, room, made.error());
   }
   const fs::path probe = platform::temporary_path(dir, ".probe");
-  auto file = files.create_new_file(probe);
+  auto file = files.create_new_file(probe, platform::FileAccess::Shared);
   if (!file) return problem_at(place, dir, room, file.error());
   auto written = files.write_all(file->get(), std::string(kProbeBytes, '\0'));
   file->reset();

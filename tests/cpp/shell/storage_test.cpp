@@ -237,7 +237,7 @@ TEST(SweepSessionCopies, RemovesOnlyWhatNoRunningInstanceHolds) {
   fs::create_directories(root);
   // A profile that takes no writes (here by a fault of the file-system seam) gets a copy it holds.
   struct NoWrites : platform::FileSystem {
-    Result<platform::UniqueFd> create_new_file(const fs::path&) override {
+    Result<platform::UniqueFd> create_new_file(const fs::path&, platform::FileAccess) override {
       return fail("Read-only file system (os error 30)");
     }
   } no_writes;
