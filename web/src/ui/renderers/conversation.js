@@ -237,10 +237,13 @@ function drawLastSourceCard(c) {
   }
 }
 
-export function setContextView(policy, count) {
+// `evidence`: {count, cut} of the passages sent, or null when the answer did not record them.
+export function setContextView(policy, count, evidence = { count: 0, cut: false }) {
   $('contextPolicy').textContent = policy === 'strict' ? 'STRICT' : 'STANDARD';
   $('contextMessageCount').textContent = String(count);
   $('contextMessageLimit').textContent = String(HISTORY_LIMIT);
+  $('contextEvidenceCount').textContent = evidence ? String(evidence.count) : '—';
+  $('contextEvidenceCut').hidden = !evidence?.cut;
 }
 
 // The rows of the conversation on screen, by message; rows of other conversations are let go.
@@ -364,8 +367,13 @@ export function createConversationView(app) {
   function drawContextView() {
     const conv = openConversation();
     const withMeta = conv?.messages.filter((m) => m.role === 'assistant' && m.contextMeta).pop();
-    if (withMeta) setContextView(withMeta.contextMeta.policy, withMeta.contextMeta.historyCount);
-    else setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+    if (withMeta) {
+      const meta = withMeta.contextMeta;
+      const evidence = meta.evidenceCount === undefined ? null : { count: meta.evidenceCount, cut: !!meta.evidenceCut };
+      setContextView(meta.policy, meta.historyCount, evidence);
+    } else {
+      setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+    }
   }
 
   $('sourceLink').addEventListener('click', () => {
