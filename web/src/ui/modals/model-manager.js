@@ -207,7 +207,7 @@ function createDownload(bridge, work, ui) {
       }
       cancelButton.hidden = true;
       showBar(null);
-      followStatus('Modello verificato. Avvio e caricamento...', { passing: true });
+      followStatus('Modello verificato. Avvio e caricamento...');
       await activateManagedRuntime(id);
       followStatus('Modello pronto · chat collegata.');
     } catch (err) {
