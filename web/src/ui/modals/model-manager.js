@@ -174,7 +174,6 @@ function createRows(list, onClick) {
       clear(list);
       rowsById.clear();
     },
-    element: (id) => rowsById.get(id)?.element ?? null,
   };
 }
 
@@ -295,8 +294,6 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     work.modelInWork = id;
     for (const b of buttons()) b.disabled = true;
     showBar(null);
-    // The row in work stays in view above the status and the bar.
-    rows.element(id)?.scrollIntoView?.({ block: 'nearest' });
   }
   async function endWork() {
     stopProgress();
