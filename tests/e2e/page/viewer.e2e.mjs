@@ -509,11 +509,14 @@ describe('the viewer as a person uses it', () => {
     await page.click('button:has-text("Mostra nel testo indicizzato")');
     assert.equal(await page.textContent('#dvText mark'), 'Responsabile acquisti');
 
-    await open(CONTRACT_ID, { chunkId: CONTRACT_ID + '-table-1-row-2', highlight: 'Tabella table-1 · Riga 2: Ruolo: Referente tecnico | Nome: Luca Neri' });
-    assert.deepEqual(await selectedTab(), ['Testo fonte']);
-    assert.equal(await page.textContent('#dvText mark'), 'Referente tecnico');
-    await page.click('#dvTab-evidence');
-    assert.equal(await page.textContent('.dv-detail-where'), 'Riga 2 · Ruolo');
+    // A row cited by its id, or by a passage that is the row's line: its cell is marked.
+    for (const chunkId of [CONTRACT_ID + '-table-1-row-2', CONTRACT_ID + '-chunk-3']) {
+      await open(CONTRACT_ID, { chunkId, highlight: 'Tabella table-1 · Riga 2: Ruolo: Referente tecnico | Nome: Luca Neri' });
+      assert.deepEqual(await selectedTab(), ['Testo fonte']);
+      assert.equal(await page.textContent('#dvText mark'), 'Referente tecnico', chunkId);
+      await page.click('#dvTab-evidence');
+      assert.equal(await page.textContent('.dv-detail-where'), 'Riga 2 · Ruolo');
+    }
   });
 
   test('a PDF with text blocks: the cell’s block is marked, or the note says there is nothing to mark; the frame stays outside the region', async () => {

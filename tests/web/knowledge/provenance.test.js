@@ -12,6 +12,7 @@ import {
   passagePlace,
   citedRow,
   pageBlockRange,
+  rowAtLine,
 } from '../../../web/src/knowledge/provenance.js';
 import { buildKnowledgeDocument, buildIndexText } from '../../../web/src/knowledge/structured.js';
 
@@ -223,4 +224,27 @@ describe('the text block that stands in for a PDF cell', () => {
   it('finds nothing when the blocks are not in the text as written', () => {
     expect(pageBlockRange(blocks, table, cell('0,08'), 'altro testo')).toBeNull();
   });
+});
+
+describe('the row line a cited passage lies on', () => {
+  const tables = [
+    { id: 'table-1', origin: { sheet: 'Budget' }, rows: [{ index: 1 }, { index: 2 }] },
+    { id: 'table-2', origin: { page: 3 }, rows: [{ index: 4 }] },
+  ];
+  const text = [
+    'Premessa del documento.',
+    'Tabella table-1 · Foglio Budget · Riga 1: Progetto: Alfa | Importo: 1200',
+    'Tabella table-1 · Foglio Budget · Riga 2: Progetto: Beta | Importo: 800',
+    'Tabella table-2 · Pagina 3 · Riga 4: Voce: Spese',
+    'Tabella table-2 · Pagina 3 · Riga 9: Voce: Altro',
+  ].join('\n\n');
+  const at = (needle) => text.indexOf(needle);
+  it.each([
+    ['a whole row line', at('Tabella table-1 · Foglio Budget · Riga 2'), { table: 0, row: 1 }],
+    ['a passage inside a row line', at('Alfa'), { table: 0, row: 0 }],
+    ['a row of the second table', at('Spese'), { table: 1, row: 0 }],
+    ['prose', at('Premessa'), null],
+    ['a row index the table does not have', at('Altro'), null],
+    ['a position past the text', text.length + 1, null],
+  ])('%s', (_name, position, want) => expect(rowAtLine(text, position, tables)).toEqual(want));
 });

@@ -274,3 +274,23 @@ export function citedRow(docId, chunkId, tables) {
   const row = (tables[table].rows ?? []).findIndex((r) => r?.index === index);
   return row < 0 ? null : { table, row };
 }
+
+/**
+ * The table row whose line in the index text holds position `at`, as {table, row} (positions in
+ * `tables` and in its rows), or null when that line is not a row line of one of them.
+ */
+export function rowAtLine(text, at, tables) {
+  const t = String(text ?? '');
+  if (!Array.isArray(tables) || !(at >= 0 && at <= t.length)) return null;
+  const start = at > 0 ? t.lastIndexOf('\n', at - 1) + 1 : 0;
+  const head = t.slice(start, start + 1024);
+  for (let i = 0; i < tables.length; i++) {
+    const prefix = tableLabel(tables[i]) + ' · Riga ';
+    if (!head.startsWith(prefix)) continue;
+    const m = /^(\d+): /.exec(head.slice(prefix.length));
+    if (!m) continue;
+    const row = (tables[i].rows ?? []).findIndex((r) => r?.index === Number(m[1]));
+    if (row >= 0) return { table: i, row };
+  }
+  return null;
+}

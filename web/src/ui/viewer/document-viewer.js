@@ -13,6 +13,7 @@ import {
   columnName,
   locateCell,
   pageBlockRange,
+  rowAtLine,
   rowLineFinder,
   structuredFacts,
 } from '../../knowledge/provenance.js';
@@ -222,9 +223,16 @@ export function createDocumentViewer(app) {
     pdf.reset(false);
     tabs.show(['evidence', 'text', 'structure', 'analysis']);
     const view = tablePanels(tables, structuredKind(doc, tables, lines.finder));
-    // A citation of a table row opens on that row; any other cited passage is what "Testo fonte"
-    // marks until the person picks a cell of their own.
-    const cited = citedRow(doc.id, ref.chunkId, tables);
+    // A citation of a table row, by its id or by a passage that is a row's line, opens on that row
+    // and marks its cell; any other cited passage (prose) is what "Testo fonte" marks until the
+    // person picks a cell of their own.
+    let cited = citedRow(doc.id, ref.chunkId, tables);
+    let passage = null;
+    if (!cited && hasText(ref.highlight)) {
+      passage = findHighlight(doc.fullText, ref.highlight);
+      cited = passage ? rowAtLine(doc.fullText, passage.start, tables) : null;
+      if (cited) passage = null;
+    }
     if (cited) view.showRow(cited.table, cited.row);
     if (lines.deferred) {
       const mine = opening;
@@ -241,8 +249,8 @@ export function createDocumentViewer(app) {
         pdf.tablePreview(doc, openingKey, tables[view.table], view.selected);
       }
       const s = view.selected;
-      if (!cited && !view.touched && hasText(ref.highlight) && sourceText.showHighlight(ref.highlight)) return;
-      if (s?.sourceRange) {
+      if (passage && !view.touched) showText(passage);
+      else if (s?.sourceRange) {
         showText(s.cellRange && s.cellRange.end > s.cellRange.start ? s.cellRange : s.sourceRange);
       } else if (s && isPdf) {
         showPdfBlock(kd, tables[view.table], s);
