@@ -54,7 +54,8 @@ export function drawRequestView(app) {
   // While a model starts the composer is off: it says why, and the header which model it waits for.
   setText($('activationWait'), starting ? 'Avvio di ' + starting.name + ' in corso: la chat attende che il modello sia pronto.' : '');
   $('activationWait').hidden = !starting;
-  $('composer').placeholder = starting ? 'In attesa di ' + starting.name + '…' : DEFAULT_PLACEHOLDER;
+  const placeholder = starting ? 'In attesa di ' + starting.name + '…' : DEFAULT_PLACEHOLDER;
+  if ($('composer').placeholder !== placeholder) $('composer').placeholder = placeholder;
   const status = $('runtimeStatus');
   const word = runtimeLabel(app);
   setText(status, word);
