@@ -197,7 +197,17 @@ export function createApp() {
   app.composer = createComposer(app);
   app.library = createLibrary(app);
   app.models = createModelPicker(app);
-  app.activateManagedRuntime = (id) => activateManagedRuntime(runtimeDependencies(app), id);
+  // Whoever starts an activation (the header's menu or the panel), the panel's rows follow the back
+  // end: the model being started while it runs, what runs afterwards, a rollback's outcome too.
+  app.activateManagedRuntime = async (id) => {
+    const settled = activateManagedRuntime(runtimeDependencies(app), id);
+    app.modelPanel.onActivation();
+    try {
+      return await settled;
+    } finally {
+      app.modelPanel.onActivation();
+    }
+  };
   app.modelPanel = ModelManagerPanel(app, {
     activateManagedRuntime: (id) => app.activateManagedRuntime(id),
     isRequestActive: () => isRequestActive(state),
@@ -215,7 +225,7 @@ export function createApp() {
   app.folders = createKnowledgeFolders(folderDependencies(app));
   app.viewer = createDocumentViewer(app);
   app.hooks = {
-    openDocument: (ref) => app.viewer.openDocument(ref),
+    openDocument: (ref, options) => app.viewer.openDocument(ref, options),
     closeDocument: () => app.viewer.close(),
     openLinkFromClick: createLinkOpener(app),
     reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),

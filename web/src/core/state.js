@@ -72,6 +72,8 @@ export function createPageState() {
     lastSourceRef: null,
     // Model activation flags, set by the model panel.
     activationInProgress: false,
+    // The catalogue id being activated, while activationInProgress.
+    activationTarget: null,
     runtimeUnverified: false,
   };
 }

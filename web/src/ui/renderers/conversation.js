@@ -4,6 +4,7 @@ import { $, el, clear } from '../dom.js';
 import { renderMarkdown } from './markdown.js';
 import { timeLabel } from '../../core/conversations.js';
 import { HISTORY_LIMIT } from '../../chat/prompt.js';
+import { passagePlace } from '../../knowledge/provenance.js';
 
 const MENTION_CLASS = { '/': 'mention-cmd', '@': 'mention-src', '#': 'mention-tag' };
 
@@ -229,9 +230,11 @@ function drawLastSourceCard(c) {
     link.hidden = true;
   } else {
     title.textContent = c.docName || c.label || 'Fonte documentale';
+    // The passage's place in words; its internal id means nothing to a person.
     const parts = [];
     if (c.page !== null && c.page !== undefined) parts.push('Pagina ' + c.page);
-    if (c.chunkId) parts.push('Estratto ' + c.chunkId);
+    const place = passagePlace(c.docId, c.chunkId);
+    if (place) parts.push(place);
     meta.textContent = parts.length ? parts.join(' · ') : 'Documento locale';
     link.hidden = !c.docId;
   }
