@@ -19,7 +19,7 @@ try {
           kind === 'ipc'
             ? () => window.__TESSARY__.invoke('get_managed_runtime_status', {})
             : kind === 'module'
-              ? () => window.__TESSARY__.invoke('plugin:os|platform', {})
+              ? () => window.__TESSARY__.invoke('os.platform', {})
               : () => fetch('/vendor/vendor-manifest.json', { cache: 'no-store' }).then((r) => r.text());
         for (let i = 0; i < 200; i++) await once();
         const BLOCK = 20;
@@ -43,7 +43,7 @@ try {
   const module = await measure('module', CALLS);
   const peer = await measure('fetch', Math.min(CALLS, 2000));
   console.log(`IPC sync command (get_managed_runtime_status), ${CALLS} calls: p50 ${fmt(ipc.p50)} ms, p99 ${fmt(ipc.p99)} ms, mean ${fmt(ipc.mean)} ms`);
-  console.log(`IPC shell module command (plugin:os|platform):     p50 ${fmt(module.p50)} ms, p99 ${fmt(module.p99)} ms`);
+  console.log(`IPC shell module command (os.platform):     p50 ${fmt(module.p50)} ms, p99 ${fmt(module.p99)} ms`);
   console.log(`peer: same-origin fetch() of an embedded file:      p50 ${fmt(peer.p50)} ms, p99 ${fmt(peer.p99)} ms`);
   console.log(`ratios: IPC p50 / 0.5 ms target ${fmt(ipc.p50 / 0.5, 2)}; IPC p50 / fetch p50 ${fmt(ipc.p50 / peer.p50, 2)}`);
 } finally {

@@ -1,6 +1,6 @@
 // Benchmarks of structured extraction, each against a peer run side by side:
-//   extract   the extraction command end to end on a mid-size XLSX and PDF: a side-file miss (the
-//             extractor runs) against a hit (the side file answers)
+//   extract   the extraction command end to end on a mid-size XLSX and PDF: a sidecar miss (the
+//             extractor runs) against a hit (the sidecar answers)
 //   runner    run_extractor against the same extractor started directly (posix_spawn, the document
 //             on stdin from the file, stdout read whole): target overhead under 10 %
 //   recovery  recovery of 5,000 failed paths against a registry of 30,000 entries, against the
@@ -194,10 +194,9 @@ void bench_extract(const fs::path& resources) {
     const double hit = best_ms(20, [&] {
       if (!extract()) std::abort();
     });
-    std::printf(
-        "%-14s %6.2f MiB  side file %6.2f MiB  miss %8.1f ms  hit %7.1f ms  hit/miss %.3f\n",
-        name.c_str(), bytes.size() / 1048576.0, fs::file_size(side) / 1048576.0, miss, hit,
-        hit / miss);
+    std::printf("%-14s %6.2f MiB  sidecar %6.2f MiB  miss %8.1f ms  hit %7.1f ms  hit/miss %.3f\n",
+                name.c_str(), bytes.size() / 1048576.0, fs::file_size(side) / 1048576.0, miss, hit,
+                hit / miss);
   }
 }
 

@@ -51,7 +51,7 @@ Result<shell::Context> build_context(const EmbeddedBundle& bundle) {
     shell::Context ctx;
     const json& a = *app;
     ctx.identity = {
-        a.at("productName"),    a.at("mainBinaryName"),     a.at("version"),
+        a.at("name"),           a.at("executable"),         a.at("version"),
         a.at("identifier"),     a.at("package").at("name"), a.at("package").at("description"),
         TESSARY_PACKAGE_AUTHORS};
     const json& windows = a.at("app").at("windows");

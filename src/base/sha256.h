@@ -1,5 +1,5 @@
 // SHA-256 over OpenSSL's EVP interface: one-shot and incremental, digests as 64 lower-case
-// hexadecimal characters. Names cache entries, side files and registry entries, and checks model
+// hexadecimal characters. Names cache entries, sidecars and registry entries, and checks model
 // files.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Bodies of the structured commands: extraction of a PDF, spreadsheet or DOCX document (answered
-// from its side file or by the extractor), the PDF page preview, and the recovery of earlier
+// from its sidecar or by the extractor), the PDF page preview, and the recovery of earlier
 // structured results. File work runs on the blocking pool; the extractor in its own process.
 #include "commands/bodies.h"
 
@@ -40,7 +40,7 @@ Result<fs::path> ocr_root(const Host& host, const char* context) {
   return st::ocr_root_path(resources);
 }
 
-// A read document with its digest and the name the extractor and the side file know it by.
+// A read document with its digest and the name the extractor and the sidecar know it by.
 struct ReadDocument {
   std::string bytes;
   std::string sha256;
@@ -102,11 +102,11 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
 
   auto accept_and_store = [=, output = std::move(*output), side_path = lookup->side_path,
                            doc = std::move(doc)]() mutable -> Result<Json> {
-    // The accepted answer as compact JSON is both the side file and the reply's "result".
+    // The accepted answer as compact JSON is both the sidecar and the reply's "result".
     auto text = st::accept_extractor_answer(output, doc.file_name, doc.sha256);
     output = std::string();
     if (!text) return text.pass_on();
-    // Neither failure reaches the page: without a side file or an entry the document is simply
+    // Neither failure reaches the page: without a sidecar or an entry the document is simply
     // extracted again next time.
     if (st::write_structured_text(side_path, *text, doc.file_name, doc.sha256))
       (void)st::register_verified_structured_entry(cache_dir, source_id, path, doc.sha256);

@@ -23,7 +23,7 @@ namespace ts::platform {
 // The cookies of a group of transfers (the page's loopback requests): the client's own cookie
 // engine, in memory, shared by every transfer whose request names the jar, from any thread. Its
 // content comes in and goes out as lines of the usual cookie-file format (see
-// shell/http_cookies.h); where it is kept is the caller's business.
+// shell/modules/http_cookies.h); where it is kept is the caller's business.
 class HttpCookieJar {
  public:
   // Fails with "impossibile creare il client HTTP" when the client has no resources for it.

@@ -3,7 +3,7 @@
 // work without a lock of their own mark what they are writing as in use (hold_in_use); a sweep
 // removes only what is at least an hour old by its modification time and held by no process, so
 // it never pulls a file from under another running instance. Called where the registry, the text
-// cache, the side files and the model files are written.
+// cache, the sidecars and the model files are written.
 #pragma once
 
 #include "base/result.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/host.h"
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 
 #include <filesystem>
 

@@ -51,7 +51,7 @@ struct Csp {
   std::string render(std::span<const std::string> extra_script_sources) const;
 };
 
-// Which shell commands ("plugin:<module>|<command>") the page may call. The application's own
+// Which shell commands ("<module>.<command>") the page may call. The application's own
 // commands need no entry.
 struct PermissionTable {
   std::vector<std::string> allowed;

@@ -145,16 +145,14 @@ std::string App::bridge_script() const {
 
 void App::dispatch(IpcRequest request) {
   const std::string& cmd = request.command;
-  if (cmd.starts_with("plugin:")) {
-    auto bar = cmd.find('|');
-    if (bar != std::string::npos) {
-      if (!context_.permissions.allows(cmd)) {
-        request.reply.reject(cmd + " not allowed by the permission table");
-        return;
-      }
-      Module* m = find_module(std::string_view(cmd).substr(7, bar - 7));
-      if (m && m->handle(std::string_view(cmd).substr(bar + 1), request)) return;
+  // "<module>.<command>" names a page module's command; the application's own names have no dot.
+  if (auto dot = cmd.find('.'); dot != std::string::npos) {
+    if (!context_.permissions.allows(cmd)) {
+      request.reply.reject(cmd + " not allowed by the permission table");
+      return;
     }
+    Module* m = find_module(std::string_view(cmd).substr(0, dot));
+    if (m && m->handle(std::string_view(cmd).substr(dot + 1), request)) return;
   } else if (invoke_handler_ && invoke_handler_(request)) {
     return;
   }

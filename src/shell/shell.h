@@ -1,7 +1,7 @@
 // The desktop shell: one GTK window with a WebKitGTK web view showing the embedded page at the
 // app's own origin (tessary://localhost/), an IPC channel from the page to named commands with
 // exactly one reply per request, events to the page, and page modules (dialog, fs, http, os, ...)
-// that handle "plugin:<module>|<command>" requests under the permission table of the Context.
+// that handle "<module>.<command>" requests under the permission table of the Context.
 //
 // Use: a Builder registers shared state, modules and the application's command handler; build()
 // initialises the modules in registration order; App::run() runs the GTK main loop until the window
@@ -44,7 +44,7 @@ enum class RunEvent {
 
 class App;
 
-// A page module. Its commands are "plugin:<name>|<command>"; the shell checks the permission table
+// A page module. Its commands are "<name>.<command>"; the shell checks the permission table
 // before handing a request over.
 class Module {
  public:

@@ -1,5 +1,5 @@
 // The extractor's answer to an extraction run: whether it belongs to the document that was sent
-// and carries something to index. Used by the extraction command, the side files and recovery.
+// and carries something to index. Used by the extraction command, the sidecars and recovery.
 #pragma once
 
 #include "base/result.h"
@@ -12,7 +12,7 @@
 
 namespace ts::structured {
 
-// Largest answer (and side file) accepted: 24 MiB.
+// Largest answer (and sidecar) accepted: 24 MiB.
 inline constexpr std::size_t kMaxExtractorOutput = 25'165'824;
 
 // Accepts the answer when it is one JSON object naming `file_name` and `sha256` exactly, with

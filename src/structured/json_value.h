@@ -1,6 +1,6 @@
 // Generic JSON values of the extractor's answers: objects kept as maps ordered by key (byte order),
 // so every value is written back with sorted keys. Reading is bounded in nesting depth so that a
-// hostile answer or side file cannot exhaust the stack.
+// hostile answer or sidecar cannot exhaust the stack.
 #pragma once
 
 #include "base/result.h"
@@ -13,7 +13,7 @@ namespace ts::structured {
 
 using Value = nlohmann::json;
 
-// Deepest nesting of arrays and objects accepted in an answer, a side file or a registry entry.
+// Deepest nesting of arrays and objects accepted in an answer, a sidecar or a registry entry.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 enum class DuplicateKeys { last_wins, refuse };

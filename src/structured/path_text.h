@@ -1,4 +1,4 @@
-// Path tests on paths as text, shared by the structured commands, side files and the registry.
+// Path tests on paths as text, shared by the structured commands, sidecars and the registry.
 // Nothing here touches the disk.
 #pragma once
 

@@ -30,7 +30,7 @@ fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha
 
 namespace {
 
-// The side file's bytes when it is a regular file within the size limit.
+// The sidecar's bytes when it is a regular file within the size limit.
 std::optional<std::string> read_side_file(const fs::path& side_path) {
   auto bytes = platform::read_regular_file(side_path, kMaxExtractorOutput);
   if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
@@ -83,7 +83,7 @@ Status write_structured_text(const fs::path& side_path, std::string_view text,
     return written;
   platform::UniqueFd in_use;
   if (auto held = platform::hold_in_use(temp)) in_use = std::move(*held);
-  // Write-once: a side file that loads stays. One that stands but does not load (damaged, cut
+  // Write-once: a sidecar that loads stays. One that stands but does not load (damaged, cut
   // short, written for other bytes under a colliding name) is replaced, or every later extraction
   // of the document would miss it forever.
   if (load_structured_sidecar(side_path, file_name, sha256)) {

@@ -1,6 +1,6 @@
-// Structured side files: every accepted extractor answer is kept under "structured-v1" in the
+// Structured sidecars: every accepted extractor answer is kept under "structured-v1" in the
 // knowledge cache, named by the document's digest and file name, so that the same document is not
-// extracted twice. A side file is written once; one that no longer loads is replaced by the next
+// extracted twice. A sidecar is written once; one that no longer loads is replaced by the next
 // accepted answer, so a damaged file cannot keep a document from being cached.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace ts::structured {
 std::filesystem::path structured_sidecar_path(const std::filesystem::path& cache_dir,
                                               std::string_view sha256, std::string_view file_name);
 
-// The stored answer, when the side file is a regular file of at most 24 MiB that is an accepted
+// The stored answer, when the sidecar is a regular file of at most 24 MiB that is an accepted
 // answer for this name and digest; anything else is a miss and is never reported.
 std::optional<Value> load_structured_sidecar(const std::filesystem::path& side_path,
                                              std::string_view file_name, std::string_view sha256);
@@ -29,12 +29,12 @@ std::optional<std::string> load_structured_sidecar_text(const std::filesystem::p
                                                         std::string_view sha256);
 
 // Stores `value` (an accepted answer for this name and digest) through a temporary and a rename.
-// A side file that already loads is kept as it is.
+// A sidecar that already loads is kept as it is.
 Status write_structured_index(const std::filesystem::path& side_path, const Value& value,
                               std::string_view file_name, std::string_view sha256);
 
 // The same for an answer already written as compact JSON (`compact_json` of the accepted value),
-// so that a large answer is serialised once for both the side file and the reply.
+// so that a large answer is serialised once for both the sidecar and the reply.
 Status write_structured_text(const std::filesystem::path& side_path, std::string_view text,
                              std::string_view file_name, std::string_view sha256);
 

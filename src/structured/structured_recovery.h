@@ -1,6 +1,6 @@
 // Recovery of earlier structured results: for the documents that failed in the page's folder walk
 // (by path, or because their directory could not be listed), the newest registered result whose
-// original still has the registered digest and whose side file still loads.
+// original still has the registered digest and whose sidecar still loads.
 #pragma once
 
 #include "base/json.h"

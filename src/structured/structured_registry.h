@@ -61,14 +61,14 @@ using RegistryClock = std::function<Result<std::uint64_t>()>;
 Result<std::uint64_t> system_clock_nanoseconds();
 
 // Records that `path` (inside the source's bound folder) was extracted with digest `sha256`; its
-// side file must already stand. Then keeps only the 3 newest entries of the document, never the
+// sidecar must already stand. Then keeps only the 3 newest entries of the document, never the
 // one just written among those deleted.
 Status register_structured_entry(const std::filesystem::path& cache_dir,
                                  const std::string& source_id, const std::string& path,
                                  const std::string& sha256,
                                  const RegistryClock& clock = system_clock_nanoseconds);
 
-// The same, for a caller that has just loaded or written the document's side file: the side file
+// The same, for a caller that has just loaded or written the document's sidecar: the sidecar
 // is not read a second time.
 Status register_verified_structured_entry(const std::filesystem::path& cache_dir,
                                           const std::string& source_id, const std::string& path,

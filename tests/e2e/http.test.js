@@ -354,7 +354,7 @@ describe('HTTP module: cookies', () => {
       await app.waitReady();
       assert.deepEqual(await visit(app, '/accedi'), { body: '', setCookie: null });
       assert.deepEqual(await visit(app, '/profilo'), { body: 'sessione=segreto-123; temporaneo=1', setCookie: null });
-      const refused = await app.settle((path) => window.__TESSARY__.invoke('plugin:fs|read_text_file', { path }), file);
+      const refused = await app.settle((path) => window.__TESSARY__.invoke('fs.read_text_file', { path }), file);
       assert.deepEqual(refused, { ok: false, error: `forbidden path: ${file}` });
     } finally {
       await app.quit();

@@ -83,9 +83,9 @@ describe('page and IPC', () => {
   });
 
   test('unknown commands are refused with the exact message', async () => {
-    for (const name of ['nope', 'open_feedback_page ', 'Open_feedback_page', 'plugin:fs|nope']) {
+    for (const name of ['nope', 'open_feedback_page ', 'Open_feedback_page', 'fs.nope']) {
       const r = await app.settle(invoke, name, {});
-      if (name.startsWith('plugin:')) {
+      if (name.includes('.')) {
         assert.equal(r.ok, false);
       } else {
         assert.deepEqual(r, { ok: false, error: `Command ${name} not found` });
@@ -108,7 +108,7 @@ describe('page and IPC', () => {
   });
 
   test('shell commands outside the permission table are refused', async () => {
-    for (const cmd of ['plugin:opener|open_url', 'plugin:fs|write_file', 'plugin:fs|remove', 'plugin:shell|spawn']) {
+    for (const cmd of ['opener.open_url', 'fs.write_file', 'fs.remove', 'shell.spawn']) {
       const r = await app.settle(invoke, cmd, { path: '/tmp/x', url: 'https://example.com' });
       assert.equal(r.ok, false, cmd);
       assert.match(r.error, /not allowed/, cmd);
@@ -120,7 +120,7 @@ describe('page and IPC', () => {
     assert.equal(os.platform, 'linux');
     assert.equal(os.arch, 'x86_64');
     assert.equal(typeof os.version, 'string');
-    assert.equal(await app.run(invoke, 'plugin:path|join', { paths: ['/a/', 'b', './c'] }), '/a/b/c');
+    assert.equal(await app.run(invoke, 'path.join', { paths: ['/a/', 'b', './c'] }), '/a/b/c');
   });
 });
 
@@ -146,20 +146,20 @@ describe('file-system scope and folder grants', () => {
     let app = await startApp({ home });
     try {
       await app.waitReady();
-      const refused = await app.settle(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'top.txt') });
+      const refused = await app.settle(invoke, 'fs.read_text_file', { path: join(docs, 'top.txt') });
       assert.deepEqual(refused, { ok: false, error: `forbidden path: ${join(docs, 'top.txt')}` });
       for (const path of ['/etc/passwd', join(home.localDataDir, 'EBWebView', 'x'), join(home.roamingDataDir, '.persisted-scope'), 'relative.txt']) {
-        const r = await app.settle(invoke, 'plugin:fs|read_text_file', { path });
+        const r = await app.settle(invoke, 'fs.read_text_file', { path });
         assert.deepEqual(r, { ok: false, error: `forbidden path: ${path}` });
       }
 
       await app.answerDialog(docs);
-      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true, recursive: true } }), docs);
+      assert.equal(await app.run(invoke, 'dialog.open', { options: { directory: true, recursive: true } }), docs);
       await app.answerDialog(flat);
-      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true, recursive: false } }), flat);
+      assert.equal(await app.run(invoke, 'dialog.open', { options: { directory: true, recursive: false } }), flat);
       await app.answerDialog(null);
-      assert.equal(await app.run(invoke, 'plugin:dialog|open', { options: { directory: true } }), null);
-      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'top.txt') }), 'ciao');
+      assert.equal(await app.run(invoke, 'dialog.open', { options: { directory: true } }), null);
+      assert.equal(await app.run(invoke, 'fs.read_text_file', { path: join(docs, 'top.txt') }), 'ciao');
     } finally {
       await app.quit();
     }
@@ -167,20 +167,20 @@ describe('file-system scope and folder grants', () => {
     app = await startApp({ home });
     try {
       await app.waitReady();
-      const entries = await app.run(invoke, 'plugin:fs|read_dir', { path: docs });
+      const entries = await app.run(invoke, 'fs.read_dir', { path: docs });
       assert.deepEqual(
         entries.map((e) => [e.name, e.isDirectory, e.isFile, e.isSymlink]).sort(),
         [['escape.txt', false, false, true], ['sub', true, false, false], ['top.txt', false, true, false]],
       );
-      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(docs, 'sub', 'deep.txt') }), 'profondo');
-      assert.equal(await app.run(invoke, 'plugin:fs|read_text_file', { path: join(flat, 'top.txt') }), 'piatto');
+      assert.equal(await app.run(invoke, 'fs.read_text_file', { path: join(docs, 'sub', 'deep.txt') }), 'profondo');
+      assert.equal(await app.run(invoke, 'fs.read_text_file', { path: join(flat, 'top.txt') }), 'piatto');
       for (const path of [
         join(flat, 'sub', 'deep.txt'),            // flat grant: direct entries only
         join(docs, 'escape.txt'),                 // a link leading out of the grant
         join(docs, '..', 'outside.txt'),          // ".." is refused outright
         join(home.files, 'Docs [2024] x', 'a'),   // glob characters in the folder name are literal
       ]) {
-        const r = await app.settle(invoke, 'plugin:fs|read_text_file', { path });
+        const r = await app.settle(invoke, 'fs.read_text_file', { path });
         assert.deepEqual(r, { ok: false, error: `forbidden path: ${path}` }, path);
       }
     } finally {

@@ -1,6 +1,6 @@
 // A large structured extraction reaches the page whole through the real IPC channel: every cell of
 // a CSV of several megabytes (quotes, delimiters and line breaks inside cells, backslashes, text
-// outside ASCII, emoji) comes back as written, from the extractor and again from its side file.
+// outside ASCII, emoji) comes back as written, from the extractor and again from its sidecar.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -30,7 +30,7 @@ describe('large extraction replies', () => {
     await home?.remove();
   });
 
-  test('every cell arrives as written, on a miss and on a side-file hit', { timeout: 180000 }, async () => {
+  test('every cell arrives as written, on a miss and on a sidecar hit', { timeout: 180000 }, async () => {
     await app.answerDialog(folder);
     const got = await app.run(
       `async () => {
@@ -50,7 +50,7 @@ describe('large extraction replies', () => {
       }`,
     );
     assert.deepEqual(got.cacheHit, [false, true]);
-    assert.ok(got.same, 'the side file answers what the extractor answered');
+    assert.ok(got.same, 'the sidecar answers what the extractor answered');
     assert.ok(got.sha);
     assert.equal(got.rows.length, rows.length);
     for (const r of [0, 1, 2, 9999, ROWS]) assert.deepEqual(got.rows[r], rows[r], `row ${r}`);

@@ -42,14 +42,12 @@ TEST(BuildContext, TheShippedConfiguration) {
             "img-src 'self' data: blob:; font-src 'self' data:; "
             "connect-src 'self' ipc: http://ipc.localhost");
   // The page reads; it never writes, runs programs or opens URLs by itself.
-  for (const char* allowed :
-       {"plugin:fs|read_dir", "plugin:fs|read_text_file", "plugin:dialog|open", "plugin:http|fetch",
-        "plugin:os|platform", "plugin:path|join", "plugin:storage|stored_digest"}) {
+  for (const char* allowed : {"fs.read_dir", "fs.read_text_file", "dialog.open", "http.request",
+                              "os.platform", "path.join", "storage.stored_digest"}) {
     EXPECT_TRUE(ctx->permissions.allows(allowed)) << allowed;
   }
-  for (const char* refused :
-       {"plugin:fs|write_file", "plugin:fs|remove", "plugin:fs|rename", "plugin:opener|open_url",
-        "plugin:shell|spawn", "plugin:os|hostname", "plugin:fs|copy_file", "plugin:fs|stat"}) {
+  for (const char* refused : {"fs.write_file", "fs.remove", "fs.rename", "opener.open_url",
+                              "shell.spawn", "os.hostname", "fs.copy_file", "fs.stat"}) {
     EXPECT_FALSE(ctx->permissions.allows(refused)) << refused;
   }
   ASSERT_EQ(ctx->http_allow.size(), 2u);
@@ -63,7 +61,7 @@ TEST(BuildContext, FailsOnAMissingOrBrokenConfiguration) {
   b.resources.pop_back();
   EXPECT_FALSE(build_context(b.get()).ok());
   Bundle broken;
-  broken.app = "{\"productName\": 1}";
+  broken.app = "{\"name\": 1}";
   broken.resources[0].data = broken.app;
   EXPECT_FALSE(build_context(broken.get()).ok());
 }

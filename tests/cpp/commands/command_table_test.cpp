@@ -101,12 +101,12 @@ TEST(ReadValue, AcceptsTheWholeRangeOfEachType) {
 TEST_F(CommandTableTest, OnlyExactNamesAreHandled) {
   using namespace std::string_literals;
   const std::string names[] = {
-      "open_feedback_page "s,    " open_feedback_page"s,
-      "Open_feedback_page"s,     "OPEN_FEEDBACK_PAGE"s,
-      "open_feedback_pag"s,      "open-feedback-page"s,
-      "openFeedbackPage"s,       ""s,
-      "open_feedback_page\0"s,   "get_system_diagnostics\n"s,
-      "plugin:opener|open_url"s,
+      "open_feedback_page "s,  " open_feedback_page"s,
+      "Open_feedback_page"s,   "OPEN_FEEDBACK_PAGE"s,
+      "open_feedback_pag"s,    "open-feedback-page"s,
+      "openFeedbackPage"s,     ""s,
+      "open_feedback_page\0"s, "get_system_diagnostics\n"s,
+      "opener.open_url"s,
   };
   for (const auto& name : names) {
     ReplyCapture capture;

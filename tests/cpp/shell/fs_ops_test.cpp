@@ -1,4 +1,4 @@
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

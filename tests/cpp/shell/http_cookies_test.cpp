@@ -1,4 +1,4 @@
-#include "shell/http_cookies.h"
+#include "shell/modules/http_cookies.h"
 
 #include "platform/file_system.h"
 

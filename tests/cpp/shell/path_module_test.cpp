@@ -1,4 +1,4 @@
-#include "shell/path_module.h"
+#include "shell/modules/path_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/persisted_scope.h"
+#include "shell/modules/persisted_scope_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where the page's work is kept: the write tried at start on each place, the session copy that
 // keeps the web view away from a profile it would damage, and the reading of what its storage file
 // holds. Full and read-only volumes are real ones (a tmpfs in a mount namespace of the test's own).
-#include "shell/storage_module.h"
+#include "shell/modules/storage_module.h"
 
 #include "base/sha256.h"
 #include "platform/file_system.h"

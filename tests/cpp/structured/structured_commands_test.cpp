@@ -59,7 +59,7 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
                 "\"originalSha256\":\"" +
                 sha + "\",\"cacheHit\":false}");
 
-  // The extractor is gone from the build: an unchanged document still answers, from its side file.
+  // The extractor is gone from the build: an unchanged document still answers, from its sidecar.
   fs::remove(extractor_path());
   const auto second = extract(path);
   ASSERT_TRUE(second.ok()) << second.error();
@@ -78,7 +78,7 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
 
 // The reply is written as text around the stored answer: escapes, characters outside ASCII, number
 // spellings, nested keys out of order and control characters reach the page exactly as the
-// answer's canonical form, on a miss as on a side-file hit.
+// answer's canonical form, on a miss as on a sidecar hit.
 TEST_F(Commands, ExtractionReplyTextIsTheCanonicalAnswer) {
   install_extractor(answering_extractor(
       R"(x\\u00e8\\n\\u0022€😀","z":1.50,"a":[1E2,-0.0,10,{"y":null,"w":true}],"b":"\\u0001)"));
@@ -187,14 +187,14 @@ TEST_F(Commands, AnAnswerOfExactly24MiBIsAcceptedAndOneByteMoreIsNot) {
   EXPECT_EQ((*ok)["result"]["texts"][0].get_ref<const std::string&>().size(),
             answer.size() - text_start - tail.size());
   write_file(tree.root() / "answer.json", answer + " ");
-  write_file(path, "c;d\n");  // new bytes, so no side file answers
+  write_file(path, "c;d\n");  // new bytes, so no sidecar answers
   EXPECT_EQ(extract(path).error(), "Risultato troppo grande per l'indice");
 }
 
 TEST_F(Commands, SideFileFailuresNeverFailTheExtraction) {
   install_extractor(answering_extractor());
   const std::string path = doc("dati.ods", "ods");
-  write_file(cache_dir / "structured-v1", "occupato");  // the side-file directory cannot be made
+  write_file(cache_dir / "structured-v1", "occupato");  // the sidecar directory cannot be made
   for (int i = 0; i < 2; ++i) {
     const auto r = extract(path);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -202,7 +202,7 @@ TEST_F(Commands, SideFileFailuresNeverFailTheExtraction) {
   }
   EXPECT_EQ(runs(), 2u);
 
-  // A damaged side file is replaced by the next accepted answer instead of missing forever.
+  // A damaged sidecar is replaced by the next accepted answer instead of missing forever.
   fs::remove(cache_dir / "structured-v1");
   const fs::path side = structured_sidecar_path(cache_dir, sha256_hex("ods"), "dati.ods");
   write_file(side, "{\"filename\":\"dati.ods\"");

@@ -32,7 +32,7 @@ class Recovery : public StructuredTree {
   std::uint64_t now = 1'000'000;
   RegistryClock clock = [this]() -> Result<std::uint64_t> { return now += 1000; };
 
-  // Writes the original, its side file and one registry entry, as an extraction would.
+  // Writes the original, its sidecar and one registry entry, as an extraction would.
   std::string put(const std::string& relative, const std::string& content) {
     const fs::path path = folder / relative;
     write_file(path, content);

@@ -142,7 +142,7 @@ describe('a Knowledge folder in the program', () => {
     app = null;
     const program = await programWithoutExtractor();
     try {
-      // Same files: their extractions are answered from the side files without the extractor.
+      // Same files: their extractions are answered from the sidecars without the extractor.
       app = await launch(home, { binary: program.binary });
       await waitIndexed(app);
       await click(app, '#knowledgeList button[title="Aggiorna"]');

@@ -21,7 +21,7 @@ before(async () => {
   await app.waitReady(() => document.documentElement.dataset.ready === 'true');
   // Until the shell's HTTP module is built in, its command is unknown to the shell.
   const probe = await app.run(() =>
-    window.__TESSARY__.invoke('plugin:http|fetch', {}).then(
+    window.__TESSARY__.invoke('http.request', {}).then(
       () => '',
       (e) => String(e?.message ?? e),
     ),

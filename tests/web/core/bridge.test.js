@@ -52,7 +52,7 @@ describe('NativeBridge', () => {
     const digest = 'ab'.repeat(32);
     const { bridge, invoke } = shellBridge(digest);
     expect(await bridge.storedDigest('tessary-chat-conversations-v1')).toBe(digest);
-    expect(invoke).toHaveBeenCalledWith('plugin:storage|stored_digest', { key: 'tessary-chat-conversations-v1' });
+    expect(invoke).toHaveBeenCalledWith('storage.stored_digest', { key: 'tessary-chat-conversations-v1' });
     expect(await shellBridge(null).bridge.storedDigest('k')).toBeNull();
     await expect(shellBridge('abc').bridge.storedDigest('k')).rejects.toThrow('Risposta archivio locale non valida');
     await expect(shellBridge(42).bridge.storedDigest('k')).rejects.toThrow('Risposta archivio locale non valida');

@@ -13,10 +13,10 @@ const { fetch } = await import('../../../web/src/shell/http.js');
 
 const HEAD = { status: 200, statusText: 'OK', headers: [['content-type', 'text/event-stream']], url: 'http://127.0.0.1:8080/x', bodyUrl: 'tessary://localhost/__tessary/http/t' };
 const tick = () => new Promise((r) => setTimeout(r, 0));
-const commands = () => shell.calls.map((c) => c.cmd.replace('plugin:http|', ''));
+const commands = () => shell.calls.map((c) => c.cmd.replace('http.', ''));
 const answer = async (cmd, value) => {
   await tick();
-  const call = shell.calls.find((c) => c.cmd === `plugin:http|${cmd}` && !c.answered);
+  const call = shell.calls.find((c) => c.cmd === `http.${cmd}` && !c.answered);
   call.answered = true;
   call.resolve(value);
   await tick();
@@ -41,12 +41,12 @@ afterEach(() => {
 // Moments of one request, each brought about from the start by the given steps.
 const moments = [
   ['before the shell has answered the opening', tick],
-  ['between the opening and the head', async () => answer('fetch', 7)],
+  ['between the opening and the head', async () => answer('request', 7)],
   [
     'while the body is being opened',
     async () => {
-      await answer('fetch', 7);
-      await answer('fetch_send', HEAD);
+      await answer('request', 7);
+      await answer('response', HEAD);
     },
   ],
 ];
@@ -60,29 +60,29 @@ describe('shell HTTP fetch: an abort', () => {
     );
     await reach();
     const sentBefore = commands();
-    expect(sentBefore[0]).toBe('fetch');
+    expect(sentBefore[0]).toBe('request');
     controller.abort();
     // The caller hears of the abort at once, whatever the shell is still doing.
     expect(await result).toBe(controller.signal.reason);
     // An opening answered after the abort still gets its request cancelled.
-    if (!shell.calls[0].answered) await answer('fetch', 7);
+    if (!shell.calls[0].answered) await answer('request', 7);
     await tick();
-    expect(commands()).toEqual([...sentBefore, 'fetch_cancel']);
+    expect(commands()).toEqual([...sentBefore, 'cancel']);
     expect(shell.calls.at(-1).args).toEqual({ rid: 7 });
   });
 
   it('while the body streams cancels the request in the shell', async () => {
     const controller = new AbortController();
     const pending = fetch('http://127.0.0.1:8080/x', { signal: controller.signal });
-    await answer('fetch', 7);
-    await answer('fetch_send', HEAD);
+    await answer('request', 7);
+    await answer('response', HEAD);
     bodyFetch.resolve({ body: new ReadableStream() });
     const response = await pending;
     expect(response.status).toBe(200);
-    expect(commands()).toEqual(['fetch', 'fetch_send']);
+    expect(commands()).toEqual(['request', 'response']);
     controller.abort();
     await tick();
-    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_cancel']);
+    expect(commands()).toEqual(['request', 'response', 'cancel']);
     expect(shell.calls[2].args).toEqual({ rid: 7 });
   });
 
@@ -106,11 +106,11 @@ describe('shell HTTP fetch: an abort', () => {
     await expect(fetch('http://127.0.0.1:8080/x', { signal: controller.signal })).rejects.toBe(controller.signal.reason);
     expect(commands()).toEqual([]);
     const pending = fetch('http://127.0.0.1:8080/x', { signal: new AbortController().signal });
-    await answer('fetch', 8);
-    await answer('fetch_send', HEAD);
+    await answer('request', 8);
+    await answer('response', HEAD);
     bodyFetch.resolve({ body: new ReadableStream() });
     await pending;
-    expect(commands()).toEqual(['fetch', 'fetch_send']);
+    expect(commands()).toEqual(['request', 'response']);
   });
 });
 
@@ -125,8 +125,8 @@ const piped = (...pieces) =>
 
 async function opened(controller = new AbortController()) {
   const pending = fetch('http://127.0.0.1:8080/x', { signal: controller.signal });
-  await answer('fetch', 7);
-  await answer('fetch_send', HEAD);
+  await answer('request', 7);
+  await answer('response', HEAD);
   bodyFetch.resolve({ body: piped('data: uno\n\n', 'data: due\n\n') });
   return { response: await pending, controller };
 }
@@ -152,9 +152,9 @@ describe('shell HTTP fetch: the end of a body', () => {
     const { response, controller } = await opened();
     const { pieces, pump } = await readAll(response);
     await tick();
-    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_end']);
+    expect(commands()).toEqual(['request', 'response', 'finish']);
     expect(shell.calls[2].args).toEqual({ rid: 7 });
-    await answer('fetch_end', whole);
+    await answer('finish', whole);
     const end = await pump;
     expect(pieces).toEqual(['data: uno\n\n', 'data: due\n\n']);
     if (outcome === 'ended') expect(end).toBe('ended');
@@ -162,13 +162,13 @@ describe('shell HTTP fetch: the end of a body', () => {
     // The request is over in the shell: a later abort asks nothing more of it.
     controller.abort();
     await tick();
-    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_end']);
+    expect(commands()).toEqual(['request', 'response', 'finish']);
   });
 
   it('a body dropped by its reader ends the request in the shell', async () => {
     const { response } = await opened();
     await response.body.cancel();
     await tick();
-    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_cancel']);
+    expect(commands()).toEqual(['request', 'response', 'cancel']);
   });
 });

@@ -291,7 +291,7 @@ function fileMethods({ isShell, load, invoke }) {
     },
     async storedDigest(key) {
       if (!isShell()) throw new Error(NEEDS_DESKTOP);
-      const digest = await invoke('plugin:storage|stored_digest', { key });
+      const digest = await invoke('storage.stored_digest', { key });
       if (digest !== null && (typeof digest !== 'string' || !HEX64.test(digest))) {
         throw new Error('Risposta archivio locale non valida');
       }

@@ -7,5 +7,5 @@ import { invoke } from './core.js';
  * (with everything below it when `recursive` is true, its direct entries otherwise) and after restarts.
  */
 export function open(options = {}) {
-  return invoke('plugin:dialog|open', { options });
+  return invoke('dialog.open', { options });
 }

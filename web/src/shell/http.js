@@ -41,7 +41,7 @@ function checkedBody(body, rid, { settle, cancel }) {
           return;
         }
         settle();
-        const whole = await invoke('plugin:http|fetch_end', { rid }).catch(() => false);
+        const whole = await invoke('http.finish', { rid }).catch(() => false);
         if (whole === true) controller.close();
         else controller.error(new TypeError('Risposta interrotta: la connessione si è chiusa prima della fine'));
       },
@@ -73,7 +73,7 @@ export async function fetch(input, init = {}) {
   const cancel = () => {
     if (settled || rid === null) return;
     settled = true;
-    invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});
+    invoke('http.cancel', { rid }).catch(() => {});
   };
   const abortion = signal
     ? new Promise((_, reject) => {
@@ -91,7 +91,7 @@ export async function fetch(input, init = {}) {
   const unlessAborted = (step) => (abortion ? Promise.race([step, abortion]) : step);
   try {
     const body = await unlessAborted(encodeBody(init.body));
-    const opening = invoke('plugin:http|fetch', { url, method, headers, body });
+    const opening = invoke('http.request', { url, method, headers, body });
     opening.then(
       (id) => {
         rid = id;
@@ -100,7 +100,7 @@ export async function fetch(input, init = {}) {
       () => {},
     );
     rid = await unlessAborted(opening);
-    const head = await unlessAborted(invoke('plugin:http|fetch_send', { rid }));
+    const head = await unlessAborted(invoke('http.response', { rid }));
     const nullBody = NULL_BODY_STATUS.has(head.status) || method === 'HEAD';
     let stream = null;
     if (nullBody) {

@@ -3,5 +3,5 @@ import { invoke } from './core.js';
 
 /** Joins path parts the way the shell's file-system module expects them. */
 export function join(...paths) {
-  return invoke('plugin:path|join', { paths });
+  return invoke('path.join', { paths });
 }

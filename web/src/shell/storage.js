@@ -1,6 +1,6 @@
 // The places that keep the page's work and took no writes when the shell started (injected before
 // the page runs: synchronous). What the disk holds of the page's storage is asked through
-// "plugin:storage|stored_digest" {key}.
+// "storage.stored_digest" {key}.
 
 const state = () => (typeof window !== 'undefined' ? window.__TESSARY__?.storage : undefined);
 

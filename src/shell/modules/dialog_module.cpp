@@ -1,6 +1,6 @@
-#include "shell/dialog_module.h"
+#include "shell/modules/dialog_module.h"
 
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-// The page's file and folder picker ("plugin:dialog|open"), a GtkFileChooserNative. A chosen
+// The page's file and folder picker ("dialog.open"), a GtkFileChooserNative. A chosen
 // folder is granted to the fs module (with everything below it when "recursive" is true, its direct
 // entries otherwise; a chosen file as that file) before the answer, so the page can read it at once
 // and, through the persisted scope, after a restart. Cancel answers null.

@@ -12,7 +12,7 @@
 // the web view shows nothing of what is stored.
 //
 // While the page runs, the web view writes its storage some time after the page's write and keeps
-// any failure to itself. "plugin:storage|stored_digest" {key} answers what the storage file on disk
+// any failure to itself. "storage.stored_digest" {key} answers what the storage file on disk
 // holds under `key`: the SHA-256 of the value's UTF-16 code units in the machine's order (as the
 // web view stores them), or null when the key is not there; the page compares it with what it
 // saved.
@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "platform/runtime.h"
 #include "platform/unique_fd.h"
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 #include "shell/shell.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "shell/persisted_scope.h"
+#include "shell/modules/persisted_scope_module.h"
 
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 
 #include "platform/durable_file.h"
 

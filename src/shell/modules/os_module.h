@@ -1,6 +1,6 @@
 // Operating-system facts for the page: platform, OS type and family, version, architecture, locale
 // and executable suffix. They are fixed for the process, so the page gets them as synchronous
-// values in its bridge global; the "plugin:os|…" commands answer the same values.
+// values in its bridge global; the "os.…" commands answer the same values.
 #pragma once
 
 #include "shell/shell.h"

@@ -1,4 +1,4 @@
-#include "shell/os_module.h"
+#include "shell/modules/os_module.h"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "shell/fs_module.h"
+#include "shell/modules/fs_module.h"
 
 #include "base/base64.h"
 #include "platform/dirs.h"

@@ -2,10 +2,10 @@
 // data directory: restored when the module is initialised, rewritten (atomically: temporary file,
 // sync, rename) after every change. The file itself is forbidden to the page.
 // File format: {"allowed_paths": [pattern…], "forbidden_patterns": [pattern…]}, patterns as in
-// shell/fs_scope.h. An unreadable or undecodable file counts as empty and is overwritten.
+// shell/modules/fs_scope.h. An unreadable or undecodable file counts as empty and is overwritten.
 #pragma once
 
-#include "shell/fs_scope.h"
+#include "shell/modules/fs_scope.h"
 #include "shell/shell.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-// Path operations of the shell's core ("plugin:path|join", "plugin:path|normalize"), done here so
+// Path operations of the shell's core ("path.join", "path.normalize"), done here so
 // that the page's paths have exactly the form the fs module checks.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "shell/downloads.h"
+#include "shell/modules/downloads_module.h"
 
 #include "platform/disk_space.h"
 #include "platform/durable_file.h"

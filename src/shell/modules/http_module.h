@@ -1,14 +1,14 @@
-// The page's HTTP module ("plugin:http|fetch", "fetch_send", "fetch_end", "fetch_cancel"). Only
+// The page's HTTP module ("http.request", "http.response", "http.finish", "http.cancel"). Only
 // plain http to the hosts of the configured scope (127.0.0.1 and localhost, any port) is allowed,
 // decided on the parsed URL; redirects are not followed and proxies from the environment are
 // ignored.
 //
-// One request: `fetch` checks the scope and starts the transfer on a worker thread, answering a
-// request id; `fetch_send` answers once the response headers have arrived ({status, statusText,
+// One request: `request` checks the scope and starts the transfer on a worker thread, answering a
+// request id; `response` answers once the response headers have arrived ({status, statusText,
 // headers, url, bodyUrl}); the page then reads the body from `bodyUrl`, an internal URL of the
 // app's own scheme backed by a pipe, so each piece reaches the page as it arrives; at the pipe's
-// end, `fetch_end` answers whether that was the body's end (false when the connection was cut),
-// and the page's read fails when it was not. `fetch_cancel`, whenever it comes, or the page
+// end, `finish` answers whether that was the body's end (false when the connection was cut),
+// and the page's read fails when it was not. `cancel`, whenever it comes, or the page
 // dropping the body stream, stops the transfer and closes its connection, so the server stops
 // working for it.
 //
@@ -18,7 +18,7 @@
 
 #include "platform/http_client.h"
 #include "shell/context.h"
-#include "shell/http_cookies.h"
+#include "shell/modules/http_cookies.h"
 #include "shell/shell.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "shell/http_transfer.h"
+#include "shell/modules/http_transfer.h"
 
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
 // One request of the page's HTTP module, run on a worker thread of its own: the request goes to the
-// loopback server through the HTTP client, the response head becomes fetch_send's answer, the body
-// is written into a pipe whose read end the page streams from (the transfer pauses while the pipe
-// is full), and whether it arrived whole becomes fetch_end's answer. Shared between the module (the
-// page's commands) and the worker under `mutex`.
+// loopback server through the HTTP client, the response head becomes the answer to "http.response",
+// the body is written into a pipe whose read end the page streams from (the transfer pauses while
+// the pipe is full), and whether it arrived whole becomes the answer to "http.finish". Shared
+// between the module (the page's commands) and the worker under `mutex`.
 #pragma once
 
 #include "base/ipc.h"
 #include "platform/http_client.h"
-#include "shell/http_module.h"
+#include "shell/modules/http_module.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,8 +24,8 @@ namespace ts::shell {
 
 // How long a finished body waits for the page to open it.
 inline constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
-// How long the outcome of a body the page opened waits for the page to ask for it (fetch_end): the
-// page reads what is left in the pipe in moments, unless it stopped reading.
+// How long the outcome of a body the page opened waits for the page to ask for it ("http.finish"):
+// the page reads what is left in the pipe in moments, unless it stopped reading.
 inline constexpr auto kBodyEndTimeout = std::chrono::minutes(10);
 
 struct HttpModule::Transfer {
@@ -43,7 +43,7 @@ struct HttpModule::Transfer {
   std::atomic<bool> cancelled{false};
   platform::HttpTransfer* waker = nullptr;  // set while the worker runs; guarded by `mutex`
 
-  // What fetch_send answers, once known.
+  // What "http.response" answers, once known.
   bool head_known = false;
   json head;               // on success
   std::string head_error;  // on failure
@@ -56,7 +56,7 @@ struct HttpModule::Transfer {
   bool body_opened = false;
   bool finished = false;
   // Set before the worker closes its end of the pipe: whether the body arrived whole. The pipe can
-  // only end; the page asks this (fetch_end) once it has read to the end.
+  // only end; the page asks this ("http.finish") once it has read to the end.
   bool ended = false;
   bool ended_whole = false;
   std::chrono::steady_clock::time_point finished_at;
@@ -67,7 +67,7 @@ struct HttpModule::Transfer {
   void run();
   // Any thread: stops the worker at once.
   void cancel();
-  // Answers fetch_send when both the head and its reply are there.
+  // Answers "http.response" when both the head and its reply are there.
   void answer_head_locked();
   bool body_opened_now();
   // After run(): whether a response header set a cookie.

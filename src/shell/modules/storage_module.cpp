@@ -1,4 +1,4 @@
-#include "shell/storage_module.h"
+#include "shell/modules/storage_module.h"
 
 #include "base/sha256.h"
 #include "platform/disk_space.h"

@@ -1,6 +1,6 @@
-#include "shell/http_module.h"
+#include "shell/modules/http_module.h"
 
-#include "shell/http_transfer.h"
+#include "shell/modules/http_transfer.h"
 
 #include "base/base64.h"
 #include "base/url.h"
@@ -53,11 +53,11 @@ void HttpModule::keep_cookies() {
 }
 
 bool HttpModule::handle(std::string_view command, IpcRequest& request) {
-  if (command == "fetch") {
+  if (command == "request") {
     fetch(request);
     return true;
   }
-  if (command == "fetch_send") {
+  if (command == "response") {
     auto t = find(request.args);
     if (!t) {
       request.reply.reject("unknown HTTP request id");
@@ -73,7 +73,7 @@ bool HttpModule::handle(std::string_view command, IpcRequest& request) {
     if (failed) forget(t->rid);
     return true;
   }
-  if (command == "fetch_end") {
+  if (command == "finish") {
     // Asked once the page has read the body's pipe to its end: was that the body's end?
     auto t = find(request.args);
     if (!t) {
@@ -89,7 +89,7 @@ bool HttpModule::handle(std::string_view command, IpcRequest& request) {
     request.reply.resolve(whole ? "true" : "false");
     return true;
   }
-  if (command == "fetch_cancel") {
+  if (command == "cancel") {
     if (auto t = find(request.args)) {
       t->cancel();
       forget(t->rid);
@@ -117,7 +117,7 @@ void HttpModule::fetch(IpcRequest& request) {
   const json& args = request.args;
   auto url_it = args.find("url");
   if (url_it == args.end() || !url_it->is_string()) {
-    request.reply.reject("invalid args `url` for command `fetch`: expected a string");
+    request.reply.reject("invalid args `url` for command `request`: expected a string");
     return;
   }
   const std::string text = url_it->get<std::string>();
@@ -187,7 +187,7 @@ void HttpModule::fetch(IpcRequest& request) {
     t->run();
     if (t->set_cookies()) keep_cookies();
     // A body stays until the page has asked how it ended or cancelled it (or a later fetch finds
-    // it stale); a failure until fetch_send has delivered it.
+    // it stale); a failure until "http.response" has delivered it.
     bool done_with;
     {
       std::lock_guard lock(t->mutex);

@@ -1,4 +1,4 @@
-#include "shell/opener_module.h"
+#include "shell/modules/opener_module.h"
 
 namespace ts::shell {
 
@@ -11,7 +11,7 @@ std::string OpenerModule::user_script() const {
     const href = a.href || '';
     if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
     e.preventDefault();
-    window.__TESSARY__.invoke('plugin:opener|open_url', { url: href }).catch((err) => {
+    window.__TESSARY__.invoke('opener.open_url', { url: href }).catch((err) => {
       console.warn(String(err));
     });
   });

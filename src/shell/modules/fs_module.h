@@ -1,11 +1,11 @@
-// The page's read-only file-system module ("plugin:fs|…"): exists, read_dir, read_file,
+// The page's read-only file-system module ("fs.…"): exists, read_dir, read_file,
 // read_text_file. Every path passes FsScope first: the build-time scope (the application's own
 // directories, minus the web view's profile) plus the run-time grants of the folder dialog.
 // Work runs on the runtime's blocking pool, never on the GTK thread.
 #pragma once
 
 #include "platform/runtime.h"
-#include "shell/fs_scope.h"
+#include "shell/modules/fs_scope.h"
 #include "shell/shell.h"
 
 #include <filesystem>
