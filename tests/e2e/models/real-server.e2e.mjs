@@ -144,6 +144,15 @@ async function slots() {
   return res.json();
 }
 
+// Waits until no slot of the server is at work.
+async function idleServer() {
+  const deadline = Date.now() + 30000;
+  while ((await slots()).some((s) => s.is_processing)) {
+    assert.ok(Date.now() < deadline, 'the server still generates after Stop');
+    await sleep(100);
+  }
+}
+
 before(async () => {
   // The suite's whole point is the real server: a missing piece is a failure, never a skip.
   for (const file of [program, server, builtServer]) {
@@ -316,6 +325,7 @@ test('a question over a sheet of 400 movements is answered with the passages tha
 test('Stop while the shell is still opening the request stops the server, and the next question is answered', async (t) => {
   await app.click('#newChat');
   await app.run(recordToasts);
+  await idleServer();
   const logFrom = serverLogLength();
   const run = await app.run(
     async (long, short) => {
@@ -375,11 +385,7 @@ test('Stop while the shell is still opening the request stops the server, and th
   assert.deepEqual(await app.run(() => window.__toasts), []);
 
   // No slot goes on generating for the stopped request...
-  const deadline = Date.now() + 30000;
-  while ((await slots()).some((s) => s.is_processing)) {
-    assert.ok(Date.now() < deadline, 'the server still generates after Stop');
-    await sleep(100);
-  }
+  await idleServer();
   // ...nor did one generate its whole answer for nobody in the meantime: every task the server
   // took since the Stop has ended, and only the next question's ran to its end.
   const tasks = Object.values(serverTasks(serverLogSince(logFrom)));
