@@ -344,7 +344,7 @@ test('Stop while the shell is still opening the request stops the server, and th
       const stringify = JSON.stringify;
       const stop = {};
       JSON.stringify = function (value, ...rest) {
-        if (value?.cmd === 'plugin:http|fetch' && String(value.args?.url).endsWith('/v1/chat/completions')) {
+        if (value?.cmd === 'http.request' && String(value.args?.url).endsWith('/v1/chat/completions')) {
           JSON.stringify = stringify;
           queueMicrotask(() => {
             stop.phase = state.request.phase;
