@@ -91,9 +91,14 @@ function hasNoTables(result) {
 /**
  * Walks `root` and answers {files, errors, tableWarnings, unsupportedFiles, unsupportedContainers}.
  * Options: recursive, sourceId (without one, DOCX and structured files count as unsupported), signal,
- * parallel (files in flight at once; 1 walks one file at a time).
+ * parallel (files in flight at once; 1 walks one file at a time), onRecord (called with each record
+ * of `files` as soon as it is known, in walk order).
  */
-export async function readKnowledgeFiles(root, { recursive = true, sourceId = null, signal, parallel = WALK_PARALLEL } = {}, shell) {
+export async function readKnowledgeFiles(
+  root,
+  { recursive = true, sourceId = null, signal, parallel = WALK_PARALLEL, onRecord = null } = {},
+  shell,
+) {
   const { readDir, join, readTextFile, invoke } = shell;
   const run = shell.run ?? ((gen) => runSliced(gen));
   const files = [];
@@ -222,8 +227,12 @@ export async function readKnowledgeFiles(root, { recursive = true, sourceId = nu
   }
 
   const take = ({ record, error }) => {
-    if (record) files.push(record);
-    else errors.push(error);
+    if (!record) {
+      errors.push(error);
+      return;
+    }
+    files.push(record);
+    onRecord?.(record);
   };
   // Files settle in walk order; the ones started after the oldest run meanwhile.
   const inFlight = [];
