@@ -110,7 +110,9 @@ export function installKnowledgeFolders(app) {
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
-      app.hooks.openDocument({ docId: d.id });
+      // The whole window is painted again without the dialog's backdrop: the viewer is built in
+      // the task after that frame, so that neither waits for the other.
+      requestAnimationFrame(() => setTimeout(() => app.hooks.openDocument({ docId: d.id })));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
