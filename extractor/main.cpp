@@ -101,13 +101,16 @@ void install_guards() {
 
 struct Input {
   std::string bytes;
+  std::string sha256;  // of every byte received, those dropped past the limit included
   bool too_large = false;
   std::optional<std::string> error;
 };
 
-// Reads standard input to its end. Past the size limit the bytes are read and dropped.
+// Reads standard input to its end. Past the size limit the bytes are read and dropped, but still
+// hashed: the answer names the document the back end sent, whatever its size.
 Input read_stdin() {
   Input in;
+  ts::Sha256 digest;
   // Room for the largest document at once: pages are only taken as bytes arrive, and the
   // document is never copied as it grows.
   in.bytes.reserve(kMaxInputBytes);
@@ -119,7 +122,11 @@ Input read_stdin() {
       in.error = "Lettura del documento da standard input: " + ts::os_error_description(errno);
       return in;
     }
-    if (n == 0) return in;
+    if (n == 0) {
+      in.sha256 = digest.hex_digest();
+      return in;
+    }
+    digest.update(chunk.data(), static_cast<std::size_t>(n));
     if (in.too_large) continue;
     if (in.bytes.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
       in.too_large = true;
@@ -191,8 +198,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv, std::string& pro
 
 int render(const Arguments& args, const Input& in) {
   if (in.too_large) fail_with(kExitFailed, "PDF oltre 48 MiB");
-  const std::string sha = ts::sha256_hex(in.bytes);
-  nlohmann::json answer{{"filename", args.filename}, {"sha256", sha}, {"page", *args.page}};
+  nlohmann::json answer{{"filename", args.filename}, {"sha256", in.sha256}, {"page", *args.page}};
   const std::string frame = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // Room for the members still to come, then the base64 image within 8 MiB.
   const std::size_t room = kMaxRenderAnswerBytes - frame.size() - 256;
@@ -207,7 +213,6 @@ int render(const Arguments& args, const Input& in) {
 }
 
 int extract(const Arguments& args, const Input& in) {
-  const std::string sha = ts::sha256_hex(in.bytes);
   Extraction extraction;
   if (in.too_large) {
     extraction.format = extension_of(args.filename);
@@ -216,7 +221,7 @@ int extract(const Arguments& args, const Input& in) {
     const char* ocr_root = std::getenv("TESSARY_OCR_ROOT");
     extraction = extract_document(args.filename, in.bytes, ocr_root ? ocr_root : "", Budget());
   }
-  write_all(1, build_answer(std::move(extraction), args.filename, sha, kMaxAnswerBytes));
+  write_all(1, build_answer(std::move(extraction), args.filename, in.sha256, kMaxAnswerBytes));
   return 0;
 }
 

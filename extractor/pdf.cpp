@@ -30,13 +30,14 @@ nlohmann::json page_geometry(double width, double height) {
   return nlohmann::json{{"page_size", {width, height}}};
 }
 
-// The page drawn in gray for OCR, at 300 dpi or fewer on a large page.
-Result<PageImage> scan_page(PdfDocument& doc, int page, double& dpi) {
+// The page drawn in gray for OCR, at 300 dpi or fewer on a large page, in what is left of the
+// time its text pass began.
+Result<PageImage> scan_page(PdfDocument& doc, int page, const PageBudget& budget, double& dpi) {
   auto [w, h] = doc.page_size(page);
   dpi = kOcrDpi;
   double pixels = (w / 72 * dpi) * (h / 72 * dpi);
   if (pixels > kMaxOcrPixels) dpi *= std::sqrt(kMaxOcrPixels / pixels);
-  Result<PageImage> image = doc.draw(page, dpi, PageColors::kGray, PageBudget());
+  Result<PageImage> image = doc.draw(page, dpi, PageColors::kGray, budget);
   if (image && (image->width <= 0 || image->height <= 0))
     return fail("pagina non riproducibile per l'OCR");
   return image;
@@ -76,7 +77,8 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
                                                       std::to_string(i) + " non indicizzate"));
       break;
     }
-    Result<PageText> page = doc.read(i, PageBudget());
+    const PageBudget page_budget;
+    Result<PageText> page = doc.read(i, page_budget);
     if (!page) {
       given_up.push_back("Pagina " + std::to_string(i) + " non indicizzata: " + page.error());
       continue;
@@ -88,8 +90,8 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
     block.content = std::move(page->text);
     block.method = "pdf_text";
     if (!is_blank(block.content)) {
-      PageTables found{i, page->layout.width, page->layout.height, find_page_tables(page->layout)};
-      if (!found.tables.empty()) tables.push_back(std::move(found));
+      // Pages without tables count too: together they tell where the pages' text area ends.
+      tables.push_back(find_page_tables(page->layout, i));
       out.texts.push_back(std::move(block));
       continue;
     }
@@ -101,7 +103,7 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
       continue;
     }
     double dpi = 0;
-    Result<PageImage> scan = scan_page(doc, i, dpi);
+    Result<PageImage> scan = scan_page(doc, i, page_budget, dpi);
     if (!scan) {
       given_up.push_back("Pagina " + std::to_string(i) + " non letta con l'OCR: " + scan.error());
       continue;

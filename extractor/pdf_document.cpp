@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include <poppler/ErrorCodes.h>
 #include <poppler/GfxState.h>
 #include <poppler/GlobalParams.h>
 #include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
 #include <poppler/SplashOutputDev.h>
 #include <poppler/Stream.h>
 #include <poppler/TextOutputDev.h>
+#include <poppler/XRef.h>
 #include <poppler/splash/SplashBitmap.h>
 
 #include "extractor/text_encoding.h"
@@ -50,7 +53,7 @@ struct Guard {
   std::string stop;
 
   explicit Guard(const PageBudget& budget)
-      : deadline(Clock::now() + budget.time),
+      : deadline(budget.start + budget.time),
         seconds(std::lround(std::chrono::duration<double>(budget.time).count())) {}
 
   static bool check(void* data) {
@@ -66,18 +69,23 @@ bool is_axis_step(double dx, double dy) {
   return dx <= kStraight || dy <= kStraight;
 }
 
-// Text of the page as poppler lays it out for reading, plus the straight lines it draws.
+// Text of the page as poppler lays it out for reading, plus the straight lines it draws. In
+// drawing order (`raw`) poppler leaves the layout out, for a page too crowded to lay out.
 class PageReader : public TextOutputDev {
  public:
-  PageReader(Guard& guard, std::size_t max_characters, double width, double height)
-      : TextOutputDev(nullptr, false, 0, false, false),
+  PageReader(Guard& guard, const PageBudget& budget, double width, double height, bool raw)
+      : TextOutputDev(nullptr, false, 0, raw, false),
         guard_(guard),
-        max_characters_(max_characters),
+        max_characters_(budget.characters),
+        max_runs_(budget.text_runs),
+        raw_(raw),
         width_(width),
         height_(height) {}
 
   std::vector<PdfRule> rules;
   bool rules_cut = false;
+  // More runs of text than poppler's layout can sort in time: the page was not laid out.
+  bool crowded() const { return crowded_; }
 
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double ox, double oy,
                 CharCode c, int n, const Unicode* u, int len) override {
@@ -86,7 +94,21 @@ class PageReader : public TextOutputDev {
         guard_.stop = "oltre " + std::to_string(max_characters_) + " caratteri di testo";
       return;
     }
+    count_run(state, x, y, dx, dy);
     TextOutputDev::drawChar(state, x, y, dx, dy, ox, oy, c, n, u, len);
+  }
+
+  // The layout happens here, after the last operator, where poppler no longer checks the time: a
+  // page already past its time or its budget is not laid out, nor is a crowded one.
+  void endPage() override {
+    if (!raw_) {
+      if (Guard::check(&guard_)) return;
+      if (runs_ > max_runs_) {
+        crowded_ = true;
+        return;
+      }
+    }
+    TextOutputDev::endPage();
   }
 
   void stroke(GfxState* state) override {
@@ -103,6 +125,19 @@ class PageReader : public TextOutputDev {
   }
 
  private:
+  // A character that does not start within about a space of where the one before it ended (in
+  // whatever direction the text runs) starts a run: a line of prose is one run or a few, each
+  // cell of a table one. The runs bound the blocks poppler's layout will sort.
+  void count_run(GfxState* state, double x, double y, double dx, double dy) {
+    double x0, y0, x1, y1;
+    state->transform(x, y, &x0, &y0);
+    state->transform(x + dx, y + dy, &x1, &y1);
+    const double size = std::max(state->getTransformedFontSize(), 0.1);
+    if (runs_ == 0 || std::hypot(x0 - last_end_x_, y0 - last_end_y_) > size) ++runs_;
+    last_end_x_ = x1;
+    last_end_y_ = y1;
+  }
+
   void add(bool horizontal, double at, double from, double to) {
     if (from > to) std::swap(from, to);
     const double along = horizontal ? width_ : height_;
@@ -176,6 +211,11 @@ class PageReader : public TextOutputDev {
   Guard& guard_;
   std::size_t max_characters_;
   std::size_t characters_ = 0;
+  std::size_t max_runs_;
+  std::size_t runs_ = 0;
+  double last_end_x_ = 0, last_end_y_ = 0;
+  bool raw_;
+  bool crowded_ = false;
   double width_, height_;
 };
 
@@ -266,6 +306,47 @@ FontTraits traits_of(const TextFontInfo* font) {
               font_name_has(*font, {"Mono", "mono", "Courier", "Typewriter", "Consolas"})};
 }
 
+// Upright words for table finding, with their font traits; words of one font follow each other,
+// so the traits are worked out once per run of them.
+class WordCollector {
+ public:
+  explicit WordCollector(std::vector<PdfWord>& out) : out_(out) {}
+
+  void add(const TextWord* word) {
+    // Tables are read from upright text only; turned text stays in the page's text.
+    if (word->getRotation() != 0 || word->getLength() <= 0) return;
+    PdfWord w;
+    word->getBBox(&w.x0, &w.y0, &w.x1, &w.y1);
+    w.font_size = word->getFontSize();
+    if (word->getFontInfo(0) != font_) {
+      font_ = word->getFontInfo(0);
+      traits_ = traits_of(font_);
+    }
+    w.bold = traits_.bold;
+    w.fixed_pitch = traits_.fixed_pitch;
+    const int n = word->getLength();
+    w.char_ends.reserve(static_cast<std::size_t>(n));
+    w.edges.reserve(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) {
+      append_char(w.text, *word->getChar(i));
+      w.char_ends.push_back(static_cast<std::uint32_t>(w.text.size()));
+      w.edges.push_back(word->getEdge(i));
+    }
+    w.edges.push_back(w.x1);
+    if (!w.text.empty()) out_.push_back(std::move(w));
+  }
+
+  static void append_char(std::string& text, Unicode u) {
+    if (u >= 0x20 && u != 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
+      append_utf8(text, static_cast<char32_t>(u));
+  }
+
+ private:
+  std::vector<PdfWord>& out_;
+  const TextFontInfo* font_ = nullptr;
+  FontTraits traits_;
+};
+
 void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
   std::size_t count = 0;
   for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext())
@@ -273,41 +354,152 @@ void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
       for (const TextLine* line = block->getLines(); line; line = line->getNext())
         for (const TextWord* word = line->getWords(); word; word = word->getNext()) ++count;
   out.reserve(count);
-  // Words of one font follow each other: its traits are worked out once per run.
-  const TextFontInfo* font = nullptr;
-  FontTraits traits;
-  for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext()) {
-    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
-      for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
-        for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
-          // Tables are read from upright text only; turned text stays in the page's text.
-          if (word->getRotation() != 0 || word->getLength() <= 0) continue;
-          PdfWord w;
-          word->getBBox(&w.x0, &w.y0, &w.x1, &w.y1);
-          w.font_size = word->getFontSize();
-          if (word->getFontInfo(0) != font) {
-            font = word->getFontInfo(0);
-            traits = traits_of(font);
-          }
-          w.bold = traits.bold;
-          w.fixed_pitch = traits.fixed_pitch;
-          const int n = word->getLength();
-          w.char_ends.reserve(static_cast<std::size_t>(n));
-          w.edges.reserve(static_cast<std::size_t>(n) + 1);
-          for (int i = 0; i < n; ++i) {
-            const Unicode u = *word->getChar(i);
-            if (u >= 0x20 && u != 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
-              append_utf8(w.text, static_cast<char32_t>(u));
-            w.char_ends.push_back(static_cast<std::uint32_t>(w.text.size()));
-            w.edges.push_back(word->getEdge(i));
-          }
-          w.edges.push_back(w.x1);
-          if (!w.text.empty()) out.push_back(std::move(w));
-        }
+  WordCollector collector(out);
+  for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext())
+    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext())
+      for (const TextLine* line = block->getLines(); line; line = line->getNext())
+        for (const TextWord* word = line->getWords(); word; word = word->getNext())
+          collector.add(word);
+}
+
+// The text of a crowded page from its words in drawing order: the upright ones in lines top to
+// bottom, each line left to right, then those set in other directions as they were drawn. Sorting
+// keeps it in proportion to the words, where poppler's reading order compares every block with
+// every other.
+std::string text_line_by_line(TextWordList& words) {
+  struct Placed {
+    double base, x, size;
+    std::string text;
+  };
+  std::vector<Placed> upright;
+  std::string turned;
+  upright.reserve(static_cast<std::size_t>(words.getLength()));
+  for (int i = 0; i < words.getLength(); ++i) {
+    const TextWord* word = words.get(i);
+    std::string text;
+    for (int k = 0; k < word->getLength(); ++k) WordCollector::append_char(text, *word->getChar(k));
+    if (text.empty()) continue;
+    if (word->getRotation() != 0) {
+      turned += (turned.empty() ? "" : " ") + text;
+      continue;
+    }
+    double x0, y0, x1, y1;
+    word->getBBox(&x0, &y0, &x1, &y1);
+    upright.push_back({word->getBaseline(), x0, word->getFontSize(), std::move(text)});
+  }
+  std::sort(upright.begin(), upright.end(), [](const Placed& a, const Placed& b) {
+    return a.base != b.base ? a.base < b.base : a.x < b.x;
+  });
+  std::string out;
+  std::vector<const Placed*> line;
+  auto end_line = [&] {
+    std::sort(line.begin(), line.end(),
+              [](const Placed* a, const Placed* b) { return a->x < b->x; });
+    for (std::size_t k = 0; k < line.size(); ++k) out += (k ? " " : "") + line[k]->text;
+    out += '\n';
+    line.clear();
+  };
+  for (const Placed& p : upright) {
+    if (!line.empty() && p.base - line.front()->base > 0.5 * std::max(p.size, 1.0)) end_line();
+    line.push_back(&p);
+  }
+  if (!line.empty()) end_line();
+  if (!turned.empty()) out += turned + '\n';
+  return out;
+}
+
+// Decoded bytes of the content streams a page draws, each stream counted once: the page's own
+// contents and the forms its resources name, and theirs in turn. Poppler's lexer would read a
+// stream of blanks to its end without meeting an operator, where the time is checked; here each
+// stream is inflated only until the page's total passes the cap, or its time runs out. A page's
+// content is thus inflated twice (here and as poppler draws it); forms that many pages share are
+// measured once per document.
+class ContentMeter {
+ public:
+  ContentMeter(XRef* xref, std::map<std::pair<int, int>, std::uint64_t>& measured,
+               std::uint64_t cap, Guard& guard)
+      : xref_(xref), measured_(measured), cap_(cap), guard_(guard) {}
+
+  bool over() const { return total_ > cap_; }
+
+  void measure_page(Page* page) {
+    Object contents = page->getContents();
+    if (contents.isArray()) {
+      for (int i = 0; i < contents.arrayGetLength() && !done(); ++i) {
+        const Object& part = contents.arrayGetNF(i);
+        add_stream(part, part.fetch(xref_));
       }
+    } else {
+      add_stream(Object(objNull), std::move(contents));
+    }
+    if (Dict* resources = page->getResourceDict()) add_forms(resources);
+  }
+
+ private:
+  // Resource trees may be shared and even loop: each object is visited once, and a page that
+  // names more objects than any real one is measured no further (its time still bounds it).
+  static constexpr std::size_t kMaxVisits = 20'000;
+
+  bool done() const { return over() || !guard_.stop.empty() || visits_ > kMaxVisits; }
+
+  bool first_visit(const Object& maybe_ref) {
+    ++visits_;
+    return !maybe_ref.isRef() ||
+           seen_.insert({maybe_ref.getRef().num, maybe_ref.getRef().gen}).second;
+  }
+
+  void add_stream(const Object& ref, Object stream) {
+    if (done() || !first_visit(ref) || !stream.isStream()) return;
+    std::uint64_t length = 0;
+    const auto key =
+        ref.isRef() ? std::optional(std::pair(ref.getRef().num, ref.getRef().gen)) : std::nullopt;
+    if (auto known = key ? measured_.find(*key) : measured_.end(); known != measured_.end()) {
+      length = known->second;
+    } else {
+      length = decoded_length(stream.getStream());
+      if (key && guard_.stop.empty()) measured_[*key] = length;
+    }
+    total_ += length;
+    const Object& resources = stream.streamGetDict()->lookupNF("Resources");
+    if (!done() && first_visit(resources)) {
+      Object dict = resources.fetch(xref_);
+      if (dict.isDict()) add_forms(dict.getDict());
     }
   }
-}
+
+  void add_forms(Dict* resources) {
+    Object xobjects = resources->lookup("XObject");
+    if (!xobjects.isDict()) return;
+    Dict* named = xobjects.getDict();
+    for (int i = 0; i < named->getLength() && !done(); ++i) {
+      const Object& ref = named->getValNF(i);
+      Object target = ref.fetch(xref_);
+      if (target.isStream() && target.streamGetDict()->lookup("Subtype").isName("Form"))
+        add_stream(ref, std::move(target));
+    }
+  }
+
+  // At most the cap and one byte more: that is enough to know the page is past it.
+  std::uint64_t decoded_length(Stream* stream) {
+    unsigned char block[1 << 16];
+    std::uint64_t length = 0;
+    stream->reset();
+    for (int got; length <= cap_ && (got = stream->doGetChars(sizeof block, block)) > 0;) {
+      length += static_cast<std::uint64_t>(got);
+      if (Guard::check(&guard_)) break;
+    }
+    stream->close();
+    return length;
+  }
+
+  XRef* xref_;
+  std::map<std::pair<int, int>, std::uint64_t>& measured_;
+  std::uint64_t cap_;
+  Guard& guard_;
+  std::uint64_t total_ = 0;
+  std::size_t visits_ = 0;
+  std::set<std::pair<int, int>> seen_;
+};
 
 // The page's shown size: its crop box, turned with the page.
 std::pair<double, double> shown_size(Page* page) {
@@ -352,38 +544,71 @@ std::pair<double, double> PdfDocument::page_size(int page) const {
   return shown_size(p);
 }
 
+std::optional<std::string> PdfDocument::check_content(Page* p, const PageBudget& budget) {
+  Guard guard(budget);
+  if (Guard::check(&guard)) return guard.stop;
+  ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard);
+  meter.measure_page(p);
+  if (!guard.stop.empty()) return guard.stop;
+  if (meter.over())
+    return "contenuto della pagina oltre il limite di " +
+           std::to_string(budget.content_bytes >> 20) + " MiB";
+  return std::nullopt;
+}
+
 Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
   ensure_poppler();
   Page* p = doc_->getPage(page);
   if (!p) return fail("pagina non leggibile");
+  if (std::optional<std::string> refused = check_content(p, budget)) return fail(*refused);
   auto [width, height] = shown_size(p);
+  using TextOf = std::unique_ptr<TextPage, void (*)(TextPage*)>;
+  auto release = [](TextPage* t) { t->decRefCnt(); };
   Guard guard(budget);
-  PageReader reader(guard, budget.characters, width, height);
-  doc_->displayPageSlice(&reader, page, 72, 72, 0, false, true, false, -1, -1, -1, -1,
-                         &Guard::check, &guard);
-  if (!guard.stop.empty()) return fail(guard.stop);
-  std::unique_ptr<TextPage, void (*)(TextPage*)> text(reader.takeText(),
-                                                      [](TextPage* t) { t->decRefCnt(); });
   PageText out;
   out.layout.width = width;
   out.layout.height = height;
-  std::unique_ptr<GooString> all(text->getText(-1e9, -1e9, 1e9, 1e9, eolUnix));
-  if (all) {
-    std::string raw = all->toStr();
-    // Form feeds and stray NULs carry nothing for the reader.
-    raw.erase(std::remove(raw.begin(), raw.end(), '\f'), raw.end());
-    out.text = repair_utf8(raw);
+  PageReader reader(guard, budget, width, height, false);
+  doc_->displayPageSlice(&reader, page, 72, 72, 0, false, true, false, -1, -1, -1, -1,
+                         &Guard::check, &guard);
+  if (!guard.stop.empty()) return fail(guard.stop);
+  if (!reader.crowded()) {
+    TextOf text(reader.takeText(), release);
+    std::unique_ptr<GooString> all(text->getText(-1e9, -1e9, 1e9, 1e9, eolUnix));
+    if (all) {
+      std::string raw = all->toStr();
+      // Form feeds and stray NULs carry nothing for the reader.
+      raw.erase(std::remove(raw.begin(), raw.end(), '\f'), raw.end());
+      out.text = repair_utf8(raw);
+    }
+    collect_words(*text, out.layout.words);
+    out.layout.rules = std::move(reader.rules);
+    out.layout.rules_cut = reader.rules_cut;
+    return out;
   }
-  collect_words(*text, out.layout.words);
-  out.layout.rules = std::move(reader.rules);
-  out.layout.rules_cut = reader.rules_cut;
+  // Thousands of separate runs (a sheet of tiny cells): read again in drawing order, without
+  // poppler's layout, within what is left of the page's time.
+  PageReader in_order(guard, budget, width, height, true);
+  doc_->displayPageSlice(&in_order, page, 72, 72, 0, false, true, false, -1, -1, -1, -1,
+                         &Guard::check, &guard);
+  if (!guard.stop.empty()) return fail(guard.stop);
+  TextOf text(in_order.takeText(), release);
+  std::unique_ptr<TextWordList> words = text->makeWordList(false);
+  out.text = repair_utf8(text_line_by_line(*words));
+  out.layout.words.reserve(static_cast<std::size_t>(words->getLength()));
+  WordCollector collector(out.layout.words);
+  for (int i = 0; i < words->getLength(); ++i) collector.add(words->get(i));
+  out.layout.rules = std::move(in_order.rules);
+  out.layout.rules_cut = in_order.rules_cut;
   return out;
 }
 
 Result<PageImage> PdfDocument::draw(int page, double dpi, PageColors colors,
                                     const PageBudget& budget) {
   ensure_poppler();
-  if (!doc_->getPage(page)) return fail("pagina non leggibile");
+  Page* p = doc_->getPage(page);
+  if (!p) return fail("pagina non leggibile");
+  if (std::optional<std::string> refused = check_content(p, budget)) return fail(*refused);
   Guard guard(budget);
   SplashColor paper;
   paper[0] = paper[1] = paper[2] = 255;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -525,8 +526,10 @@ std::vector<bool> bold_rows(const Cells& cells) {
   return out;
 }
 
-bool enough_content(const std::vector<Row>& rows) {
-  if (rows.size() < 2 || rows[0].size() < 2) return false;
+// Two filled columns, and as many filled rows as a table must have (two; one for a row left over
+// from the page before).
+bool enough_content(const std::vector<Row>& rows, std::size_t min_rows) {
+  if (rows.size() < min_rows || rows.empty() || rows[0].size() < 2) return false;
   std::size_t filled_rows = 0;
   std::vector<bool> filled_columns(rows[0].size(), false);
   for (const Row& row : rows) {
@@ -535,10 +538,12 @@ bool enough_content(const std::vector<Row>& rows) {
       if (row[c] && !row[c]->empty()) any = true, filled_columns[c] = true;
     filled_rows += any;
   }
-  return filled_rows >= 2 && std::count(filled_columns.begin(), filled_columns.end(), true) >= 2;
+  return filled_rows >= min_rows &&
+         std::count(filled_columns.begin(), filled_columns.end(), true) >= 2;
 }
 
-std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words) {
+std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words,
+                                     std::size_t min_rows = 2) {
   const double left = g.xs.front(), right = g.xs.back();
   const double top = g.ys.front(), bottom = g.ys.back();
   // Words inside the frame, cut where a drawn column line runs through them.
@@ -555,7 +560,7 @@ std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words) 
   }
   if (pieces.empty()) return std::nullopt;
   split_bands_by_text(g, pieces);
-  if (g.ys.size() < 3) return std::nullopt;
+  if (g.ys.size() < min_rows + 1) return std::nullopt;
 
   const std::size_t nr = g.ys.size() - 1, nc = g.xs.size() - 1;
   if (nr * nc > kMaxTableCells) return std::nullopt;
@@ -602,7 +607,7 @@ std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words) 
   }
   std::size_t r0, r1, c0, c1;
   trim_edges(cells, r0, r1, c0, c1);
-  if (!enough_content(cells.rows)) return std::nullopt;
+  if (!enough_content(cells.rows, min_rows)) return std::nullopt;
   PageTable t;
   t.method = "pdf_ruled";
   t.header_rows = count_header_rows(cells.rows, bold_rows(cells), cells.spans, 0);
@@ -799,7 +804,7 @@ void absorb(std::vector<Column>& columns, const std::vector<Chunk>& chunks,
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> fit_header(
     const std::vector<Chunk>& chunks, const std::vector<Column>& columns) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::size_t next = 0;
+  std::size_t next = 0, over_columns = 0;
   for (const Chunk& ch : chunks) {
     const std::string& text = ch.text();
     // Headers name columns in a few words; a longer line is the text before the table.
@@ -810,12 +815,24 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> fit_header(
       const double width = std::min(ch.x1 - ch.x0, columns[j].x1 - columns[j].x0);
       if (ov > 0.25 * std::max(width, 1.0)) first = std::min(first, j), last = j;
     }
+    over_columns += first != SIZE_MAX;
+    // A spreadsheet sets a name left in its cell and figures right: the name stands in the gap
+    // before the figures' column and names it.
+    if (first == SIZE_MAX && chunks.size() >= 2) {
+      for (std::size_t j = next; j < columns.size(); ++j) {
+        if (columns[j].x0 < ch.x1) continue;
+        if (j == 0 || columns[j - 1].x1 < ch.x0) first = last = j;
+        break;
+      }
+    }
     if (first == SIZE_MAX || first < next) return std::nullopt;
     if (chunks.size() == 1 && (first == last || (first == 0 && last + 1 == columns.size())))
       return std::nullopt;
     out.emplace_back(first, last);
     next = last + 1;
   }
+  // Names only in gaps are a line of text that happens to fall between the columns.
+  if (over_columns == 0) return std::nullopt;
   return out;
 }
 
@@ -1080,12 +1097,20 @@ std::vector<PageTable> aligned_tables(const std::vector<Line>& lines) {
 
 }  // namespace
 
-std::vector<PageTable> find_page_tables(const PdfPageLayout& page) {
-  std::vector<PageTable> tables;
+PageTables find_page_tables(const PdfPageLayout& page, int number) {
+  PageTables out;
+  out.page = number;
+  out.width = page.width;
+  out.height = page.height;
+  std::vector<PageTable>& tables = out.tables;
+  std::vector<PageTable> single_rows;  // one-row grids: no table, but maybe a row left over
   if (!page.rules_cut) {
-    for (Grid& g : find_grids(page.rules))
-      if (std::optional<PageTable> t = ruled_table(std::move(g), page.words))
+    for (Grid& g : find_grids(page.rules)) {
+      if (std::optional<PageTable> t = ruled_table(g, page.words))
         tables.push_back(std::move(*t));
+      else if (std::optional<PageTable> row = ruled_table(std::move(g), page.words, 1))
+        single_rows.push_back(std::move(*row));
+    }
   }
   auto inside_ruled = [&](double x, double y) {
     return std::any_of(tables.begin(), tables.end(), [&](const PageTable& t) {
@@ -1099,26 +1124,95 @@ std::vector<PageTable> find_page_tables(const PdfPageLayout& page) {
   for (PageTable& t : aligned_tables(group_lines(std::move(free)))) tables.push_back(std::move(t));
   std::sort(tables.begin(), tables.end(),
             [](const PageTable& a, const PageTable& b) { return a.y0 < b.y0; });
-  // Lines of text above and below each table, by where the words stand; running heads and feet
-  // sit in the outer twelfth of the page.
-  std::vector<std::pair<double, double>> words;  // centre and height
-  for (const PdfWord& w : page.words) words.emplace_back(w.center_y(), w.height());
-  std::sort(words.begin(), words.end());
+
+  // Lines of text by where the words stand; running heads and feet sit in the outer twelfth of
+  // the page and are left out.
+  struct TextLine {
+    double cy, y0, y1;
+    std::size_t first, last;  // its words in `order`
+  };
+  std::vector<std::size_t> order(page.words.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return page.words[a].center_y() < page.words[b].center_y();
+  });
   const double head = page.height / 12, foot = page.height - page.height / 12;
-  for (std::size_t i = 0; i < words.size();) {
-    std::size_t j = i + 1;
-    while (j < words.size() &&
-           words[j].first - words[i].first <= 0.35 * std::min(words[i].second, words[j].second))
-      ++j;
-    const double y = words[i].first;
-    i = j;
-    if (y < head || y > foot) continue;
-    for (PageTable& t : tables) {
-      t.lines_above += y < t.y0;
-      t.lines_below += y > t.y1;
+  std::vector<TextLine> body;
+  std::optional<TextLine> first_line;
+  for (std::size_t i = 0; i < order.size();) {
+    const PdfWord& first = page.words[order[i]];
+    TextLine line{first.center_y(), first.y0, first.y1, i, i + 1};
+    while (line.last < order.size()) {
+      const PdfWord& w = page.words[order[line.last]];
+      if (w.center_y() - line.cy > 0.35 * std::min(first.height(), w.height())) break;
+      line.y0 = std::min(line.y0, w.y0), line.y1 = std::max(line.y1, w.y1);
+      ++line.last;
     }
+    i = line.last;
+    if (!first_line) first_line = line;
+    if (line.cy >= head && line.cy <= foot) body.push_back(line);
   }
-  return tables;
+  for (PageTable& t : tables) {
+    t.reach_top = t.y0, t.reach_bottom = t.y1;
+    t.row_pitch = (t.y1 - t.y0) / static_cast<double>(std::max<std::size_t>(t.rows.size(), 1));
+  }
+  out.body_top = std::numeric_limits<double>::max();
+  out.body_bottom = std::numeric_limits<double>::lowest();
+  auto count_lines = [&](PageTable& t) {
+    for (const TextLine& line : body) {
+      if (line.cy < t.y0) ++t.lines_above, t.reach_top = std::min(t.reach_top, line.y0);
+      if (line.cy > t.y1) ++t.lines_below, t.reach_bottom = std::max(t.reach_bottom, line.y1);
+    }
+  };
+  for (PageTable& t : tables) {
+    count_lines(t);
+    out.body_top = std::min(out.body_top, t.y0);
+    out.body_bottom = std::max(out.body_bottom, t.y1);
+  }
+  for (const TextLine& line : body) {
+    out.body_top = std::min(out.body_top, line.y0);
+    out.body_bottom = std::max(out.body_bottom, line.y1);
+  }
+  // The row a table of the page before may have left over: the page's first line, when no table
+  // holds it, as a one-row grid or as cells set apart on the line. A first line in the outer
+  // twelfth may be a running head or, under a narrow top margin, that row: both it and the first
+  // line below are kept, in that order.
+  const double first_table = tables.empty() ? out.height : tables.front().y0;
+  auto lead_at = [&](const TextLine& line) -> std::optional<PageTable> {
+    std::optional<PageTable> lead;
+    for (const PageTable& row : single_rows)
+      if (row.y0 <= line.cy && row.y1 >= line.cy && row.y1 <= first_table + 1) lead = row;
+    if (!lead && line.y1 <= first_table) {
+      std::vector<Piece> pieces;
+      for (std::size_t k = line.first; k < line.last; ++k)
+        split_word(page.words[order[k]], {}, pieces);
+      std::vector<Line> lines = group_lines(std::move(pieces));
+      std::vector<Chunk> chunks =
+          lines.size() == 1 ? chunks_of(lines.front()) : std::vector<Chunk>();
+      if (chunks.size() < 2) return std::nullopt;
+      lead.emplace();
+      lead->method = "pdf_aligned";
+      lead->rows.emplace_back();
+      lead->x0 = chunks.front().x0, lead->x1 = chunks.back().x1;
+      lead->y0 = line.y0, lead->y1 = line.y1;
+      for (const Chunk& ch : chunks) {
+        lead->rows.back().push_back(ch.text());
+        lead->columns.emplace_back(ch.x0, ch.x1);
+      }
+    }
+    if (!lead) return std::nullopt;
+    lead->reach_top = lead->y0, lead->reach_bottom = lead->y1;
+    lead->row_pitch = lead->y1 - lead->y0;
+    count_lines(*lead);
+    if (lead->lines_above > 0) return std::nullopt;
+    return lead;
+  };
+  if (first_line && first_line->cy < head)
+    if (std::optional<PageTable> lead = lead_at(*first_line)) out.leads.push_back(std::move(*lead));
+  if (!body.empty())
+    if (std::optional<PageTable> lead = lead_at(body.front()))
+      out.leads.push_back(std::move(*lead));
+  return out;
 }
 
 namespace {
@@ -1164,6 +1258,43 @@ bool same_columns(const PageTable& a, const PageTable& b) {
   return true;
 }
 
+// The cells of a row left over at the top of a page, placed in the columns of the table it
+// continues: each filled cell in one of them, left to right (in a ruled table between the same
+// lines), two at least; otherwise the row is not that table's.
+std::optional<Row> fit_row(const PageTable& table, const PageTable& lead) {
+  if (lead.method != table.method || lead.rows.size() != 1) return std::nullopt;
+  const bool ruled = table.method == "pdf_ruled";
+  const std::size_t nc = table.columns.size();
+  Row row(nc);
+  std::size_t next = 0, placed = 0;
+  for (std::size_t k = 0; k < lead.columns.size() && k < lead.rows[0].size(); ++k) {
+    const Cell& cell = lead.rows[0][k];
+    if (!cell || cell->empty()) continue;
+    const auto [a0, a1] = lead.columns[k];
+    std::optional<std::size_t> at;
+    for (std::size_t j = next; j < nc && !at; ++j) {
+      const auto [b0, b1] = table.columns[j];
+      if (ruled) {
+        if (std::fabs(a0 - b0) <= 4 && std::fabs(a1 - b1) <= 4) at = j;
+        continue;
+      }
+      if (overlap(a0 - 1, a1 + 1, b0, b1) <= 0) continue;
+      if (j + 1 < nc) {
+        const auto [c0, c1] = table.columns[j + 1];
+        const double width = std::min(a1 - a0, c1 - c0);
+        if (overlap(a0, a1, c0, c1) > 0.25 * std::max(width, 1.0)) return std::nullopt;
+      }
+      at = j;
+    }
+    if (!at) return std::nullopt;
+    row[*at] = cell;
+    next = *at + 1;
+    ++placed;
+  }
+  if (placed < 2) return std::nullopt;
+  return row;
+}
+
 nlohmann::json rounded(double v) {
   return std::round(v * 100) / 100;
 }
@@ -1178,6 +1309,29 @@ nlohmann::json geometry(const PageTable& t, double width, double height) {
 }  // namespace
 
 std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
+  // The text area of the document's pages: from the highest top of any page's text to the lowest
+  // bottom. The bottom margin is taken no wider than the top one: in a document whose pages all
+  // end early (a sheet per page) no page shows where the area ends, and each table ending early
+  // would pass for one that fills its page.
+  double top_margin = std::numeric_limits<double>::max();
+  double bottom_margin = std::numeric_limits<double>::max();
+  for (const PageTables& page : pages) {
+    if (page.body_top > page.body_bottom) continue;
+    top_margin = std::min(top_margin, page.body_top);
+    bottom_margin = std::min(bottom_margin, page.height - page.body_bottom);
+  }
+  bottom_margin = std::min(bottom_margin, top_margin);
+  // A table breaks where its next row no longer fits: it goes on only when it runs to within a
+  // few rows of the bottom of the text area (or the lines under it do: at most two, a note), and
+  // its next piece starts as near the top.
+  auto slack = [](const PageTable& t) { return 3 * t.row_pitch + 2; };
+  auto runs_to_bottom = [&](const PageTable& t, const PageTables& page) {
+    return t.lines_below <= 2 && t.reach_bottom >= page.height - bottom_margin - slack(t);
+  };
+  auto starts_at_top = [&](const PageTable& t) {
+    return t.lines_above <= 2 && t.reach_top <= top_margin + slack(t);
+  };
+
   struct Joined {
     PageTable first;  // header and method of the whole, rows of all pieces
     std::vector<std::pair<int, nlohmann::json>> pieces;  // page and geometry of each piece
@@ -1188,11 +1342,26 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
   int open_page = 0;
   for (PageTables& page : pages) {
     std::ptrdiff_t next_open = -1;
+    const bool follows = open >= 0 && open_page == page.page - 1;
+    // A single row left over at the top of the page, before any table of its own.
+    bool row_joined = false;
+    for (std::size_t k = 0; follows && !row_joined && k < page.leads.size(); ++k) {
+      const PageTable& lead = page.leads[k];
+      Joined& j = joined[static_cast<std::size_t>(open)];
+      std::optional<Row> row = starts_at_top(lead) ? fit_row(j.last, lead) : std::nullopt;
+      if (!row) continue;
+      j.first.rows.push_back(std::move(*row));
+      j.pieces.emplace_back(page.page, geometry(lead, page.width, page.height));
+      j.last.lines_below = lead.lines_below;
+      j.last.reach_bottom = lead.reach_bottom;
+      row_joined = true;
+      if (page.tables.empty() && runs_to_bottom(j.last, page)) next_open = open;
+    }
     for (std::size_t i = 0; i < page.tables.size(); ++i) {
       PageTable& t = page.tables[i];
       const bool last_on_page = i + 1 == page.tables.size();
       bool continued = false;
-      if (i == 0 && open >= 0 && open_page == page.page - 1 && t.lines_above <= 2) {
+      if (i == 0 && follows && !row_joined && starts_at_top(t)) {
         Joined& j = joined[static_cast<std::size_t>(open)];
         const std::size_t header = j.first.header_rows;
         const bool repeated = header > 0 && same_rows(j.first.rows, 0, t.rows, 0, header);
@@ -1212,7 +1381,7 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
           j.pieces.emplace_back(page.page, geometry(t, page.width, page.height));
           j.last = std::move(t);
           continued = true;
-          if (last_on_page && j.last.lines_below <= 2) next_open = open;
+          if (last_on_page && runs_to_bottom(j.last, page)) next_open = open;
         }
       }
       if (!continued) {
@@ -1220,9 +1389,12 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
         j.pieces.emplace_back(page.page, geometry(t, page.width, page.height));
         j.last.method = t.method;
         j.last.columns = t.columns;
+        j.last.lines_below = t.lines_below;
+        j.last.reach_bottom = t.reach_bottom;
+        j.last.row_pitch = t.row_pitch;
         j.first = std::move(t);
         joined.push_back(std::move(j));
-        if (last_on_page && joined.back().first.lines_below <= 2)
+        if (last_on_page && runs_to_bottom(joined.back().last, page))
           next_open = static_cast<std::ptrdiff_t>(joined.size() - 1);
       }
     }

@@ -1,5 +1,6 @@
 // Hostile documents through ts-extractor: each class of small input that asks for gigabytes or
-// minutes must end in a clean refusal, or a partial answer that says what it left out, within
+// minutes must end in a clean refusal, or a partial answer that says what it left out (a heavy
+// document of real content, such as pages crowded with table cells, is read whole), within
 // 5 seconds and 512 MiB of peak memory.
 //   build/bench/extractor_hostile_bench [class-name-part ...]
 // Needs TESSARY_BUILD_DIR (or runs from the source root).
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
       status = answer["status"].get<std::string>();
       if (!answer["issues"].empty())
         issue = answer["issues"][0]["message"].get<std::string>().substr(0, 90);
-      // A refusal, or a partial answer that says what it left out.
-      answered = status != "ok" || !answer["issues"].empty();
+      // A refusal, or a partial answer that says what it left out; real content read whole.
+      answered = hostile.whole ? status == "ok" && answer["issues"].empty()
+                               : status != "ok" || !answer["issues"].empty();
     }
     const bool ok = answered && run.seconds <= kSeconds && run.max_rss_kb <= kMemoryKb;
     all_ok &= ok;

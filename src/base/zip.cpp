@@ -61,6 +61,28 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& e, bool need_uncompress
   return !(need_uncompressed || need_compressed || need_offset);
 }
 
+// Whether every member's local header and data lie apart from every other member's. A writer never
+// shares them; an archive that does lets a few kilobytes stand for many members (one inflating
+// kernel read again under each name), so it is refused whole before anything is inflated. Entries
+// whose local header cannot be read are left to `open_member`, which refuses them.
+bool members_apart(std::string_view bytes, const std::vector<ZipEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // local header to end of data
+  spans.reserve(entries.size());
+  for (const ZipEntry& e : entries) {
+    const std::uint64_t at = e.local_header_offset;
+    if (!fits(bytes, at, 30) || le32(bytes.data() + at) != kLocalHeader) continue;
+    const std::uint64_t data_at =
+        at + 30 + le16(bytes.data() + at + 26) + le16(bytes.data() + at + 28);
+    const std::uint64_t end = std::min<std::uint64_t>(
+        bytes.size(), data_at + std::min<std::uint64_t>(e.compressed_size, bytes.size()));
+    spans.emplace_back(at, std::max(end, at + 30));
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return false;
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
@@ -150,6 +172,8 @@ Result<ZipArchive> ZipArchive::open(std::string_view bytes, ZipOpenLimits limits
     entries.push_back(std::move(entry));
     pos += record;
   }
+  if (!members_apart(bytes, entries))
+    return fail("voci sovrapposte: più nomi dell'archivio condividono gli stessi dati");
   return ZipArchive(bytes, std::move(entries));
 }
 

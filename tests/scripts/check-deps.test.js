@@ -42,7 +42,8 @@ function run(extra) {
   }
 }
 
-describe('check-deps', () => {
+// Each case starts a Node process; on a loaded machine that alone can pass Vitest's 5 s default.
+describe('check-deps', { timeout: 30_000 }, () => {
   it('passes a tree that follows the direction', () => {
     expect(run({})).toEqual({ status: 0, lines: [] });
   });

@@ -1,6 +1,6 @@
 // A tiny ZIP writer for test fixtures: stored or DEFLATE members, with knobs to produce the faults
 // a reader must catch (a wrong CRC, a lying declared size, an unsupported method, an encrypted
-// flag, ZIP64 records).
+// flag, ZIP64 records, a member that names another one's data).
 #pragma once
 
 #include <zlib.h>
@@ -19,6 +19,9 @@ struct ZipMemberSpec {
   std::int64_t crc = -1;            // -1: the true CRC-32
   bool encrypted = false;
   bool utf8_name = false;  // sets the UTF-8 name flag
+  // When set, the index of an earlier member: this one has no local header or data of its own,
+  // and its central entry points at that member's (its own `data` is ignored).
+  int alias_of = -1;
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -51,16 +54,25 @@ inline std::string deflate_raw(const std::string& data) {
 // `zip64` writes ZIP64 end records and puts every size and offset in ZIP64 extra fields.
 inline std::string make_zip(const std::vector<ZipMemberSpec>& members, bool zip64 = false) {
   std::string out, central;
-  for (const auto& m : members) {
-    const std::string packed = m.method == 8 ? deflate_raw(m.data) : m.data;
-    const auto crc =
-        m.crc >= 0
-            ? static_cast<std::uint32_t>(m.crc)
-            : static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
-                                                 static_cast<uInt>(m.data.size())));
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::string> packed_of;  // an alias takes its member's without deflating again
+  std::vector<std::uint32_t> crc_of;
+  for (const auto& given : members) {
+    const bool alias = given.alias_of >= 0;
+    const auto target = static_cast<std::size_t>(given.alias_of);
+    const ZipMemberSpec& m = alias ? members[target] : given;
+    packed_of.push_back(alias ? packed_of[target] : m.method == 8 ? deflate_raw(m.data) : m.data);
+    const std::string& packed = packed_of.back();
+    crc_of.push_back(alias        ? crc_of[target]
+                     : m.crc >= 0 ? static_cast<std::uint32_t>(m.crc)
+                                  : static_cast<std::uint32_t>(
+                                        ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
+                                                static_cast<uInt>(m.data.size()))));
+    const std::uint32_t crc = crc_of.back();
     const std::uint64_t size =
         m.declared_size >= 0 ? static_cast<std::uint64_t>(m.declared_size) : m.data.size();
-    const std::uint64_t offset = out.size();
+    const std::uint64_t offset = alias ? offsets[target] : out.size();
+    offsets.push_back(offset);
     const std::uint16_t flags =
         static_cast<std::uint16_t>((m.encrypted ? 1 : 0) | (m.utf8_name ? 0x0800 : 0));
     std::string extra;
@@ -71,18 +83,20 @@ inline std::string make_zip(const std::vector<ZipMemberSpec>& members, bool zip6
       put64(extra, packed.size());
       put64(extra, offset);
     }
-    put32(out, 0x04034b50);
-    put16(out, zip64 ? 45 : 20);
-    put16(out, flags);
-    put16(out, m.method);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(packed.size()));
-    put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
-    put16(out, static_cast<std::uint32_t>(m.name.size()));
-    put16(out, 0);
-    out += m.name;
-    out += packed;
+    if (!alias) {
+      put32(out, 0x04034b50);
+      put16(out, zip64 ? 45 : 20);
+      put16(out, flags);
+      put16(out, m.method);
+      put32(out, 0);
+      put32(out, crc);
+      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(packed.size()));
+      put32(out, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
+      put16(out, static_cast<std::uint32_t>(m.name.size()));
+      put16(out, 0);
+      out += m.name;
+      out += packed;
+    }
 
     put32(central, 0x02014b50);
     put16(central, zip64 ? 45 : 20);
@@ -93,14 +107,14 @@ inline std::string make_zip(const std::vector<ZipMemberSpec>& members, bool zip6
     put32(central, crc);
     put32(central, zip64 ? 0xffffffff : static_cast<std::uint32_t>(packed.size()));
     put32(central, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
-    put16(central, static_cast<std::uint32_t>(m.name.size()));
+    put16(central, static_cast<std::uint32_t>(given.name.size()));
     put16(central, static_cast<std::uint32_t>(extra.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, 0);
     put32(central, zip64 ? 0xffffffff : static_cast<std::uint32_t>(offset));
-    central += m.name;
+    central += given.name;
     central += extra;
   }
   const std::uint64_t cd_offset = out.size();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ts {
 namespace {
 
@@ -87,6 +89,33 @@ TEST(Zip, LyingMembersAreRefusedWithinTheirDeclaredSize) {
   // Exactly at the cap minus one the whole member is checked.
   const auto exact = make_zip({{"m", std::string(1000, 'z'), 8}});
   EXPECT_EQ(read_member(exact, "m", 1001)->size(), 1000u);
+}
+
+TEST(Zip, MembersThatShareTheirDataAreRefusedWhenTheArchiveOpens) {
+  const std::string body(4000, 'k');
+  // Three names for one local header and its data.
+  const auto aliases = make_zip({{"xl/worksheets/sheet1.xml", body},
+                                 {.name = "xl/worksheets/sheet2.xml", .alias_of = 0},
+                                 {.name = "xl/worksheets/sheet3.xml", .alias_of = 0}});
+  // A member whose local header and data stand quoted inside another member's stored data, its
+  // entry pointing there: each header is its own, but the data overlap.
+  const auto alone = make_zip({{"b", body, 0}});
+  const std::string b_local = alone.substr(0, 30 + 1 + body.size());
+  std::string quoted = make_zip({{"a", b_local, 0}, {"b", body, 0}});
+  const std::size_t second_entry = quoted.find("PK\x01\x02", quoted.find("PK\x01\x02") + 4);
+  ASSERT_NE(second_entry, std::string::npos);
+  const std::uint32_t inside_a = 30 + 1;  // where a's data starts
+  std::memcpy(quoted.data() + second_entry + 42, &inside_a, 4);
+  for (const std::string& archive : {aliases, quoted}) {
+    auto zip = ZipArchive::open(archive);
+    ASSERT_FALSE(zip.ok());
+    EXPECT_EQ(zip.error(), "voci sovrapposte: più nomi dell'archivio condividono gli stessi dati");
+  }
+  // Members side by side, empty ones and directories included, still open.
+  const auto side_by_side = make_zip({{"dir/", ""}, {"vuoto", ""}, {"pieno", body, 0}});
+  auto plain = ZipArchive::open(side_by_side);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*read_member(make_zip({{"vuoto", ""}, {"m", body}}), "m", 1 << 20), body);
 }
 
 std::string events(std::string_view xml) {

@@ -42,6 +42,14 @@ TEST(Hostile, ZipBombs) {
                                            at)) != std::string::npos;)
     std::memcpy(liar.data() + at, &small, 4);
   expect_refusal("bugiarda.xlsx", liar, "oltre il limite di decompressione");
+
+  // One worksheet part named four times: refused before any of them is inflated.
+  for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{255} << 20}) {
+    const HostileDocument aliased = xlsx_aliased_sheet(4, bytes);
+    expect_refusal(aliased.name, aliased.bytes,
+                   "Archivio del documento danneggiato: voci sovrapposte: più nomi dell'archivio "
+                   "condividono gli stessi dati");
+  }
 }
 
 // Documents that reference, repeat or declare far more than they hold: each gives its first

@@ -138,6 +138,36 @@ TEST(PdfTables, TurnedPageGivesRegionsOnThePageAsShown) {
   EXPECT_EQ(preview["height"], 1754);
 }
 
+// Pages of thousands of separate cells are too many blocks for poppler's reading order, which
+// compares them pairwise: they are read in full, line by line, and their tables still found and
+// joined over the pages. (Their time is the benchmark's.)
+TEST(PdfTables, CrowdedPagesAreReadLineByLine) {
+  constexpr int kPages = 2, kRows = 50, kColumns = 60;
+  ProgramRun run = extract("celle.pdf", make_dense_table_pdf(kPages, kRows, kColumns));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json answer = run.json();
+  ASSERT_EQ(answer["status"], "ok") << answer["issues"].dump();
+  EXPECT_TRUE(answer["issues"].empty()) << answer["issues"].dump();
+  std::vector<std::vector<std::string>> cells;
+  for (int p = 0; p < kPages; ++p) {
+    std::string text;
+    for (int r = 0; r < kRows; ++r) {
+      cells.emplace_back();
+      for (int c = 0; c < kColumns; ++c) {
+        cells.back().push_back(std::to_string((p * kRows * kColumns + r * kColumns + c) % 1000));
+        text += (c ? " " : "") + cells.back().back();
+      }
+      text += "\n";
+    }
+    EXPECT_EQ(answer["texts"][p]["content"], text) << "page " << p + 1;
+  }
+  ASSERT_EQ(answer["tables"].size(), 1u);
+  const json& table = answer["tables"][0];
+  EXPECT_EQ(table["pages"], json({1, 2}));
+  EXPECT_EQ(table["header"], false);
+  EXPECT_EQ(cell_texts(table["rows"]), cells);
+}
+
 // Hostile pages: each is given up on its own budget (the reason says which) rather than holding
 // the run, and the other pages of the document still count. Their time and memory are measured
 // by the benchmark.
@@ -147,6 +177,7 @@ TEST(PdfTables, HostilePagesAreGivenUpWithinTheirBudgets) {
     std::string (*make)(bool between_text);
     const char* reason;
     bool drawn = false;  // the preview only draws the page's letters, in time
+    std::size_t most_bytes = 12'000;
   } cases[] = {
       {"immagine.pdf", [](bool b) { return make_image_bomb_pdf(1'000'000, 1'000'000, b); },
        "immagine di 1000000×1000000 pixel oltre il limite di 150 milioni di pixel per pagina"},
@@ -157,11 +188,16 @@ TEST(PdfTables, HostilePagesAreGivenUpWithinTheirBudgets) {
        "oltre"},
       {"testo.pdf", [](bool b) { return make_text_bomb_pdf(2'000'000, b); },
        "oltre 400000 caratteri di testo", true},
+      // A gibibyte of blanks holds no operator: without the bound the time is never checked.
+      {"spazi.pdf", [](bool b) { return make_blank_stream_pdf(1ull << 30, b); },
+       "contenuto della pagina oltre il limite di 64 MiB", false, 1'100'000},
+      {"spazi-forma.pdf", [](bool b) { return make_blank_stream_pdf(1ull << 30, b, true); },
+       "contenuto della pagina oltre il limite di 64 MiB", false, 1'100'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string alone = c.make(false);
-    EXPECT_LT(alone.size(), 12'000u);
+    EXPECT_LT(alone.size(), c.most_bytes);
     ProgramRun run = extract(c.name, alone);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     json answer = run.json();

@@ -1,6 +1,7 @@
 // PDF text per page, OCR of scanned pages, page previews and hostile PDFs, through the program.
 #include <gtest/gtest.h>
 
+#include "extractor/pdf_document.h"
 #include "pdf_writer.h"
 #include "program.h"
 
@@ -151,6 +152,24 @@ TEST(Pdf, ScannedPageIsReadByOcr) {
   auto refused = only_scan.json();
   EXPECT_EQ(refused["status"], "error");
   EXPECT_EQ(refused["issues"][0]["message"], "PDF senza testo: dati OCR non disponibili");
+}
+
+// A page's time runs from its text pass on: a page whose text pass spent it is not drawn for OCR
+// as well.
+TEST(Pdf, APageWhoseTimeIsSpentIsNeitherReadNorDrawn) {
+  const std::string pdf = three_pages();  // outlives the document, as it must
+  auto doc = PdfDocument::open(pdf);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  PageBudget spent;
+  spent.start -= std::chrono::seconds(4);
+  for (int page = 1; page <= 3; ++page) {
+    EXPECT_EQ((*doc)->read(page, spent).error(), "elaborazione oltre il limite di 3 secondi");
+    EXPECT_EQ((*doc)->draw(page, 72, PageColors::kGray, spent).error(),
+              "elaborazione oltre il limite di 3 secondi");
+    const PageBudget fresh;
+    EXPECT_TRUE((*doc)->read(page, fresh).ok());
+    EXPECT_TRUE((*doc)->draw(page, 72, PageColors::kGray, fresh).ok());
+  }
 }
 
 TEST(Pdf, HostileFilesEndQuicklyWithARefusalOrText) {

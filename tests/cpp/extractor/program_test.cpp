@@ -82,6 +82,10 @@ TEST(Program, RefusalsAreAnswersWithAReason) {
       {"finto.pdf", "non sono un pdf", "Il file non è un PDF valido"},
       {"finto.xlsx", "a,b\n1,2\n", "Il file non è nel formato indicato dalla sua estensione"},
       {"pdf.csv", "%PDF-1.4\n", "Il file è un PDF salvato con un'altra estensione"},
+      // 48 MiB are read; one byte more is refused, and the answer still names those bytes.
+      {"limite.txt", std::string(50'331'648, 'a'),
+       "Formato di file non supportato dall'estrattore"},
+      {"oltre.csv", std::string(50'331'649, 'a'), "Documento oltre 48 MiB"},
   };
   for (const Case& c : cases) {
     ProgramRun run = extract(c.filename, c.input);

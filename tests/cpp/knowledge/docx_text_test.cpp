@@ -114,6 +114,10 @@ TEST(DocxText, ExtractionTable) {
       {"ZIP64 archive", make_zip({{"word/document.xml", document_xml(para("a"))}}, true), true,
        "a"},
       {"stored member", make_zip({{"word/document.xml", document_xml(para("a")), 0}}), true, "a"},
+      {"one member under two names",
+       make_zip({{"word/document.xml", document_xml(para("a"))},
+                 {.name = "word/glossary.xml", .alias_of = 0}}),
+       false, "Archivio DOCX non valido: voci sovrapposte"},
   };
   for (const auto& c : cases) {
     auto r = extract_docx_text(c.docx);

@@ -111,8 +111,9 @@ export function installKnowledgeFolders(app) {
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
       // The whole window is painted again without the dialog's backdrop: the viewer is built in
-      // the task after that frame, so that neither waits for the other.
-      requestAnimationFrame(() => setTimeout(() => app.hooks.openDocument({ docId: d.id })));
+      // the task after that frame, so that neither waits for the other. The dialog gave the focus
+      // back to the control that opened it; the viewer takes it.
+      requestAnimationFrame(() => setTimeout(() => app.hooks.openDocument({ docId: d.id }, { focus: true })));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);

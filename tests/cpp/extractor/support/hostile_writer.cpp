@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "office_writer.h"
+#include "pdf_writer.h"
 #include "support/zip_writer.h"
 #include "xls_writer.h"
 
@@ -116,6 +117,35 @@ HostileDocument docx_vertical_merge(std::size_t text_bytes, std::size_t rows) {
   return {"unita.docx", make_docx(body)};
 }
 
+HostileDocument xlsx_aliased_sheet(int names, std::size_t bytes) {
+  std::string sheets, rels;
+  for (int i = 1; i <= names; ++i) {
+    const std::string n = std::to_string(i);
+    sheets += "<sheet name=\"F" + n + "\" sheetId=\"" + n + "\" r:id=\"r" + n + "\"/>";
+    rels += "<Relationship Id=\"r" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  // Empty cells hold nothing to keep, so no cell budget cuts the reading short: without the
+  // aliases found, each name is inflated and parsed to its end.
+  std::string sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Voce</t></is></c>"
+      "<c r=\"B1\"><v>12</v></c></row><row r=\"2\">";
+  const std::string empty_cell = "<c r=\"A2\" s=\"1\"/>", end = "</row></sheetData></worksheet>";
+  sheet.reserve(bytes);
+  while (sheet.size() + empty_cell.size() + end.size() <= bytes) sheet += empty_cell;
+  sheet.resize(bytes - end.size(), ' ');
+  sheet += end;
+  std::vector<ts::testing::ZipMemberSpec> members{
+      {.name = "xl/workbook.xml",
+       .data =
+           R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
+           sheets + "</sheets></workbook>"},
+      {.name = "xl/_rels/workbook.xml.rels", .data = "<Relationships>" + rels + "</Relationships>"},
+      {.name = "xl/worksheets/sheet1.xml", .data = std::move(sheet)}};
+  for (int i = 2; i <= names; ++i)
+    members.push_back({.name = "xl/worksheets/sheet" + std::to_string(i) + ".xml", .alias_of = 2});
+  return {"alias.xlsx", ts::testing::make_zip(members)};
+}
+
 std::vector<HostileClass> hostile_classes() {
   return {{"condivisa.xlsx", [] { return xlsx_shared_string(); }},
           {"condivisa.xlsb", [] { return xlsb_shared_string(); }},
@@ -125,7 +155,22 @@ std::vector<HostileClass> hostile_classes() {
           {"fogli.xls", [] { return xls_sheet_records(); }},
           {"catena.xls", [] { return compound_shared_chain(); }},
           {"bugiarda.xlsx", [] { return zip_lying_member(); }},
-          {"unita.docx", [] { return docx_vertical_merge(); }}};
+          {"unita.docx", [] { return docx_vertical_merge(); }},
+          {"alias.xlsx", [] { return xlsx_aliased_sheet(); }},
+          {"spazi.pdf",
+           [] {
+             return HostileDocument{"spazi.pdf", make_blank_stream_pdf(1ull << 30)};
+           }},
+          {"celle.pdf",
+           [] {
+             return HostileDocument{"celle.pdf", make_dense_table_pdf(1)};
+           },
+           true},
+          {"celle-12.pdf",
+           [] {
+             return HostileDocument{"celle-12.pdf", make_dense_table_pdf(12)};
+           },
+           true}};
 }
 
 }  // namespace ts::extractor::testing

@@ -246,6 +246,69 @@ ExpectedTable draw_aligned(PdfPage& page, const AlignedTable& t, int page_number
   return expected;
 }
 
+// ---- Sheets printed one per page ---------------------------------------------------------------
+
+// One page of a sheet as LibreOffice prints it with its default page style: the sheet's name in
+// the running head and "Pagina N" in the foot, the cells from the top margin down in columns
+// 3.5 cm wide, texts set left in their cell and figures right.
+PdfPage sheet_page(const std::string& name, int number, const Rows& rows, double size = 10,
+                   double pitch = 12.8) {
+  PdfPage page;
+  page.texts.push_back({297.6 - text_width(name, 10) / 2, 68, name});
+  const std::string foot = "Pagina " + std::to_string(number);
+  page.texts.push_back({297.6 - text_width(foot, 10) / 2, 782, foot});
+  const double left = 56.7, width = 99.2;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const double baseline = 86 + static_cast<double>(r) * pitch;
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string& text = rows[r][c];
+      if (text.empty()) continue;
+      const bool figure = is_figure(text);
+      const double x = figure ? left + static_cast<double>(c + 1) * width - 1.8
+                              : left + static_cast<double>(c) * width + 1.1;
+      page.texts.push_back({x, baseline, text, size, false, figure});
+    }
+  }
+  return page;
+}
+
+// A workbook printed a sheet per page whose first two sheets share their header and column
+// widths: each sheet's table ends far above the bottom of its page, so they are two tables.
+TableFixture sheets_one_per_page() {
+  const std::vector<std::string> header{"Voce", "Gennaio", "Febbraio", "Marzo"};
+  ExpectedTable ricavi{{1}, "pdf_aligned", true, {header}},
+      costi{{2}, "pdf_aligned", true, {header}};
+  for (int i = 1; i <= 12; ++i)
+    ricavi.rows.push_back({"Ricavo " + std::to_string(i), std::to_string(1000 + i * 37),
+                           std::to_string(1100 + i * 41), std::to_string(1200 + i * 43)});
+  for (int i = 1; i <= 8; ++i)
+    costi.rows.push_back({"Costo " + std::to_string(i), std::to_string(500 + i * 17),
+                          std::to_string(520 + i * 19), std::to_string(540 + i * 23)});
+  return {"bilancio.pdf",
+          make_pdf({sheet_page("Ricavi", 1, ricavi.rows), sheet_page("Costi", 2, costi.rows)}),
+          {ricavi, costi}};
+}
+
+// A table of 120 rows over three full pages whose last row falls alone on the third.
+TableFixture last_row_alone() {
+  ExpectedTable t{{1, 2, 3}, "pdf_aligned", true, {{"Codice", "Descrizione", "Importo"}}};
+  for (int i = 1; i <= 119; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "R-%03d", i);
+    t.rows.push_back({code, "Riga " + std::to_string(i), std::to_string(i * 10)});
+  }
+  // Sixty rows of 9-point type fill a page; the sheet's title takes the first of them.
+  Rows first{{"Elenco delle righe", "", ""}};
+  first.insert(first.end(), t.rows.begin(), t.rows.begin() + 59);
+  const Rows second(t.rows.begin() + 59, t.rows.begin() + 119);
+  const Rows third(t.rows.begin() + 119, t.rows.end());
+  return {
+      "righe.pdf",
+      make_pdf({sheet_page("Righe", 1, first, 9, 11.34), sheet_page("Righe", 2, second, 9, 11.34),
+                sheet_page("Righe", 3, third, 9, 11.34)}),
+      {t}};
+}
+
 // ---- The fixtures ------------------------------------------------------------------------------
 
 TableFixture ruled_invoice() {
@@ -323,6 +386,35 @@ TableFixture two_page_table() {
   expected.rows.insert(expected.rows.end(), rest.rows.begin() + 1, rest.rows.end());
   expected.regions.push_back(rest.regions.front());
   return {"prima-nota.pdf", make_pdf({first, second}), {expected}};
+}
+
+// A ruled table that fills page 1 and leaves its last row, its last cell empty, alone at the top
+// of page 2, over prose.
+TableFixture ruled_last_row_alone() {
+  RuledTable a;
+  a.top = 80;
+  a.widths = {80, 230, 80, 80};
+  a.cells = {{"Data", "Causale", "Entrate", "Uscite"}};
+  for (int i = 1; i <= 39; ++i)
+    a.cells.push_back({std::to_string(i % 28 + 1) + "/03/2024",
+                       "Incasso fattura " + std::to_string(i), std::to_string(100 + i * 7) + ",00",
+                       ""});
+  RuledTable b = a;
+  b.top = 60;
+  b.cells = {a.cells.back()};
+  a.cells.pop_back();
+  PdfPage first, second;
+  heading(first, 60, 60, "Incassi di marzo");
+  ExpectedTable expected = draw_ruled(first, a);
+  ExpectedTable rest = draw_ruled(second, b, 2);
+  Words words(13);
+  prose(second, words, 60, 535, 100, 6);
+  expected.pages = {1, 2};
+  expected.rows.push_back(rest.rows.front());
+  expected.regions.push_back(rest.regions.front());
+  // The empty last column is not part of the row as found: its region ends before it.
+  expected.regions.back()[2] -= 80;
+  return {"incassi.pdf", make_pdf({first, second}), {expected}};
 }
 
 // An aligned table that goes on over the page without its header being repeated.
@@ -534,13 +626,23 @@ TableFixture writer_register() {
 }  // namespace
 
 std::vector<TableFixture> pdf_table_fixtures() {
-  return {ruled_invoice(),         borderless_price_list(),
-          two_page_table(),        two_page_aligned_table(),
-          two_tables_on_a_page(),  merged_headers(),
-          spreadsheet_with_grid(), spreadsheet_without_grid(),
-          writer_estimate(),       writer_invoice(),
-          writer_register(),       prose_one_column(),
-          prose_two_columns(),     lists(),
+  return {ruled_invoice(),
+          borderless_price_list(),
+          two_page_table(),
+          ruled_last_row_alone(),
+          two_page_aligned_table(),
+          two_tables_on_a_page(),
+          merged_headers(),
+          spreadsheet_with_grid(),
+          spreadsheet_without_grid(),
+          writer_estimate(),
+          writer_invoice(),
+          writer_register(),
+          sheets_one_per_page(),
+          last_row_alone(),
+          prose_one_column(),
+          prose_two_columns(),
+          lists(),
           writer_letter()};
 }
 

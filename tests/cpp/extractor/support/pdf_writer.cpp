@@ -295,6 +295,67 @@ std::string make_text_bomb_pdf(std::size_t characters, bool between_text) {
       between_text);
 }
 
+std::string make_blank_stream_pdf(std::uint64_t blanks, bool between_text, bool in_form) {
+  // One mebibyte of blanks deflated with a full flush starts afresh at a byte boundary, so the
+  // stream is that piece repeated, an empty final block and the checksum of the whole; deflating
+  // a gigabyte itself would take the test seconds.
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::string spaces(kPiece, ' ');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string piece(deflateBound(&z, kPiece) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(spaces.data()));
+  z.avail_in = static_cast<uInt>(kPiece);
+  z.next_out = reinterpret_cast<Bytef*>(piece.data());
+  z.avail_out = static_cast<uInt>(piece.size());
+  deflate(&z, Z_FULL_FLUSH);
+  piece.resize(z.total_out);
+  deflateEnd(&z);
+  const uLong piece_sum =
+      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(spaces.data()), kPiece);
+  std::string packed = "\x78\xDA";
+  uLong sum = adler32(0, nullptr, 0);
+  for (std::uint64_t n = 0; n < blanks / kPiece; ++n) {
+    packed += piece;
+    sum = adler32_combine(sum, piece_sum, kPiece);
+  }
+  packed += std::string("\x03\x00", 2);
+  for (int shift : {24, 16, 8, 0}) packed.push_back(static_cast<char>((sum >> shift) & 0xFF));
+  const std::string blank_stream = stream_object(
+      in_form ? "/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Filter /FlateDecode"
+              : "/Filter /FlateDecode",
+      packed);
+  if (!in_form)
+    return finish_hostile(
+        {"", "", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+         blank_stream},
+        between_text);
+  return finish_hostile({"", "",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << "
+                         "/XObject << /B 5 0 R >> >> /Contents 4 0 R >>",
+                         stream_object("", "q /B Do Q"), blank_stream},
+                        between_text);
+}
+
+std::string make_dense_table_pdf(int pages, int rows, int columns) {
+  const double left = 20, top = 20, width = 555, height = 800;
+  const double cell_w = width / columns, cell_h = height / rows;
+  std::vector<PdfPage> out;
+  for (int p = 0; p < pages; ++p) {
+    PdfPage page;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c)
+        page.texts.push_back({left + c * cell_w + 1, top + (r + 0.8) * cell_h,
+                              std::to_string((p * rows * columns + r * columns + c) % 1000), 2});
+    for (int r = 0; r <= rows; ++r)
+      page.rules.push_back({left, top + r * cell_h, left + width, top + r * cell_h, 0.1});
+    for (int c = 0; c <= columns; ++c)
+      page.rules.push_back({left + c * cell_w, top, left + c * cell_w, top + height, 0.1});
+    out.push_back(std::move(page));
+  }
+  return make_pdf(out);
+}
+
 GrayImage scan_of(const std::string& pdf, int page, double dpi) {
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));

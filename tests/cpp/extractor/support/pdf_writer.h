@@ -3,6 +3,7 @@
 // and hostile ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
 std::string make_image_bomb_pdf(long width, long height, bool between_text = false);
 std::string make_form_bomb_pdf(int levels, const std::string& leaf, bool between_text = false);
 std::string make_text_bomb_pdf(std::size_t characters, bool between_text = false);
+// A page whose content stream is `blanks` spaces and nothing else, deflated to about a
+// thousandth of that; with `in_form`, the blanks are a form that the page draws.
+std::string make_blank_stream_pdf(std::uint64_t blanks, bool between_text = false,
+                                  bool in_form = false);
+
+// `pages` pages, each one ruled table of `rows` × `columns` cells filling it, a number of a few
+// digits in 2-point type in each cell: a sheet printed to fit one page, thousands of cells apart.
+std::string make_dense_table_pdf(int pages, int rows = 200, int columns = 60);
 
 // A page scanned at `dpi`: the text pages rendered by poppler as grayscale.
 GrayImage scan_of(const std::string& pdf, int page, double dpi);
