@@ -169,8 +169,10 @@ TEST(RegistryProcesses, ThisProcessNeverAnswersARecordThatAnotherProcessChanged)
     const pid_t pid = spawn_child([&] {
       for (int n = 0;; ++n) {
         const std::string name = "d" + std::to_string(n % 4) + ".docx";
-        write_file(folder / name,
+        // The original is replaced whole, so that a kill leaves it complete, old or new.
+        write_file(folder / (name + ".part"),
                    make_docx(para("r" + std::to_string(round) + " n" + std::to_string(n))));
+        fs::rename(folder / (name + ".part"), folder / name);
         (void)import_docx_blocking(root, "s", (folder / name).string());
       }
       return true;
@@ -215,6 +217,45 @@ TEST(RegistryProcesses, ARecordRewrittenInPlaceWithinTheSameSecondIsReadAgain) {
   ASSERT_EQ(load_document_registry(root)->at(0).original_path, "/o/cccc");
   fs::remove(reg / "doc-a.json");
   EXPECT_TRUE(load_document_registry(root)->empty());
+}
+
+// Another process puts a different registry directory in place of the one this process has read
+// (moved away and a new one made, or a backup's folder moved back in): the records of the new
+// directory are answered, and a backup in it is put back as a whole load would.
+TEST(RegistryProcesses, ARegistryDirectoryPutInPlaceOfTheOneReadIsReadAgain) {
+  ScratchDir scratch;
+  const fs::path root = scratch / "kc";
+  const fs::path reg = root / "registry-v1";
+  const std::string sha(64, 'a');
+  const auto put = [&](const fs::path& dir, const std::string& name, const DocumentRecord& r) {
+    fs::create_directories(dir);
+    write_file(dir / name, *write_document_record_json(r));
+  };
+  put(reg, "doc-a.json", {1, "doc-a", "s", "/o/vecchio", "/c", sha});
+  ASSERT_EQ(load_document_registry(root)->at(0).original_path, "/o/vecchio");
+
+  const fs::path other = scratch / "altro";
+  put(other, "doc-a.json", {1, "doc-a", "s", "/o/nuovo", "/c", sha});
+  const std::string restored = "doc-12345678-1234-4234-8234-123456789abc";
+  put(other, ".backup-1.bak", {1, restored, "s", "/o/ripreso", "/c", sha});
+  const pid_t pid = spawn_child([&] {
+    fs::rename(reg, scratch / "spostato");
+    fs::rename(other, reg);
+    return true;
+  });
+  ASSERT_EQ(wait_child(pid), 0);
+  const auto records = list_source_documents(root, "s");
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ(records->at(0).original_path, "/o/ripreso");
+  EXPECT_EQ(records->at(1).original_path, "/o/nuovo");
+  EXPECT_TRUE(fs::exists(reg / (restored + ".json")));
+
+  // And the directory removed altogether: no records, as a load of a missing registry answers.
+  fs::remove_all(reg);
+  const auto none = list_source_documents(root, "s");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
