@@ -301,10 +301,13 @@ TEST_F(Commands, RecoveryReturnsEarlierResultsOfFailedDocuments) {
 }
 
 TEST_F(Commands, RealExtractorHappyPath) {
+  // The build makes the extractor before this test, so a missing one is a fault of the build, not
+  // a reason to pass without running.
   const char* build = std::getenv("TESSARY_BUILD_DIR");
-  const fs::path share = build ? fs::path(build) / "out" / "share" : fs::path();
-  if (share.empty() || !fs::is_regular_file(extractor_program_path(share)))
-    GTEST_SKIP() << "ts-extractor is not built in this tree";
+  ASSERT_NE(build, nullptr) << "TESSARY_BUILD_DIR is not set: run the test through CTest";
+  const fs::path share = fs::path(build) / "out" / "share";
+  ASSERT_TRUE(fs::is_regular_file(extractor_program_path(share)))
+      << "no extractor at " << extractor_program_path(share);
   host.res_dir = share;
   const std::string path = doc("vendite.csv", "regione;importo\nNord;120\nSud;80\n");
   const auto r = extract(path);
