@@ -1,8 +1,8 @@
 // ScratchDir: a folder of the test's own under the temporary directory, removed with everything in
-// it when dropped. Its name is made unique by mkdtemp, never from the process id: a run that crashed
-// leaves its folders behind, and a later process with the same id must not find one of them and
-// start from its contents. The path is canonical, so that it compares equal to the paths the code
-// under test resolves.
+// it when dropped. Its name is made unique by mkdtemp, never from the process id: a run that
+// crashed leaves its folders behind, and a later process with the same id must not find one of them
+// and start from its contents. The path is canonical, so that it compares equal to the paths the
+// code under test resolves.
 //
 //   ts::testing::ScratchDir scratch("ts-storage");
 //   write(scratch / "a.txt");        // scratch.path() is the folder itself

@@ -190,7 +190,7 @@ TEST(PrepareWebProfile,
         return "without room for a copy: " + in_memory.dir.string();
       return {};
     });
-    if (!failure) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
     EXPECT_EQ(*failure, "");
   }
 }
@@ -209,7 +209,7 @@ TEST(TryWriting, TooLittleRoomLeftIsAFullVolume) {
       return "64 KiB should fit: " + roomy->detail;
     return {};
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 
@@ -270,7 +270,7 @@ TEST(PrepareWebProfile, AReadOnlyKnowledgeCacheAloneLeavesTheProfileInUse) {
       return p.place + ":" + p.kind + ":" + p.path.string();
     return {};
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 
