@@ -127,7 +127,7 @@ TEST_F(Registration, NeedsTheSideFileAndAValidIdentity) {
             "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, "abc").error(),
             "Identita' documento strutturato non valida");
-  const std::string outside = (tree.root() / "dati.csv").string();
+  const std::string outside = (tree.path() / "dati.csv").string();
   write_file(outside, "x");
   EXPECT_EQ(register_structured_entry(cache_dir, source, outside, sha).error(),
             "DOCX fuori dalla cartella Knowledge associata");
@@ -168,11 +168,11 @@ TEST_F(Registration, TheEntryJustWrittenSurvivesAClockThatSteppedBack) {
 TEST_F(Registration, ASourceDirectoryThatIsALinkIsRefused) {
   put_side_file(doc, sha);
   fs::create_directories(source_dir().parent_path());
-  fs::create_directories(tree.root() / "elsewhere");
-  fs::create_directory_symlink(tree.root() / "elsewhere", source_dir());
+  fs::create_directories(tree.path() / "elsewhere");
+  fs::create_directory_symlink(tree.path() / "elsewhere", source_dir());
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, sha).error(),
             "Registro strutturato non regolare");
-  EXPECT_TRUE(fs::is_empty(tree.root() / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(tree.path() / "elsewhere"));
 }
 
 // Entries written and pruned by another process (a second instance, or one killed halfway) are
