@@ -31,7 +31,7 @@ fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha
 namespace {
 
 // The sidecar's bytes when it is a regular file within the size limit.
-std::optional<std::string> read_side_file(const fs::path& side_path) {
+std::optional<std::string> read_sidecar(const fs::path& side_path) {
   auto bytes = platform::read_regular_file(side_path, kMaxExtractorOutput);
   if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
   return std::move(std::get<std::string>(bytes));
@@ -41,7 +41,7 @@ std::optional<std::string> read_side_file(const fs::path& side_path) {
 
 std::optional<Value> load_structured_sidecar(const fs::path& side_path, std::string_view file_name,
                                              std::string_view sha256) {
-  const auto bytes = read_side_file(side_path);
+  const auto bytes = read_sidecar(side_path);
   if (!bytes) return std::nullopt;
   auto value = parse_extractor_result(*bytes, file_name, sha256);
   if (!value) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<Value> load_structured_sidecar(const fs::path& side_path, std::str
 std::optional<std::string> load_structured_sidecar_text(const fs::path& side_path,
                                                         std::string_view file_name,
                                                         std::string_view sha256) {
-  const auto bytes = read_side_file(side_path);
+  const auto bytes = read_sidecar(side_path);
   if (!bytes) return std::nullopt;
   auto text = accept_extractor_answer(*bytes, file_name, sha256);
   if (!text) return std::nullopt;

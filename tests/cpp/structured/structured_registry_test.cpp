@@ -4,7 +4,14 @@
 #include "structured/extractor_answer.h"
 #include "structured/sidecar.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace ts::structured {
 namespace {
@@ -72,7 +79,7 @@ class Registration : public StructuredTree {
   std::string sha = std::string(64, 'a');
   fs::path source_dir() const { return structured_registry_dir(cache_dir, source); }
 
-  void put_side_file(const std::string& path, const std::string& digest) {
+  void put_sidecar(const std::string& path, const std::string& digest) {
     const std::string name = fs::path(path).filename();
     auto value = parse_extractor_result("{\"filename\":\"" + name + "\",\"sha256\":\"" + digest +
                                             "\",\"status\":\"ok\",\"texts\":[1]}",
@@ -95,7 +102,7 @@ class Registration : public StructuredTree {
 };
 
 TEST_F(Registration, WritesOneEntryThatNamesTheDocument) {
-  put_side_file(doc, sha);
+  put_sidecar(doc, sha);
   ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha).ok());
   const auto listed = entries();
   ASSERT_EQ(listed.size(), 1u);
@@ -108,26 +115,26 @@ TEST_F(Registration, WritesOneEntryThatNamesTheDocument) {
             "3e303c336a58c084f16e8e7c55f0bbeab90b1777ba08d44f8b116e8f674658af");
 }
 
-TEST_F(Registration, NeedsTheSideFileAndAValidIdentity) {
+TEST_F(Registration, NeedsTheSidecarAndAValidIdentity) {
   const auto missing = register_structured_entry(cache_dir, source, doc, sha);
   EXPECT_EQ(missing.error(), "Estrazione strutturata non verificata: registro non aggiornato");
   EXPECT_FALSE(fs::exists(cache_dir / "structured-registry-v1"));
 
-  put_side_file(doc, sha);
+  put_sidecar(doc, sha);
   EXPECT_EQ(register_structured_entry(cache_dir, "   ", doc, sha).error(),
             "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, "dati.csv", sha).error(),
             "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, "abc").error(),
             "Identita' documento strutturato non valida");
-  const std::string outside = (tree.root() / "dati.csv").string();
+  const std::string outside = (tree.path() / "dati.csv").string();
   write_file(outside, "x");
   EXPECT_EQ(register_structured_entry(cache_dir, source, outside, sha).error(),
             "DOCX fuori dalla cartella Knowledge associata");
 }
 
 TEST_F(Registration, KeepsTheThreeNewestEntriesOfADocument) {
-  put_side_file(doc, sha);
+  put_sidecar(doc, sha);
   std::uint64_t now = 1'000;
   const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
   for (int i = 0; i < 5; ++i, now += 10)
@@ -140,13 +147,13 @@ TEST_F(Registration, KeepsTheThreeNewestEntriesOfADocument) {
   // Another document of the same source is untouched by this pruning.
   const std::string other = (folder / "altro.csv").string();
   write_file(other, "x");
-  put_side_file(other, sha);
+  put_sidecar(other, sha);
   ASSERT_TRUE(register_structured_entry(cache_dir, source, other, sha, clock).ok());
   EXPECT_EQ(entries().size(), 3u);
 }
 
 TEST_F(Registration, TheEntryJustWrittenSurvivesAClockThatSteppedBack) {
-  put_side_file(doc, sha);
+  put_sidecar(doc, sha);
   std::uint64_t now = 5'000;
   const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
   for (int i = 0; i < 3; ++i, now += 10)
@@ -159,13 +166,60 @@ TEST_F(Registration, TheEntryJustWrittenSurvivesAClockThatSteppedBack) {
 }
 
 TEST_F(Registration, ASourceDirectoryThatIsALinkIsRefused) {
-  put_side_file(doc, sha);
+  put_sidecar(doc, sha);
   fs::create_directories(source_dir().parent_path());
-  fs::create_directories(tree.root() / "elsewhere");
-  fs::create_directory_symlink(tree.root() / "elsewhere", source_dir());
+  fs::create_directories(tree.path() / "elsewhere");
+  fs::create_directory_symlink(tree.path() / "elsewhere", source_dir());
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, sha).error(),
             "Registro strutturato non regolare");
-  EXPECT_TRUE(fs::is_empty(tree.root() / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(tree.path() / "elsewhere"));
+}
+
+// Entries written and pruned by another process (a second instance, or one killed halfway) are
+// counted by the next registration here: afterwards exactly the 3 newest remain.
+TEST_F(Registration, EntriesOfAnotherProcessArePrunedWithThisProcessesOwn) {
+  put_sidecar(doc, sha);
+  std::uint64_t now = 1'000;
+  const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
+  const auto in_child = [&](auto body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    return pid;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : entries()) out.push_back(e.filename().string().substr(65, 20));
+    return out;
+  };
+  for (int i = 0; i < 2; ++i, now += 10)
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  // Another process adds two newer entries, and its pruning removes the oldest.
+  int status = 0;
+  ::waitpid(in_child([&] {
+              for (int i = 0; i < 2; ++i, now += 10)
+                (void)register_structured_entry(cache_dir, source, doc, sha, clock);
+            }),
+            &status, 0);
+  now += 20;
+  ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"00000000000000001040", "00000000000000001030",
+                                               "00000000000000001020"}));
+
+  // Processes killed while registering, possibly between writing an entry and pruning.
+  for (int round = 0; round < 10; ++round) {
+    const pid_t pid = in_child([&] {
+      for (;;) (void)register_structured_entry(cache_dir, source, doc, sha);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 1500 * round));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha).ok());
+    const auto listed = entries();
+    ASSERT_EQ(listed.size(), 3u) << "round " << round;
+  }
 }
 
 }  // namespace
