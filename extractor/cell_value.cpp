@@ -29,6 +29,20 @@ constexpr long long kDays1904_01_01 = -24107;
 
 }  // namespace
 
+double read_number(const std::string& text, bool& parsed) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  if (auto [stop, ec] = std::from_chars(text.data(), end, value);
+      ec == std::errc() && stop == end) {
+    parsed = true;
+    return value;
+  }
+  char* stop = nullptr;
+  value = std::strtod(text.c_str(), &stop);
+  parsed = stop != text.c_str();
+  return value;
+}
+
 std::string format_number(double v) {
   if (std::isnan(v)) return "#NUM!";
   if (std::isinf(v)) return v > 0 ? "#NUM!" : "-#NUM!";

@@ -8,6 +8,10 @@
 
 namespace ts::extractor {
 
+// The number strtod reads at the start of `text` (through the faster from_chars when that takes
+// the whole text); `parsed` is false when no number starts there.
+double read_number(const std::string& text, bool& parsed);
+
 // 15 significant digits, no trailing zeros, exponent only for very large or small magnitudes
 // ("1E+20", "1.5E-07"); -0 reads "0".
 std::string format_number(double value);

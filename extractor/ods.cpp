@@ -51,11 +51,43 @@ struct CellValue {
   std::optional<std::string> value, date, time, boolean;
 };
 
+double number_of(const std::string& text) {
+  bool parsed = false;
+  return read_number(text, parsed);
+}
+
+// A cell's repeat and value attributes, read in one walk of its attribute text: a sheet has a
+// million cells.
+std::uint64_t read_cell_attributes(std::string_view attributes, CellValue& value) {
+  std::optional<std::string> repeat, type;
+  value = CellValue{};
+  for_each_xml_attribute(attributes, [&](std::string_view key, std::string_view raw) {
+    std::optional<std::string>* slot = nullptr;
+    if (key == "table:number-columns-repeated")
+      slot = &repeat;
+    else if (key == "office:value-type")
+      slot = &type;
+    else if (key == "office:value")
+      slot = &value.value;
+    else if (key == "office:date-value")
+      slot = &value.date;
+    else if (key == "office:time-value")
+      slot = &value.time;
+    else if (key == "office:boolean-value")
+      slot = &value.boolean;
+    if (slot && !*slot) *slot = attribute_value(raw);
+  });
+  value.type = type.value_or("");
+  if (!repeat) return 1;
+  const unsigned long long n = std::strtoull(repeat->c_str(), nullptr, 10);
+  return n == 0 ? 1 : n;
+}
+
 std::string display(const CellValue& v, const std::string& text) {
   if (v.type == "float" || v.type == "currency") {
-    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr));
+    if (v.value) return format_number(number_of(*v.value));
   } else if (v.type == "percentage") {
-    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr) * 100) + "%";
+    if (v.value) return format_number(number_of(*v.value) * 100) + "%";
   } else if (v.type == "date") {
     if (v.date) {
       std::string d = *v.date;
@@ -165,12 +197,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
       continue;
     }
     if ((start || empty) && (name == "table:table-cell" || name == "table:covered-table-cell")) {
-      column_repeat = repeat_of(*e, "table:number-columns-repeated");
-      value = CellValue{xml_attribute(e->attributes, "office:value-type").value_or(""),
-                        xml_attribute(e->attributes, "office:value"),
-                        xml_attribute(e->attributes, "office:date-value"),
-                        xml_attribute(e->attributes, "office:time-value"),
-                        xml_attribute(e->attributes, "office:boolean-value")};
+      column_repeat = read_cell_attributes(e->attributes, value);
       text.clear();
       paragraph_seen = false;
       if (empty) {

@@ -1,6 +1,7 @@
 #include "extractor/xlsx.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -138,9 +139,15 @@ struct SheetContext {
 std::string cell_display(const std::string& type, const std::string& raw, int style,
                          const SheetContext& ctx) {
   if (type == "s") {
-    char* end = nullptr;
-    unsigned long index = std::strtoul(raw.c_str(), &end, 10);
-    if (end == raw.c_str() || index >= ctx.strings.size()) return {};
+    unsigned long index = 0;
+    const char* last = raw.data() + raw.size();
+    if (auto [stop, ec] = std::from_chars(raw.data(), last, index);
+        ec != std::errc() || stop != last) {
+      char* end = nullptr;
+      index = std::strtoul(raw.c_str(), &end, 10);
+      if (end == raw.c_str()) return {};
+    }
+    if (index >= ctx.strings.size()) return {};
     return std::string(ctx.strings[index]);
   }
   if (type == "b") return raw == "1" || raw == "true" ? "TRUE" : "FALSE";
@@ -152,9 +159,9 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
     return text;
   }
   if (raw.empty()) return {};
-  char* end = nullptr;
-  double value = std::strtod(raw.c_str(), &end);
-  if (end == raw.c_str()) return raw;
+  bool parsed = false;
+  const double value = read_number(raw, parsed);
+  if (!parsed) return raw;
   NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
                             ? ctx.formats[style]
                             : NumberFormat{};
@@ -182,7 +189,15 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
       row = r ? static_cast<std::uint32_t>(std::strtoul(r->c_str(), nullptr, 10)) : row + 1;
       column = 0;
     } else if (opens && name == "c") {
-      auto ref = xml_attribute(e->attributes, "r");
+      // A sheet has a million of these: their three attributes are read in one walk.
+      std::optional<std::string> ref, t, s;
+      for_each_xml_attribute(e->attributes, [&](std::string_view key, std::string_view value) {
+        std::optional<std::string>* slot = key == "r"   ? &ref
+                                           : key == "t" ? &t
+                                           : key == "s" ? &s
+                                                        : nullptr;
+        if (slot && !*slot) *slot = attribute_value(value);
+      });
       std::uint32_t r = 0, c = 0;
       if (ref && parse_cell_reference(*ref, r, c)) {
         cell_row = r, cell_column = c;
@@ -190,8 +205,7 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
         cell_row = row, cell_column = column + 1;
       }
       column = cell_column;
-      type = xml_attribute(e->attributes, "t").value_or("n");
-      auto s = xml_attribute(e->attributes, "s");
+      type = t.value_or("n");
       style = s ? std::atoi(s->c_str()) : 0;
       raw.clear();
       in_cell = e->kind == XmlEventKind::Start;

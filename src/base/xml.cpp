@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <array>
 #include <cstring>
 
 namespace ts {
@@ -11,6 +12,14 @@ namespace {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The bytes that end a stretch of attribute text: a quote opens a value, '>' ends the tag and
+// '<' is a fault.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '>', '<'}) stop[c] = true;
+  return stop;
+}();
 
 std::string describe(std::string_view s) {
   std::string out = lossy_utf8(s.substr(0, 64));
@@ -140,24 +149,24 @@ Result<XmlEvent> XmlPullReader::tag() {
   while (i < s_.size() && !is_space(s_[i]) && s_[i] != '>' && s_[i] != '/' && s_[i] != '<') ++i;
   const std::string_view name = s_.substr(pos_ + 1, i - pos_ - 1);
   if (name.empty()) return error_at(start, "nome di elemento mancante");
-  // Skip attributes; '>' inside a quoted value does not end the tag.
-  char quote = 0;
-  for (; i < s_.size(); ++i) {
-    const char c = s_[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      else if (c == '<')
-        return error_at(i, "'<' nel valore di un attributo");
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    } else if (c == '<') {
-      return error_at(start, "tag non terminato");
-    }
+  // Skip attributes; '>' inside a quoted value does not end the tag. Office parts are mostly
+  // attribute text, so each quoted value is crossed with memchr rather than byte by byte.
+  const char* const base = s_.data();
+  const char* const end = base + s_.size();
+  const char* p = base + i;
+  for (;;) {
+    while (p < end && !kTagStop[static_cast<unsigned char>(*p)]) ++p;
+    if (p >= end || *p == '<') return error_at(start, "tag non terminato");
+    if (*p == '>') break;
+    const char* const open = p + 1;
+    const auto* close = static_cast<const char*>(std::memchr(open, *p, end - open));
+    const char* const value_end = close ? close : end;
+    if (const void* lt = std::memchr(open, '<', value_end - open))
+      return error_at(static_cast<const char*>(lt) - base, "'<' nel valore di un attributo");
+    if (!close) return error_at(start, "tag non terminato");
+    p = close + 1;
   }
-  if (i >= s_.size()) return error_at(start, "tag non terminato");
+  i = static_cast<std::size_t>(p - base);
   pos_ = i + 1;
   const std::size_t attributes_at = start + 1 + name.size();
   if (s_[i - 1] == '/' && i - 1 >= attributes_at)
