@@ -83,17 +83,46 @@ std::uint64_t read_cell_attributes(std::string_view attributes, CellValue& value
   return n == 0 ? 1 : n;
 }
 
+// The decimals a cell's shown text gives its percentage ("12.50%", "12,50 %"), or none when the
+// text is not such a number.
+std::optional<int> shown_decimals(std::string_view shown) {
+  const std::size_t percent = shown.rfind('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  std::string_view number = shown.substr(0, percent);
+  // Blanks before the sign, a no-break space among them (bytes past ASCII).
+  while (!number.empty() &&
+         (number.back() == ' ' || static_cast<unsigned char>(number.back()) >= 0x80))
+    number.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < number.size() && number[number.size() - 1 - digits] >= '0' &&
+         number[number.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0) return std::nullopt;
+  if (digits == number.size()) return 0;
+  const char separator = number[number.size() - 1 - digits];
+  return separator == '.' || separator == ',' ? static_cast<int>(digits) : 0;
+}
+
+// What the cell shows, from its value: numbers as numbers, dates and times in ISO form. The
+// shown text the writer stored beside the value tells the decimals of a percentage and whether a
+// date at midnight is shown with its time.
 std::string display(const CellValue& v, const std::string& text) {
   if (v.type == "float" || v.type == "currency") {
     if (v.value) return format_number(number_of(*v.value));
   } else if (v.type == "percentage") {
-    if (v.value) return format_number(number_of(*v.value) * 100) + "%";
+    if (v.value) {
+      const double value = number_of(*v.value);
+      if (std::optional<int> decimals = shown_decimals(text))
+        return format_value(value, NumberFormat{NumberKind::kPercent, *decimals}, false);
+      return format_number(value * 100) + "%";
+    }
   } else if (v.type == "date") {
     if (v.date) {
       std::string d = *v.date;
       if (d.size() > 10 && d[10] == 'T') d[10] = ' ';
       if (d.size() > 19) d.resize(19);  // fractions of a second
-      if (d.size() == 19 && d.substr(10) == " 00:00:00") d.resize(10);
+      if (d.size() == 19 && d.substr(10) == " 00:00:00" && text.find(':') == std::string::npos)
+        d.resize(10);
       return d;
     }
   } else if (v.type == "time") {

@@ -114,17 +114,35 @@ bool same_value(const std::string& ours, const std::string& peer) {
          (ours == "FALSE" && peer == "0");
 }
 
+// Seconds of a "YYYY-MM-DD HH:MM:SS" text within its day, or -1.
+long clock_seconds(const std::string& text) {
+  if (text.size() != 19 || text[10] != ' ' || text[13] != ':' || text[16] != ':') return -1;
+  return std::stol(text.substr(11, 2)) * 3600 + std::stol(text.substr(14, 2)) * 60 +
+         std::stol(text.substr(17, 2));
+}
+
+// LibreOffice saves a date-time in XLSX as a serial of 15 significant digits, a few microseconds
+// off the second it holds, and reading its own file back it shows some of those a second early
+// (10:00:01 saved as 34731.4166782407 shows 10:00:00). The extractor shows the second that was
+// entered. Such cells are counted apart, not as differences.
+bool second_early(const std::string& ours, const std::string& peer) {
+  const long a = clock_seconds(ours), b = clock_seconds(peer);
+  return a > 0 && b >= 0 && ours.compare(0, 10, peer, 0, 10) == 0 && b == a - 1;
+}
+
 // Cells of the extractor's one table against LibreOffice's CSV of the same file.
-bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv) {
+bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv, bool xlsx) {
   const auto peer = parse_peer_csv(peer_csv);
   const nlohmann::json& rows = answer["tables"][0]["rows"];
-  std::size_t compared = 0, differing = 0;
+  std::size_t compared = 0, differing = 0, early = 0;
   for (std::size_t r = 0; r < peer.size(); ++r) {
     for (std::size_t c = 0; c < peer[r].size(); ++c) {
       const nlohmann::json* cell = r < rows.size() && c < rows[r].size() ? &rows[r][c] : nullptr;
       const std::string mine = cell && cell->is_string() ? cell->get<std::string>() : "";
       ++compared;
-      if (!same_value(mine, peer[r][c])) {
+      if (xlsx && second_early(mine, peer[r][c])) {
+        ++early;
+      } else if (!same_value(mine, peer[r][c])) {
         if (differing < 8)
           std::printf("    differs at row %zu column %zu: ours \"%s\", LibreOffice \"%s\"\n", r + 1,
                       c + 1, mine.c_str(), peer[r][c].c_str());
@@ -136,6 +154,9 @@ bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv) {
       differing == 0 && peer.size() == rows.size() && compared == std::size_t{kRows + 1} * kColumns;
   std::printf("    %zu cells compared, %zu differ, rows %zu vs %zu\n", compared, differing,
               rows.size(), peer.size());
+  if (early)
+    std::printf("    %zu date-times shown a second early by LibreOffice from its own serials\n",
+                early);
   return equal;
 }
 
@@ -222,7 +243,8 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "LibreOffice time / ours (>= %.0f)", goal);
     all_ok &= verdict(label, ratio, ratio >= goal);
     const fs::path peer_csv = converted / "misto.csv";
-    const bool equal = fs::exists(peer_csv) && compare_cells(answer.json(), read_file(peer_csv));
+    const bool equal = fs::exists(peer_csv) && compare_cells(answer.json(), read_file(peer_csv),
+                                                             std::string(format.name) == "xlsx");
     all_ok &= verdict("cells equal to LibreOffice's", equal ? 1.0 : 0.0, equal);
   }
   fs::remove_all(work);
