@@ -132,8 +132,14 @@ class PageReader : public TextOutputDev {
     double x0, y0, x1, y1;
     state->transform(x, y, &x0, &y0);
     state->transform(x + dx, y + dy, &x1, &y1);
-    const double size = std::max(state->getTransformedFontSize(), 0.1);
-    if (runs_ == 0 || std::hypot(x0 - last_end_x_, y0 - last_end_y_) > size) ++runs_;
+    if (runs_ == 0) {
+      ++runs_;
+    } else {
+      // Compared squared: this runs for every character of every page.
+      const double size = std::max(state->getTransformedFontSize(), 0.1);
+      const double dx = x0 - last_end_x_, dy = y0 - last_end_y_;
+      if (dx * dx + dy * dy > size * size) ++runs_;
+    }
     last_end_x_ = x1;
     last_end_y_ = y1;
   }
@@ -412,13 +418,22 @@ std::string text_line_by_line(TextWordList& words) {
 // contents and the forms its resources name, and theirs in turn. Poppler's lexer would read a
 // stream of blanks to its end without meeting an operator, where the time is checked; here each
 // stream is inflated only until the page's total passes the cap, or its time runs out.
+//
+// A first walk reads only the streams' stored sizes: what an unfiltered or Flate-compressed
+// stream can decode to is bounded by them, and a page whose bounds stay within the cap (every
+// ordinary page) needs nothing inflated twice.
 class ContentMeter {
  public:
+  enum class Mode { kBounds, kExact };
+
   ContentMeter(XRef* xref, std::map<std::pair<int, int>, std::uint64_t>& measured,
-               std::uint64_t cap, Guard& guard)
-      : xref_(xref), measured_(measured), cap_(cap), guard_(guard) {}
+               std::uint64_t cap, Guard& guard, Mode mode)
+      : xref_(xref), measured_(measured), cap_(cap), guard_(guard), mode_(mode) {}
 
   bool over() const { return total_ > cap_; }
+  // Bounds only: a stream whose decoded size its stored size does not bound, or a walk cut
+  // short, leaves the page to the exact walk.
+  bool bounded() const { return !unbounded_ && visits_ <= kMaxVisits && !over(); }
 
   void measure_page(Page* page) {
     Object contents = page->getContents();
@@ -438,7 +453,21 @@ class ContentMeter {
   // names more objects than any real one is measured no further (its time still bounds it).
   static constexpr std::size_t kMaxVisits = 20'000;
 
-  bool done() const { return over() || !guard_.stop.empty() || visits_ > kMaxVisits; }
+  bool done() const { return over() || unbounded_ || !guard_.stop.empty() || visits_ > kMaxVisits; }
+
+  // The most bytes a stream can decode to, from its stored size: that size unfiltered, and at
+  // most 1032 times it (DEFLATE's best ratio) through one Flate filter, whose predictors never
+  // add bytes. Nothing is known through other filters (or decryption).
+  static std::optional<std::uint64_t> decoded_bound(Stream* stream) {
+    BaseStream* base = stream->getBaseStream();
+    if (base == nullptr || base->getLength() < 0) return std::nullopt;
+    const auto stored = static_cast<std::uint64_t>(base->getLength());
+    if (stored > (1ull << 40)) return std::nullopt;
+    if (stream == base) return stored;
+    if (stream->getKind() == strFlate && stream->getNextStream() == base)
+      return stored * 1032 + 1024;
+    return std::nullopt;
+  }
 
   bool first_visit(const Object& maybe_ref) {
     ++visits_;
@@ -453,6 +482,13 @@ class ContentMeter {
         ref.isRef() ? std::optional(std::pair(ref.getRef().num, ref.getRef().gen)) : std::nullopt;
     if (auto known = key ? measured_.find(*key) : measured_.end(); known != measured_.end()) {
       length = known->second;
+    } else if (mode_ == Mode::kBounds) {
+      std::optional<std::uint64_t> bound = decoded_bound(stream.getStream());
+      if (!bound) {
+        unbounded_ = true;
+        return;
+      }
+      length = *bound;
     } else {
       length = decoded_length(stream.getStream());
       if (key && guard_.stop.empty()) measured_[*key] = length;
@@ -494,6 +530,8 @@ class ContentMeter {
   std::map<std::pair<int, int>, std::uint64_t>& measured_;
   std::uint64_t cap_;
   Guard& guard_;
+  Mode mode_;
+  bool unbounded_ = false;
   std::uint64_t total_ = 0;
   std::size_t visits_ = 0;
   std::set<std::pair<int, int>> seen_;
@@ -545,7 +583,12 @@ std::pair<double, double> PdfDocument::page_size(int page) const {
 std::optional<std::string> PdfDocument::check_content(Page* p, const PageBudget& budget) {
   Guard guard(budget);
   if (Guard::check(&guard)) return guard.stop;
-  ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard);
+  ContentMeter bounds(doc_->getXRef(), measured_, budget.content_bytes, guard,
+                      ContentMeter::Mode::kBounds);
+  bounds.measure_page(p);
+  if (bounds.bounded() && guard.stop.empty()) return std::nullopt;
+  ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard,
+                     ContentMeter::Mode::kExact);
   meter.measure_page(p);
   if (!guard.stop.empty()) return guard.stop;
   if (meter.over())
