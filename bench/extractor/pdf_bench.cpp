@@ -63,8 +63,9 @@ int main() {
                      " la gestione ha registrato ricavi in crescita, costi stabili e un margine "
                      "operativo in linea con il piano; il paragrafo " +
                      std::to_string(k + 1) + " riassume le voci principali del conto.</p>";
-    report_html += "<table border=\"1\"><tr><th>Voce</th><th>Importo</th><th>Quota</th>"
-                   "<th>Data</th></tr>";
+    report_html +=
+        "<table border=\"1\"><tr><th>Voce</th><th>Importo</th><th>Quota</th>"
+        "<th>Data</th></tr>";
     for (int r = 1; r <= 8; ++r)
       report_html += "<tr><td>Voce " + std::to_string(p * 10 + r) + "</td><td>" +
                      std::to_string(p * 137 + r * 11) + ",50</td><td>" + std::to_string(r * 3) +
