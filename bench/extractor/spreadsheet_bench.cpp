@@ -121,17 +121,17 @@ long clock_seconds(const std::string& text) {
          std::stol(text.substr(17, 2));
 }
 
-// LibreOffice saves a date-time in XLSX as a serial of 15 significant digits, a few microseconds
-// off the second it holds, and reading its own file back it shows some of those a second early
-// (10:00:01 saved as 34731.4166782407 shows 10:00:00). The extractor shows the second that was
-// entered. Such cells are counted apart, not as differences.
+// Reading back its own XLSX and ODS files, LibreOffice shows some date-times a second early: an
+// ODS cell that holds 1995-08-01T22:02:10 is written to CSV as 1995-08-01 22:02:09, where the same
+// value read from CSV is written as entered. The extractor shows the second the file holds. Such
+// cells are counted apart, not as differences.
 bool second_early(const std::string& ours, const std::string& peer) {
   const long a = clock_seconds(ours), b = clock_seconds(peer);
   return a > 0 && b >= 0 && ours.compare(0, 10, peer, 0, 10) == 0 && b == a - 1;
 }
 
 // Cells of the extractor's one table against LibreOffice's CSV of the same file.
-bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv, bool xlsx) {
+bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv) {
   const auto peer = parse_peer_csv(peer_csv);
   const nlohmann::json& rows = answer["tables"][0]["rows"];
   std::size_t compared = 0, differing = 0, early = 0;
@@ -140,7 +140,7 @@ bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv, bo
       const nlohmann::json* cell = r < rows.size() && c < rows[r].size() ? &rows[r][c] : nullptr;
       const std::string mine = cell && cell->is_string() ? cell->get<std::string>() : "";
       ++compared;
-      if (xlsx && second_early(mine, peer[r][c])) {
+      if (second_early(mine, peer[r][c])) {
         ++early;
       } else if (!same_value(mine, peer[r][c])) {
         if (differing < 8)
@@ -155,7 +155,7 @@ bool compare_cells(const nlohmann::json& answer, const std::string& peer_csv, bo
   std::printf("    %zu cells compared, %zu differ, rows %zu vs %zu\n", compared, differing,
               rows.size(), peer.size());
   if (early)
-    std::printf("    %zu date-times shown a second early by LibreOffice from its own serials\n",
+    std::printf("    %zu date-times shown a second early by LibreOffice from its own file\n",
                 early);
   return equal;
 }
@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "LibreOffice time / ours (>= %.0f)", goal);
     all_ok &= verdict(label, ratio, ratio >= goal);
     const fs::path peer_csv = converted / "misto.csv";
-    const bool equal = fs::exists(peer_csv) && compare_cells(answer.json(), read_file(peer_csv),
-                                                             std::string(format.name) == "xlsx");
+    const bool equal = fs::exists(peer_csv) && compare_cells(answer.json(), read_file(peer_csv));
     all_ok &= verdict("cells equal to LibreOffice's", equal ? 1.0 : 0.0, equal);
   }
   fs::remove_all(work);
