@@ -417,11 +417,12 @@ std::string text_line_by_line(TextWordList& words) {
 // Decoded bytes of the content streams a page draws, each stream counted once: the page's own
 // contents and the forms its resources name, and theirs in turn. Poppler's lexer would read a
 // stream of blanks to its end without meeting an operator, where the time is checked; here each
-// stream is inflated only until the page's total passes the cap, or its time runs out.
+// stream is inflated only until the page's total passes the cap, or its time runs out. Forms that
+// many pages share are measured once per document.
 //
 // A first walk reads only the streams' stored sizes: what an unfiltered or Flate-compressed
 // stream can decode to is bounded by them, and a page whose bounds stay within the cap (every
-// ordinary page) needs nothing inflated twice.
+// ordinary page) needs nothing inflated twice (here and as poppler draws it).
 class ContentMeter {
  public:
   enum class Mode { kBounds, kExact };

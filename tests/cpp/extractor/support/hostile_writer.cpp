@@ -124,10 +124,14 @@ HostileDocument xlsx_aliased_sheet(int names, std::size_t bytes) {
     sheets += "<sheet name=\"F" + n + "\" sheetId=\"" + n + "\" r:id=\"r" + n + "\"/>";
     rels += "<Relationship Id=\"r" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
   }
+  // Empty cells hold nothing to keep, so no cell budget cuts the reading short: without the
+  // aliases found, each name is inflated and parsed to its end.
   std::string sheet =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Voce</t></is></c>"
-      "<c r=\"B1\"><v>12</v></c></row>";
-  const std::string end = "</sheetData></worksheet>";
+      "<c r=\"B1\"><v>12</v></c></row><row r=\"2\">";
+  const std::string empty_cell = "<c r=\"A2\" s=\"1\"/>", end = "</row></sheetData></worksheet>";
+  sheet.reserve(bytes);
+  while (sheet.size() + empty_cell.size() + end.size() <= bytes) sheet += empty_cell;
   sheet.resize(bytes - end.size(), ' ');
   sheet += end;
   std::vector<ts::testing::ZipMemberSpec> members{

@@ -37,8 +37,8 @@ HostileDocument zip_lying_member(std::size_t bytes = 250u << 20);
 // rows.
 HostileDocument docx_vertical_merge(std::size_t text_bytes = 1 << 20, std::size_t rows = 20000);
 
-// An XLSX whose worksheet part of `bytes` (a row of cells, then blanks) is named `names` times
-// in the central directory, every name pointing at the one local header.
+// An XLSX whose worksheet part of `bytes` (a row of cells, then a row of empty cells) is named
+// `names` times in the central directory, every name pointing at the one local header.
 HostileDocument xlsx_aliased_sheet(int names = 4, std::size_t bytes = 255u << 20);
 
 // Every class above at its full size, for the benchmark, by file name: each made only when asked
