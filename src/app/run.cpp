@@ -15,6 +15,7 @@
 #include "shell/path_module.h"
 #include "shell/persisted_scope.h"
 #include "shell/render_policy.h"
+#include "shell/storage_module.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
-shell::Options parse_options(int argc, char** argv, const shell::AppDirs& dirs) {
+shell::Options parse_options(int argc, char** argv, const shell::WebProfile& profile) {
   shell::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
@@ -43,7 +44,7 @@ shell::Options parse_options(int argc, char** argv, const shell::AppDirs& dirs) 
       options.test_script_dialog_answer_file = answer;
     }
   }
-  options.web_profile_dir = dirs.web_profile().string();
+  options.web_profile_dir = profile.dir.string();
   return options;
 }
 
@@ -93,8 +94,10 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
   const shell::AppDirs dirs = shell::AppDirs::from_environment();
   static Runtime runtime;
 
+  // Before the web view exists: it must not open a profile that cannot be written.
+  shell::WebProfile profile = shell::prepare_web_profile(dirs, shell::session_root());
   shell::Builder builder;
-  builder.options(parse_options(argc, argv, dirs));
+  builder.options(parse_options(argc, argv, profile));
 
   auto fs = std::make_unique<shell::FsModule>(runtime, dirs);
   static shell::AppHost host(*fs, dirs);
@@ -105,10 +108,12 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
       .module(std::make_unique<shell::DialogModule>())
       .module(std::move(fs))
       .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data))
-      .module(std::make_unique<shell::HttpModule>())
+      .module(std::make_unique<shell::HttpModule>(dirs.cookie_file()))
       .module(std::make_unique<shell::OsModule>())
       .module(std::make_unique<shell::OpenerModule>())
-      .module(std::make_unique<shell::DownloadsModule>());
+      .module(std::make_unique<shell::DownloadsModule>())
+      .module(
+          std::make_unique<shell::StorageModule>(runtime, std::move(profile), dirs.web_profile()));
   builder.invoke_handler([backend](IpcRequest& request) { return backend->dispatch(request); });
 
   auto app = builder.build(build_context_on_thread());

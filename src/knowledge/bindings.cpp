@@ -102,6 +102,7 @@ Result<KnowledgeFolderBinding> bind_source_folder(const fs::path& cache_root,
     if ((*stored)->folder_path == *canonical) return **stored;
     return fail("Fonte gia' associata a un'altra cartella");
   }
+  if (auto writable = lock->check_writable(); !writable) return writable.pass_on();
 
   auto records = load_document_registry(cache_root);
   if (!records) return records.pass_on();

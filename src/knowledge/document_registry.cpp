@@ -331,6 +331,7 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   if (found && found->original_sha256.size() == 64 && found->original_sha256 == original_sha256 &&
       found->cached_text_path == cached_text_path)
     return *found;
+  if (auto writable = lock->check_writable(); !writable) return writable.pass_on();
 
   // Under the lock no running instance is writing a record or a binding: the temporaries found are
   // those of killed writes, and go once they are old enough.

@@ -7,6 +7,8 @@
 #include "platform/loopback_port.h"
 #include "platform/paths.h"
 
+#include <algorithm>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -18,6 +20,7 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKeptLines = 4;
+constexpr std::size_t kKeptErrors = 2;
 constexpr std::size_t kLineChars = 200;
 // An unterminated line is kept up to this many bytes; only its first 200 characters are ever used.
 constexpr std::size_t kPartialLimit = 64 * 1024;
@@ -145,6 +148,139 @@ std::optional<std::string> probe_once(std::string& model_id) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- log lines
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_blank_char(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The length of the log's prefix "M.SS.mmm.uuu L " at the start of `line`, with its level in
+// `level`; 0 when the line has none.
+std::size_t log_prefix(std::string_view line, char& level) {
+  std::size_t i = 0;
+  while (i < line.size() && is_digit(line[i])) ++i;
+  if (i == 0) return 0;
+  for (std::size_t width : {2, 3, 3}) {
+    if (i >= line.size() || line[i] != '.') return 0;
+    ++i;
+    for (std::size_t k = 0; k < width; ++k, ++i) {
+      if (i >= line.size() || !is_digit(line[i])) return 0;
+    }
+  }
+  if (i + 2 >= line.size() || line[i] != ' ' || line[i + 2] != ' ') return 0;
+  const char l = line[i + 1];
+  if (l != 'I' && l != 'W' && l != 'E' && l != 'D' && l != 'T') return 0;
+  level = l;
+  return i + 3;
+}
+
+bool has_word(std::string_view text, std::string_view word) {
+  auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+  };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (!iequals_ascii(text.substr(at, word.size()), word)) continue;
+    const bool starts = at == 0 || !letter(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !letter(text[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Where an absolute path may begin: after these, or at the start of the line.
+bool before_path(char c) {
+  return is_blank_char(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == '[' ||
+         c == '=' || c == ',';
+}
+
+// The length of the absolute path's root at `at`: a slash, two backslashes, or a drive letter with
+// its colon and separator; 0 for none.
+std::size_t path_root(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) == "\\\\") return 2;
+  if (text[at] == '/') return 1;
+  const char c = text[at];
+  const bool drive = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (drive && at + 2 < text.size() && text[at + 1] == ':' && is_separator(text[at + 2])) return 3;
+  return 0;
+}
+
+bool ends_unquoted_path(char c) {
+  return is_blank_char(c) || c == '\'' || c == '"' || c == ')' || c == ']' || c == ',' || c == ';';
+}
+
+// Where a path without quotes ends: at a blank or a mark that ends a phrase, unless the word after
+// the blank still holds a separator (a folder name with a blank, as user folders often have).
+std::size_t unquoted_path_end(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  for (;;) {
+    while (end < line.size() && !ends_unquoted_path(line[end])) ++end;
+    if (end == line.size() || !is_blank_char(line[end])) return end;
+    std::size_t next = end;
+    while (next < line.size() && is_blank_char(line[next])) ++next;
+    std::size_t stop = next;
+    while (stop < line.size() && !ends_unquoted_path(line[stop])) ++stop;
+    if (line.substr(next, stop - next).find_first_of("/\\") == std::string_view::npos) return end;
+    end = stop;
+  }
+}
+
+// The line with every absolute path in it shortened to its last component.
+std::string without_paths(std::string_view line) {
+  std::string text;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char before = i ? line[i - 1] : ' ';
+    const std::size_t root = before_path(before) ? path_root(line, i) : 0;
+    if (root) {
+      const bool quoted = before == '\'' || before == '"' || before == '`';
+      const std::size_t end =
+          quoted ? line.find(before, i + root) : unquoted_path_end(line, i + root);
+      std::string_view path = line.substr(i, end == std::string_view::npos ? end : end - i);
+      while (!quoted && !path.empty() && (path.back() == ':' || path.back() == '.')) {
+        path.remove_suffix(1);
+      }
+      std::string_view rest = path.substr(root);
+      while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);
+      const std::size_t last = rest.find_last_of("/\\");
+      if (last != std::string_view::npos && last + 1 < rest.size()) {
+        text += rest.substr(last + 1);
+        i += path.size();
+        continue;
+      }
+    }
+    text += line[i++];
+  }
+  return text;
+}
+
+}  // namespace
+
+LogLine clean_log_line(std::string_view line) {
+  LogLine out;
+  char level = 0;
+  const std::size_t prefix = log_prefix(line, level);
+  line.remove_prefix(prefix);
+  out.names_error = prefix ? level == 'E' : has_word(line, "error") || has_word(line, "failed");
+  std::string collapsed;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!is_blank_char(line[i]) || i == 0 || !is_blank_char(line[i - 1])) {
+      collapsed += is_blank_char(line[i]) ? ' ' : line[i];
+    }
+  }
+  out.text = std::string(trim_white_space(without_paths(collapsed)));
+  return out;
+}
+
 // ---------------------------------------------------------------- output tail
 
 void OutputTail::feed(int stream, std::string_view bytes) {
@@ -174,22 +310,32 @@ void OutputTail::add_line(std::string_view raw) {
   const std::string text = lossy_utf8(raw);
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return;
-  push(std::string(utf8_prefix(trimmed, kLineChars)));
+  LogLine line = clean_log_line(trimmed);
+  push(std::string(utf8_prefix(line.text, kLineChars)), line.names_error);
 }
 
 void OutputTail::add_error(std::string_view text) {
   std::lock_guard lock(mutex_);
-  push(std::string(utf8_prefix(lossy_utf8(text), kLineChars)));
+  push(std::string(utf8_prefix(without_paths(lossy_utf8(text)), kLineChars)), true);
 }
 
-void OutputTail::push(std::string line) {
+void OutputTail::push(std::string line, bool names_error) {
+  if (names_error && first_errors_.size() < kKeptErrors &&
+      std::find(first_errors_.begin(), first_errors_.end(), line) == first_errors_.end()) {
+    first_errors_.push_back(line);
+  }
   lines_.push_back(std::move(line));
   if (lines_.size() > kKeptLines) lines_.erase(lines_.begin());
 }
 
 std::vector<std::string> OutputTail::lines() const {
   std::lock_guard lock(mutex_);
-  return lines_;
+  std::vector<std::string> out;
+  for (const auto& e : first_errors_) {
+    if (std::find(lines_.begin(), lines_.end(), e) == lines_.end()) out.push_back(e);
+  }
+  out.insert(out.end(), lines_.begin(), lines_.end());
+  return out;
 }
 
 // ---------------------------------------------------------------- status and start

@@ -84,22 +84,38 @@ asio::awaitable<Result<nlohmann::ordered_json>> stop_runtime(Runtime& runtime,
 
 // The watcher's keeping of the server's output (standard output is stream 0, standard error 1):
 // lines split at line feeds whatever the read chunks, a carriage return before the feed dropped,
-// invalid UTF-8 replaced by U+FFFD, trimmed, empty ones skipped, each cut to 200 characters; the
-// last four of both streams together are kept.
+// invalid UTF-8 replaced by U+FFFD, trimmed, empty ones skipped, cleaned (`clean_log_line`), each
+// cut to 200 characters; an error event is taken as one line that names an error, its paths
+// shortened. The last four of both streams together are kept, and so are the first two distinct
+// lines that name an error: a server that cannot load its model names the cause early and goes on
+// writing the consequences.
 class OutputTail {
  public:
   void feed(int stream, std::string_view bytes);
   void finish(int stream);  // the stream ended: a last unterminated line counts
   void add_error(std::string_view text);
+  // The first lines that named an error and are no longer among the last four, then the last four.
   std::vector<std::string> lines() const;
 
  private:
   void add_line(std::string_view raw);
-  void push(std::string line);
+  void push(std::string line, bool names_error);
 
   mutable std::mutex mutex_;
   std::string partial_[2];
   std::vector<std::string> lines_;
+  std::vector<std::string> first_errors_;
 };
+
+// One line of the server's log as a report shows it: without the log's prefix of elapsed time and
+// level ("0.00.113.263 E "), with runs of blanks made one, and with every absolute path shortened
+// to its last component, since the report is shown and may be passed on, and a path names the
+// user's folders. `names_error` tells whether the line is an error: of level E when it has the
+// prefix, else when it has the word "error" or "failed".
+struct LogLine {
+  std::string text;
+  bool names_error = false;
+};
+LogLine clean_log_line(std::string_view line);
 
 }  // namespace ts::models

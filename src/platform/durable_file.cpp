@@ -30,9 +30,9 @@ Path directory_of(const Path& file) {
 }  // namespace
 
 Status write_new_file_durably(const Path& file, std::string_view bytes,
-                              const DurableWriteTexts& texts) {
+                              const DurableWriteTexts& texts, FileAccess access) {
   auto& files = fs();
-  auto fd = files.create_new_file(file);
+  auto fd = files.create_new_file(file, access);
   if (!fd) return step_failed(texts.create, fd.error());
   Status done = files.write_all(fd->get(), bytes);
   std::string_view step = texts.write;
@@ -47,8 +47,10 @@ Status write_new_file_durably(const Path& file, std::string_view bytes,
 }
 
 Status replace_file_durably(const Path& temporary, const Path& target, std::string_view bytes,
-                            const DurableWriteTexts& texts) {
-  if (auto written = write_new_file_durably(temporary, bytes, texts); !written) return written;
+                            const DurableWriteTexts& texts, FileAccess access) {
+  if (auto written = write_new_file_durably(temporary, bytes, texts, access); !written) {
+    return written;
+  }
   auto& files = fs();
   if (auto renamed = files.rename(temporary, target); !renamed) {
     (void)files.remove_file(temporary);
@@ -59,8 +61,8 @@ Status replace_file_durably(const Path& temporary, const Path& target, std::stri
 }
 
 Status replace_file_durably(const Path& target, std::string_view bytes,
-                            const DurableWriteTexts& texts) {
-  return replace_file_durably(temporary_path(directory_of(target)), target, bytes, texts);
+                            const DurableWriteTexts& texts, FileAccess access) {
+  return replace_file_durably(temporary_path(directory_of(target)), target, bytes, texts, access);
 }
 
 }  // namespace ts::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/file_system.h"
 
 #include <filesystem>
 #include <string_view>
@@ -27,19 +28,23 @@ struct DurableWriteTexts {
 };
 
 // Creates `path` as a new file (failing when the name is taken, never through a link), writes
-// every byte and syncs it. A file it created is removed when a later step fails.
+// every byte and syncs it. A file it created is removed when a later step fails. `access` says who
+// may read the new file (the temporary of a replacement, and so the file that replaces the old).
 Status write_new_file_durably(const std::filesystem::path& path, std::string_view bytes,
-                              const DurableWriteTexts& texts = {});
+                              const DurableWriteTexts& texts = {},
+                              FileAccess access = FileAccess::Shared);
 
 // Puts `bytes` in place of `target`: written durably to `temporary` (a fresh name in the target's
 // directory), renamed over the target, and the directory synced. The temporary is removed when a
 // step fails. The directory sync is best effort: once the rename is done the new content stands.
 Status replace_file_durably(const std::filesystem::path& temporary,
                             const std::filesystem::path& target, std::string_view bytes,
-                            const DurableWriteTexts& texts = {});
+                            const DurableWriteTexts& texts = {},
+                            FileAccess access = FileAccess::Shared);
 
 // replace_file_durably through temporary_path(target's directory).
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                            const DurableWriteTexts& texts = {});
+                            const DurableWriteTexts& texts = {},
+                            FileAccess access = FileAccess::Shared);
 
 }  // namespace ts::platform

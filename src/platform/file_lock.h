@@ -17,8 +17,17 @@ struct LockFileOpen {
   int error_number = 0;  // the open's errno otherwise (ELOOP: a link stands under the name)
 };
 LockFileOpen open_lock_file(const std::filesystem::path& path);
+// The same lock file opened for reading only, never created: where the file system takes no
+// writes, a reader can still exclude writers with a shared lock.
+LockFileOpen open_lock_file_read_only(const std::filesystem::path& path);
 
 // Waits, without a time limit, for an exclusive lock over the whole of `fd`'s file.
 Status lock_whole_file_exclusive(int fd);
+// Waits, without a time limit, for a shared lock over the whole of `fd`'s file: it excludes
+// exclusive locks only.
+Status lock_whole_file_shared(int fd);
+// Takes an exclusive lock over the whole of `fd`'s file without waiting: false when another handle
+// holds a lock on it.
+Result<bool> try_lock_whole_file_exclusive(int fd);
 
 }  // namespace ts::platform

@@ -45,8 +45,9 @@ Status FileSystem::create_directory(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<UniqueFd> FileSystem::create_new_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+Result<UniqueFd> FileSystem::create_new_file(const std::filesystem::path& path, FileAccess access) {
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
   return UniqueFd(fd);
 }

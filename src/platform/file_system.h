@@ -13,6 +13,10 @@
 
 namespace ts::platform {
 
+// Who may read a file the program creates: whoever the umask lets (the rule), or its owner alone,
+// from its first moment (0600), for a file that holds secrets.
+enum class FileAccess { Shared, OwnerOnly };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -21,7 +25,7 @@ class FileSystem {
   // Creates one new directory; fails when anything exists under that name.
   virtual Status create_directory(const std::filesystem::path& dir);
   // Creates a new file for writing, never following a link and failing if the name exists.
-  virtual Result<UniqueFd> create_new_file(const std::filesystem::path& path);
+  virtual Result<UniqueFd> create_new_file(const std::filesystem::path& path, FileAccess access);
   virtual Status write_all(int fd, std::string_view bytes);
   virtual Status sync_file(int fd);
   virtual Status sync_directory(const std::filesystem::path& dir);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstdio>
 #include <mutex>
 
@@ -36,6 +37,71 @@ size_t drop_body(char*, size_t size, size_t count, void*) {
 
 }  // namespace
 
+struct HttpCookieJar::Impl {
+  CURLSH* share = nullptr;
+  // The client asks for one lock per kind of shared data, and may hold two kinds at once.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+
+  // A handle of its own on the jar, for reading or filling it outside a transfer.
+  CURL* handle() const {
+    CURL* easy = curl_easy_init();
+    if (easy) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+};
+
+HttpCookieJar::HttpCookieJar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpCookieJar::~HttpCookieJar() = default;
+
+Result<std::shared_ptr<HttpCookieJar>> HttpCookieJar::create() {
+  global_init_once();
+  auto impl = std::make_unique<Impl>();
+  impl->share = curl_share_init();
+  if (!impl->share) return fail(kNoClient);
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    return fail(kNoClient);
+  }
+  return std::shared_ptr<HttpCookieJar>(new HttpCookieJar(std::move(impl)));
+}
+
+void HttpCookieJar::add_lines(const std::vector<std::string>& lines) {
+  CURL* easy = impl_->handle();
+  if (!easy) return;
+  for (const auto& line : lines) {
+    // A line without fields would be one of the client's commands ("ALL" empties the jar).
+    if (line.find('\t') == std::string::npos) continue;
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  }
+  curl_easy_cleanup(easy);
+}
+
+std::vector<std::string> HttpCookieJar::lines() const {
+  std::vector<std::string> out;
+  CURL* easy = impl_->handle();
+  if (!easy) return out;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    for (curl_slist* item = list; item; item = item->next) out.emplace_back(item->data);
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(easy);
+  return out;
+}
+
 bool HttpCode::ok() const {
   return value_ == CURLE_OK;
 }
@@ -52,6 +118,7 @@ struct HttpTransfer::Impl {
   curl_slist* headers = nullptr;
   std::optional<std::string> body;
   Callbacks callbacks;
+  std::shared_ptr<HttpCookieJar> cookies;  // outlives the handle that shares it
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   ~Impl() {
@@ -87,6 +154,12 @@ struct HttpTransfer::Impl {
     if (r.buffer_size > 0)
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size));
     if (r.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file->c_str());
+    if (r.cookies) {
+      cookies = r.cookies;
+      curl_easy_setopt(easy, CURLOPT_SHARE, cookies->impl_->share);
+      // An empty file name turns the cookie engine on without reading any file.
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
     if (!r.headers.empty() || r.body) {
       for (const auto& h : r.headers) headers = curl_slist_append(headers, h.c_str());
       // A request body goes at once: no round trip waiting for "100 Continue".

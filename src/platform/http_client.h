@@ -20,6 +20,30 @@
 
 namespace ts::platform {
 
+// The cookies of a group of transfers (the page's loopback requests): the client's own cookie
+// engine, in memory, shared by every transfer whose request names the jar, from any thread. Its
+// content comes in and goes out as lines of the usual cookie-file format (see
+// shell/http_cookies.h); where it is kept is the caller's business.
+class HttpCookieJar {
+ public:
+  // Fails with "impossibile creare il client HTTP" when the client has no resources for it.
+  static Result<std::shared_ptr<HttpCookieJar>> create();
+  ~HttpCookieJar();
+  HttpCookieJar(const HttpCookieJar&) = delete;
+  HttpCookieJar& operator=(const HttpCookieJar&) = delete;
+
+  // Adds the cookies of these lines; a line the client cannot read is skipped.
+  void add_lines(const std::vector<std::string>& lines);
+  // Every cookie the jar holds now, one line each.
+  std::vector<std::string> lines() const;
+
+ private:
+  friend class HttpTransfer;
+  struct Impl;
+  explicit HttpCookieJar(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 struct HttpRequest {
   std::string url;
   // "GET"; "HEAD" reads no body; any other is sent as it stands.
@@ -38,6 +62,8 @@ struct HttpRequest {
   bool no_delay = false;
   std::size_t buffer_size = 0;         // 0: the client's default
   std::optional<std::string> ca_file;  // replaces the system's root certificates
+  // Cookies are sent from and kept in this jar; without one the request keeps none.
+  std::shared_ptr<HttpCookieJar> cookies;
 };
 
 // The outcome code of a finished transfer.

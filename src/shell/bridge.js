@@ -1,7 +1,8 @@
 // The page's bridge to the shell, injected by the shell into the top frame before any page script:
 // window.__TESSARY__ with invoke (one IPC request, one reply), listen/unlisten for the shell's
 // events, and the page modules' synchronous values (`properties`). The shell calls this function
-// with the name of its script message handler and those values.
+// with the name of its script message handler and those values. A request is one posted message;
+// its reply comes back later as a call of `__reply` that the shell makes in the page.
 (function installBridge(handlerName, properties) {
   if (window.__TESSARY__) return;
   const handler = window.webkit.messageHandlers[handlerName];
@@ -161,26 +162,51 @@
     }
     return step.value;
   };
+  // Requests waiting for their reply, by id. The shell answers each through `__reply` with this
+  // page load's token: a reply meant for an earlier load of the page (its ids start over) is dropped.
+  const pending = new Map();
+  const page = (() => {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  })();
+  let nextRequest = 1;
+  const failureText = (e) => String((e && e.message) || e);
   const invoke = (cmd, args) => {
+    const id = nextRequest++;
     let text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      text = JSON.stringify({ page, id, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
-      return Promise.reject(String((e && e.message) || e));
+      return Promise.reject(failureText(e));
     }
-    return post(text).then(
-      (reply) =>
-        parseReply(reply).then((r) => {
-          if (r.ok) return r.value;
-          throw r.error;
-        }),
-      (e) => {
-        throw String((e && e.message) || e);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      const fail = (e) => {
+        if (pending.delete(id)) reject(failureText(e));
+      };
+      try {
+        const posted = post(text);
+        if (posted && typeof posted.then === 'function') posted.then(undefined, fail);
+      } catch (e) {
+        fail(e);
+      }
+    });
+  };
+  const reply = (token, id, ok, value) => {
+    if (token !== page) return;
+    const request = pending.get(id);
+    if (!request) return;
+    pending.delete(id);
+    if (!ok) {
+      request.reject(String(value));
+      return;
+    }
+    parseReply(value).then(request.resolve, request.reject);
   };
   const bridge = Object.assign(properties, {
     invoke,
+    __reply: reply,
     listen(event, handler) {
       const id = nextId++;
       listeners.set(id, { event, handler });

@@ -1,11 +1,15 @@
 #include "shell/downloads.h"
 
+#include "platform/disk_space.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace ts::shell {
@@ -17,23 +21,50 @@ constexpr int kMaxNumbered = 10000;
 constexpr const char* kTransferKey = "tessary-transfer";
 
 struct Transfer {
+  App* app = nullptr;
+  std::string uri;
   std::filesystem::path dir;
   std::string name;
   std::filesystem::path temporary;
   bool failed = false;
+  std::string failure;  // the web view's text of a failure
 };
 
 Transfer* transfer_of(WebKitDownload* download) {
   return static_cast<Transfer*>(g_object_get_data(G_OBJECT(download), kTransferKey));
 }
 
+// The page hears how each of its downloads ended; the cause of a failure is Italian.
+void report(const Transfer& t, const Result<std::filesystem::path>& outcome) {
+  nlohmann::json payload = {{"uri", t.uri}, {"ok", outcome.ok()}};
+  if (outcome)
+    payload["path"] = outcome->string();
+  else
+    payload["error"] = outcome.error();
+  t.app->emit(std::string(kDownloadFinishedEvent),
+              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The download's size as announced, for telling a full folder from other failures.
+std::uint64_t announced_size(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
+  return std::max<std::uint64_t>({length, webkit_download_get_received_data_length(download), 1});
+}
+
+std::string failure_cause(const std::filesystem::path& dir, std::string_view detail,
+                          std::uint64_t size) {
+  auto volume = platform::volume_state(dir);
+  const auto problem =
+      volume ? platform::write_problem(*volume, size) : platform::WriteProblem::Other;
+  return download_failure_text(problem, dir, detail);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  auto* t = new Transfer;
-  t->dir = download_directory();
+  Transfer* t = transfer_of(download);
+  if (!t) return FALSE;
   t->name = safe_download_name(suggested ? suggested : "");
   t->temporary = platform::temporary_path(t->dir, ".part");
-  g_object_set_data_full(G_OBJECT(download), kTransferKey, t,
-                         [](gpointer p) { delete static_cast<Transfer*>(p); });
   gchar* uri = g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr);
   webkit_download_set_destination(download, uri);
   g_free(uri);
@@ -41,22 +72,32 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
-  if (Transfer* t = transfer_of(download)) t->failed = true;
+  if (Transfer* t = transfer_of(download)) {
+    t->failed = true;
+    t->failure = error->message;
+  }
   if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     std::fprintf(stderr, "download failed: %s\n", error->message);
   }
 }
 
-// Emitted after "failed" too: only a transfer that did not fail is put in place.
+// Emitted after "failed" too: only a transfer that did not fail is put in place. Either way the
+// page hears the end only now, when the file stands under its name or is known not to.
 void on_finished(WebKitDownload* download, gpointer) {
   Transfer* t = transfer_of(download);
   if (!t) return;
   if (t->failed) {
-    (void)platform::fs().remove_file(t->temporary);
+    if (!t->temporary.empty()) (void)platform::fs().remove_file(t->temporary);
+    report(*t, fail(failure_cause(t->dir, t->failure, announced_size(download))));
     return;
   }
   auto placed = place_download(t->temporary, t->dir, t->name);
-  if (!placed) std::fprintf(stderr, "download not saved: %s\n", placed.error().c_str());
+  if (!placed) {
+    std::fprintf(stderr, "download not saved: %s\n", placed.error().c_str());
+    report(*t, fail(failure_cause(t->dir, placed.error(), announced_size(download))));
+    return;
+  }
+  report(*t, placed);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -69,6 +110,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
+  auto* t = new Transfer;
+  t->app = app;
+  t->uri = uri;
+  t->dir = download_directory();
+  g_object_set_data_full(G_OBJECT(download), kTransferKey, t,
+                         [](gpointer p) { delete static_cast<Transfer*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
@@ -103,6 +150,19 @@ std::string numbered_download_name(std::string_view name, int n) {
   std::string stem(has_extension ? name.substr(0, dot) : name);
   std::string extension(has_extension ? name.substr(dot) : std::string_view());
   return stem + " (" + std::to_string(n) + ")" + extension;
+}
+
+std::string download_failure_text(platform::WriteProblem problem, const std::filesystem::path& dir,
+                                  std::string_view detail) {
+  switch (problem) {
+    case platform::WriteProblem::ReadOnly:
+      return "la cartella " + dir.string() + " è di sola lettura";
+    case platform::WriteProblem::Full:
+      return "spazio esaurito nella cartella " + dir.string();
+    case platform::WriteProblem::Other:
+      break;
+  }
+  return "impossibile scrivere nella cartella " + dir.string() + ": " + std::string(detail);
 }
 
 std::filesystem::path download_directory() {

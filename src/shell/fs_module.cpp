@@ -174,7 +174,8 @@ bool exists(const std::string& path) {
 
 namespace {
 
-// The application's own directories, except the web view's profile.
+// The application's own directories, except the web view's profile and the HTTP cookies: the
+// page sees neither the web view's storage nor the cookies that its responses never show it.
 std::unique_ptr<FsScope> build_time_scope(const AppDirs& dirs) {
   std::vector<Grant> allowed, forbidden;
   for (const auto& dir : {dirs.roaming_data, dirs.local_data, dirs.cache}) {
@@ -182,6 +183,9 @@ std::unique_ptr<FsScope> build_time_scope(const AppDirs& dirs) {
   }
   if (auto p = normalize_absolute(dirs.web_profile().string())) {
     forbidden.push_back({*p, GrantKind::Recursive});
+  }
+  if (auto p = normalize_absolute(dirs.cookie_file().string())) {
+    forbidden.push_back({*p, GrantKind::File});
   }
   return std::make_unique<FsScope>(std::move(allowed), std::move(forbidden));
 }

@@ -18,6 +18,8 @@ struct AppDirs {
   std::filesystem::path roaming_data;  // $XDG_CONFIG_HOME/app.tessary.local
   std::filesystem::path cache;         // $XDG_CACHE_HOME/app.tessary.local
   std::filesystem::path web_profile() const { return local_data / "EBWebView"; }
+  // The HTTP module's cookie store.
+  std::filesystem::path cookie_file() const { return local_data / ".cookies"; }
   static AppDirs from_environment();
 };
 

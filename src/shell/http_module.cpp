@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -28,12 +29,27 @@ bool http_url_allowed(std::string_view text, const std::vector<HttpOriginPattern
   return false;
 }
 
-HttpModule::HttpModule() = default;
+HttpModule::HttpModule(std::filesystem::path cookie_file) : cookie_path_(std::move(cookie_file)) {}
 HttpModule::~HttpModule() = default;
 
 Status HttpModule::init(App& app) {
   allow_ = app.context().http_allow;
+  auto jar = platform::HttpCookieJar::create();
+  if (!jar) return jar.pass_on("HTTP cookies: ");
+  cookies_ = std::move(*jar);
+  if (!cookie_path_.empty()) {
+    cookie_file_ = std::make_unique<CookieFile>(cookie_path_);
+    cookie_file_->load(*cookies_);
+  }
   return {};
+}
+
+void HttpModule::keep_cookies() {
+  if (!cookie_file_) return;
+  if (auto saved = cookie_file_->save(*cookies_); !saved) {
+    std::fprintf(stderr, "cannot save the HTTP cookies in %s: %s\n", cookie_file_->path().c_str(),
+                 saved.error().c_str());
+  }
 }
 
 bool HttpModule::handle(std::string_view command, IpcRequest& request) {
@@ -55,6 +71,22 @@ bool HttpModule::handle(std::string_view command, IpcRequest& request) {
       failed = t->head_known && !t->head_error.empty();
     }
     if (failed) forget(t->rid);
+    return true;
+  }
+  if (command == "fetch_end") {
+    // Asked once the page has read the body's pipe to its end: was that the body's end?
+    auto t = find(request.args);
+    if (!t) {
+      request.reply.reject("unknown HTTP request id");
+      return true;
+    }
+    bool whole;
+    {
+      std::lock_guard lock(t->mutex);
+      whole = t->ended && t->ended_whole;
+    }
+    forget(t->rid);
+    request.reply.resolve(whole ? "true" : "false");
     return true;
   }
   if (command == "fetch_cancel") {
@@ -137,12 +169,15 @@ void HttpModule::fetch(IpcRequest& request) {
   t->read_fd = fds[0];
   t->write_fd = fds[1];
   t->token = uuid_v4();
+  t->cookies = cookies_;
   {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(transfers_, [&](const auto& entry) {
+      const Transfer& old = *entry.second;
       std::lock_guard tlock(entry.second->mutex);
-      return entry.second->finished && now - entry.second->finished_at > kBodyOpenTimeout;
+      return old.finished &&
+             now - old.finished_at > (old.body_opened ? kBodyEndTimeout : kBodyOpenTimeout);
     });
     t->rid = next_rid_++;
     transfers_[t->rid] = t;
@@ -150,16 +185,15 @@ void HttpModule::fetch(IpcRequest& request) {
   request.reply.resolve(std::to_string(t->rid));
   std::thread([this, t] {
     t->run();
-    // A body the page has not opened yet may still sit whole in the pipe: the entry stays until the
-    // page takes it (or a later fetch finds it stale).
+    if (t->set_cookies()) keep_cookies();
+    // A body stays until the page has asked how it ended or cancelled it (or a later fetch finds
+    // it stale); a failure until fetch_send has delivered it.
     bool done_with;
     {
       std::lock_guard lock(t->mutex);
       t->finished = true;
       t->finished_at = std::chrono::steady_clock::now();
-      // A failure stays until fetch_send has delivered it.
-      done_with = t->body_opened ||
-                  (!t->head_error.empty() && !t->send_reply && t->head_known && t->delivered);
+      done_with = !t->head_error.empty() && !t->send_reply && t->head_known && t->delivered;
     }
     if (done_with) forget(t->rid);
   }).detach();
@@ -167,15 +201,12 @@ void HttpModule::fetch(IpcRequest& request) {
 
 std::optional<Module::Stream> HttpModule::open_stream(std::string_view token) {
   std::lock_guard lock(mutex_);
-  for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-    auto& t = it->second;
+  for (auto& [rid, t] : transfers_) {
     if (t->token != token) continue;
     std::lock_guard tlock(t->mutex);
     if (t->body_opened || t->read_fd < 0) return std::nullopt;
     t->body_opened = true;
-    Stream s{std::exchange(t->read_fd, -1), "application/octet-stream"};
-    if (t->finished) transfers_.erase(it);
-    return s;
+    return Stream{std::exchange(t->read_fd, -1), "application/octet-stream"};
   }
   return std::nullopt;
 }

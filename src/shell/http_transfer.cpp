@@ -73,8 +73,11 @@ void HttpModule::Transfer::on_header(std::string_view line) {
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = trim(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The page's Response cannot carry cookies, and this module keeps none.
-    if (name != "set-cookie" && name != "set-cookie2") {
+    // Cookies go to the module's jar (the client takes them from the header itself), never to the
+    // page, like a browser's fetch.
+    if (name == "set-cookie" || name == "set-cookie2") {
+      set_cookies_ = true;
+    } else {
       header_list_.push_back({name, trim(line.substr(colon + 1))});
     }
   }
@@ -106,6 +109,7 @@ size_t HttpModule::Transfer::on_body(std::string_view chunk) {
 void HttpModule::Transfer::run() {
   platform::HttpRequest request{url, method, headers, body};
   request.loopback = true;
+  request.cookies = cookies;
   request.connect_timeout = std::chrono::milliseconds(10000);
   request.no_delay = true;
   // Content-Encoding is passed to the page as received, like the headers.
@@ -116,7 +120,7 @@ void HttpModule::Transfer::run() {
   Status started = opened ? (*opened)->start() : Status(fail(opened.error()));
   if (!started) {
     set_head(nullptr, "error sending request for url (" + url + "): " + started.error());
-    close_body();
+    close_body(false);
     return;
   }
   http_ = std::move(*opened);
@@ -153,13 +157,17 @@ void HttpModule::Transfer::run() {
     std::string reason = cancelled ? "Request cancelled" : result.text();
     set_head(nullptr, "error sending request for url (" + url + "): " + reason);
   }
-  close_body();
+  // Only a transfer that the client saw to its end, with every byte handed to the pipe, ended the
+  // body; a cut connection, a reset, a stop or a page that stopped reading did not.
+  close_body(!cancelled && done && result.ok() && pending_.empty());
   http_.reset();
+  body.reset();
 }
 
-// Closing our end ends the page's stream.
-void HttpModule::Transfer::close_body() {
+void HttpModule::Transfer::close_body(bool whole) {
   std::lock_guard lock(mutex);
+  ended = true;
+  ended_whole = whole;
   if (write_fd >= 0) ::close(write_fd);
   write_fd = -1;
 }

@@ -1,7 +1,8 @@
 // One request of the page's HTTP module, run on a worker thread of its own: the request goes to the
-// loopback server through the HTTP client, the response head becomes fetch_send's answer, and the
-// body is written into a pipe whose read end the page streams from (the transfer pauses while the
-// pipe is full). Shared between the module (the page's commands) and the worker under `mutex`.
+// loopback server through the HTTP client, the response head becomes fetch_send's answer, the body
+// is written into a pipe whose read end the page streams from (the transfer pauses while the pipe
+// is full), and whether it arrived whole becomes fetch_end's answer. Shared between the module (the
+// page's commands) and the worker under `mutex`.
 #pragma once
 
 #include "base/ipc.h"
@@ -23,6 +24,9 @@ namespace ts::shell {
 
 // How long a finished body waits for the page to open it.
 inline constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
+// How long the outcome of a body the page opened waits for the page to ask for it (fetch_end): the
+// page reads what is left in the pipe in moments, unless it stopped reading.
+inline constexpr auto kBodyEndTimeout = std::chrono::minutes(10);
 
 struct HttpModule::Transfer {
   using json = nlohmann::json;
@@ -33,6 +37,7 @@ struct HttpModule::Transfer {
   std::string method;
   std::vector<std::string> headers;
   std::optional<std::string> body;
+  std::shared_ptr<platform::HttpCookieJar> cookies;
 
   std::mutex mutex;
   std::atomic<bool> cancelled{false};
@@ -50,6 +55,10 @@ struct HttpModule::Transfer {
   int write_fd = -1;
   bool body_opened = false;
   bool finished = false;
+  // Set before the worker closes its end of the pipe: whether the body arrived whole. The pipe can
+  // only end; the page asks this (fetch_end) once it has read to the end.
+  bool ended = false;
+  bool ended_whole = false;
   std::chrono::steady_clock::time_point finished_at;
 
   ~Transfer();
@@ -61,6 +70,8 @@ struct HttpModule::Transfer {
   // Answers fetch_send when both the head and its reply are there.
   void answer_head_locked();
   bool body_opened_now();
+  // After run(): whether a response header set a cookie.
+  bool set_cookies() const { return set_cookies_; }
 
  private:
   void set_head(json value, std::string error);
@@ -68,14 +79,15 @@ struct HttpModule::Transfer {
   size_t on_body(std::string_view chunk);
   // Writes what the pipe takes now; false when the page's side is gone.
   bool flush_pending();
-  // Closing our end ends the page's stream.
-  void close_body();
+  // Records how the body ended, then closes our end, which ends the page's stream.
+  void close_body(bool whole);
 
   // The worker's own.
   std::unique_ptr<platform::HttpTransfer> http_;
   std::string status_text_;
   json header_list_ = json::array();
   std::string pending_;  // body bytes the pipe did not take yet
+  bool set_cookies_ = false;
 };
 
 }  // namespace ts::shell

@@ -1,6 +1,6 @@
 // IPC between the page and the back end: the bridge script injected into the page, one message per
 // request through the web view's script message handler, exactly one reply per request (from any
-// thread), and events sent to the page.
+// thread) handed to the page's bridge through the web view, and events sent to the page.
 #include "shell/shell.h"
 
 #include <webkit2/webkit2.h>
@@ -29,80 +29,90 @@ void on_gtk_thread(F f) {
       boxed, [](gpointer data) { delete static_cast<F*>(data); });
 }
 
-// The web view's reply object of one request; its GObjects are released on the GTK thread only.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
-  ~PendingReply() {
-    on_gtk_thread([reply = reply_, js = js_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+// The page's side of a reply: the bridge settles the request `id` of the page load `page` (a load
+// after it has another token and drops the reply). `value` is the JSON text of the result, or the
+// error's text.
+constexpr const char* kReplyScript =
+    "const bridge = window.__TESSARY__;"
+    "if (bridge) bridge.__reply(page, id, ok === 1, value);";
 
-  // The page's bridge resolves or rejects from {"ok": …, "value"/"error": …}.
-  static void send(std::shared_ptr<PendingReply> self, bool ok, std::string payload) {
-    std::string text;
-    if (ok) {
-      // Wrapped in place: a reply of many megabytes is not copied once more for its envelope.
-      if (payload.empty()) payload = "null";
-      text = std::move(payload);
-      text.insert(0, R"({"ok":true,"value":)");
-      text.push_back('}');
-    } else {
-      text = R"({"ok":false,"error":)" +
-             json(payload).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-    }
-    on_gtk_thread([self = std::move(self), text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(self->js_, text.c_str());
-      webkit_script_message_reply_return_value(self->reply_, value);
-      g_object_unref(value);
-    });
-  }
+// Longest page token the bridge makes; anything longer is not its message.
+constexpr std::size_t kMaxPageToken = 64;
 
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
-};
+// Hands one reply to the page. The text goes to the web view as it is, without a copy of ours:
+// a reply of many megabytes is common (document texts, tables).
+void deliver_reply(WebKitWebView* view, const std::string& page, double id, bool ok,
+                   std::string text) {
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  auto* owned = new std::string(std::move(text));
+  // A std::string's bytes end with a NUL, which is the serialised form of a GVariant string.
+  GVariant* value = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "page", "s", page.c_str());
+  g_variant_dict_insert(&dict, "id", "d", id);
+  g_variant_dict_insert(&dict, "ok", "d", ok ? 1.0 : 0.0);
+  g_variant_dict_insert_value(&dict, "value", value);
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view, kReplyScript, -1, arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
+}
 
 }  // namespace
 
 struct App::Ipc {
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
+  // One request of the page: {"page": token, "id": n, "cmd": name, "args": {...}}. The message's
+  // value is read here and not kept: the reply goes back through the web view, never through the
+  // script engine state of the message, which the web view recycles when it is idle.
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* app = static_cast<App*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    IpcRequest request;
-    request.reply = Reply([pending](bool ok, std::string payload) mutable {
-      PendingReply::send(std::move(pending), ok, std::move(payload));
-    });
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     json message;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
       message = json::parse(text, nullptr, false);
       g_free(text);
     }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (!message.is_object()) return;
+    auto page = message.find("page");
+    auto id = message.find("id");
+    // Without its address a reply could not reach the page: such a message is not the bridge's.
+    if (page == message.end() || !page->is_string() ||
+        page->get_ref<const std::string&>().size() > kMaxPageToken || id == message.end() ||
+        !id->is_number_unsigned()) {
+      return;
+    }
+    IpcRequest request;
+    request.reply =
+        Reply([route = app->replies_, page = page->get<std::string>(),
+               id = static_cast<double>(id->get<uint64_t>())](bool ok, std::string payload) {
+          if (ok && payload.empty()) payload = "null";
+          on_gtk_thread([route, page, id, ok, payload = std::move(payload)]() mutable {
+            if (route->view) deliver_reply(route->view, page, id, ok, std::move(payload));
+          });
+        });
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
       request.reply.reject("invalid IPC message");
-      return TRUE;
+      return;
     }
     request.command = message["cmd"].get<std::string>();
     if (auto it = message.find("args"); it != message.end() && !it->is_null()) {
       request.args = std::move(*it);
     }
     app->dispatch(std::move(request));
-    return TRUE;
   }
 };
 
 void App::connect_ipc(WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tessary",
-                   G_CALLBACK(Ipc::on_message), this);
+  g_signal_connect(content, "script-message-received::tessary", G_CALLBACK(Ipc::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
   std::string origin_pattern = std::string(kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
   WebKitUserScript* script =
@@ -155,9 +165,9 @@ void App::emit(const std::string& event, const std::string& json_payload) {
   std::string script = "window.__TESSARY__&&window.__TESSARY__.__emit(" +
                        json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
                        (json_payload.empty() ? "null" : json_payload) + ")";
-  on_gtk_thread([this, script = std::move(script)] {
-    if (!web_view_) return;
-    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+  on_gtk_thread([route = replies_, script = std::move(script)] {
+    if (!route->view) return;
+    webkit_web_view_evaluate_javascript(route->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
 }

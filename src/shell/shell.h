@@ -78,7 +78,7 @@ struct Options {
   // Test-only answer of the page's script dialogs: a file naming the button to press (see
   // script_dialog.h). Honoured only together with `automation`.
   std::string test_script_dialog_answer_file;
-  // Directory of the web view's own data (its profile).
+  // Directory of the web view's own data (its profile); empty: kept in memory only.
   std::string web_profile_dir;
 };
 
@@ -165,8 +165,16 @@ class App {
   friend struct Ipc;
   friend struct Signals;
 
+  // Where the page's replies and events go (ipc.cpp): the web view while it lives, read and cleared
+  // on the GTK thread only. Replies still pending share it, so that a late one finds the view gone
+  // rather than freed.
+  struct ReplyRoute {
+    WebKitWebView* view = nullptr;
+  };
+
   Context context_;
   Options options_;
+  std::shared_ptr<ReplyRoute> replies_ = std::make_shared<ReplyRoute>();
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::unique_ptr<Module>> modules_;
   InvokeHandler invoke_handler_;

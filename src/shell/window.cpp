@@ -74,6 +74,9 @@ struct App::Window {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* app = static_cast<App*>(data);
     app->window_ = nullptr;
+    // The web view goes with its window: nothing may reach it from now on.
+    app->web_view_ = nullptr;
+    app->replies_->view = nullptr;
     gtk_main_quit();
   }
 
@@ -119,11 +122,16 @@ struct App::Window {
 };
 
 void App::create_web_view() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.web_profile_dir.c_str(), "base-cache-directory",
-      (options_.web_profile_dir + "/cache").c_str(), nullptr);
-  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitWebContext* web = nullptr;
+  if (options_.web_profile_dir.empty()) {
+    web = webkit_web_context_new_ephemeral();
+  } else {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options_.web_profile_dir.c_str(), "base-cache-directory",
+        (options_.web_profile_dir + "/cache").c_str(), nullptr);
+    web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
   // One local page: no back-forward or page cache worth keeping.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   serve_scheme(web);
@@ -148,6 +156,7 @@ void App::create_web_view() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                    content, "settings", settings, "is-controlled-by-automation",
                                    static_cast<gboolean>(options_.automation), nullptr));
+  replies_->view = web_view_;
   g_object_unref(content);
   g_object_unref(web);
   g_object_unref(settings);  // the view keeps its own reference
@@ -209,6 +218,7 @@ void App::run(RunEventHandler on_event) {
   gtk_widget_show_all(window_);
   gtk_main();
   web_view_ = nullptr;
+  replies_->view = nullptr;
   deliver(RunEvent::Exit);
 }
 

@@ -18,9 +18,10 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       let stderr = '';
       child.stderr.on('data', (d) => (stderr += d));
       const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({ code, sig })));
-      // The web view's profile appears once the page has loaded.
+      // The web view's storage appears once the page runs (it saves its folder list at every start;
+      // the profile folder itself is made before the window, when the program tries it for writes).
       const deadline = Date.now() + 15000;
-      while (!existsSync(join(home.localDataDir, 'EBWebView')) && Date.now() < deadline) {
+      while (!existsSync(join(home.localDataDir, 'EBWebView', 'localstorage')) && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 50));
       }
       await new Promise((r) => setTimeout(r, 300));

@@ -1,7 +1,8 @@
 // Assembles the page: state, storage, bridge, model-server client, document store and views.
 // Later modules (knowledge folders, model panel, viewer, review, settings) replace the hooks.
-import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL } from './core/state.js';
+import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL, LONG_TOAST_MS } from './core/state.js';
 import { createStorage } from './core/storage.js';
+import { createKeeping } from './core/keeping.js';
 import { createNativeBridge, loadShellHttp } from './core/bridge.js';
 import { buildRegistry, DEFAULT_FAVORITES } from './chat/directives.js';
 import { DocumentStore } from './knowledge/store.js';
@@ -132,8 +133,22 @@ export function createApp() {
   const app = { state, log: console };
   app.toast = createToast($('toast'));
   app.confirm = (text) => window.confirm(text);
-  app.storage = createStorage({ storage: window.localStorage, toast: app.toast, defaultFavorites: DEFAULT_FAVORITES });
   app.bridge = createNativeBridge();
+  app.keeping = createKeeping({
+    storedDigest: (key) => app.bridge.storedDigest(key),
+    wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    toast: (text) => app.toast(text),
+    log: app.log,
+  });
+  app.storage = createStorage({
+    storage: window.localStorage,
+    toast: app.toast,
+    defaultFavorites: DEFAULT_FAVORITES,
+    // Only the shell can tell whether the web view's write reached the disk.
+    written: (key, text) => {
+      if (app.bridge.isNative()) app.keeping.saved(key, text);
+    },
+  });
   const mode = runtimeModeFromUrl(window.location.href);
   app.store = new DocumentStore({
     structured: { validateKnowledgeDocument, buildIndexText },
@@ -182,7 +197,17 @@ export function createApp() {
   app.composer = createComposer(app);
   app.library = createLibrary(app);
   app.models = createModelPicker(app);
-  app.activateManagedRuntime = (id) => activateManagedRuntime(runtimeDependencies(app), id);
+  // Whoever starts an activation (the header's menu or the panel), the panel's rows follow the back
+  // end: the model being started while it runs, what runs afterwards, a rollback's outcome too.
+  app.activateManagedRuntime = async (id) => {
+    const settled = activateManagedRuntime(runtimeDependencies(app), id);
+    app.modelPanel.onActivation();
+    try {
+      return await settled;
+    } finally {
+      app.modelPanel.onActivation();
+    }
+  };
   app.modelPanel = ModelManagerPanel(app, {
     activateManagedRuntime: (id) => app.activateManagedRuntime(id),
     isRequestActive: () => isRequestActive(state),
@@ -200,7 +225,7 @@ export function createApp() {
   app.folders = createKnowledgeFolders(folderDependencies(app));
   app.viewer = createDocumentViewer(app);
   app.hooks = {
-    openDocument: (ref) => app.viewer.openDocument(ref),
+    openDocument: (ref, options) => app.viewer.openDocument(ref, options),
     closeDocument: () => app.viewer.close(),
     openLinkFromClick: createLinkOpener(app),
     reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),
@@ -221,9 +246,22 @@ export function createApp() {
   return app;
 }
 
+// What the shell found at start about the places that keep the user's work; the notice is shown
+// once the page is visible.
+async function storageNotice(app) {
+  try {
+    return app.keeping.start(await app.bridge.storageState());
+  } catch (err) {
+    app.log.error('Stato archivio locale non disponibile:', err);
+    return null;
+  }
+}
+
 export async function startPage(app) {
   const { state } = app;
+  let notice = null;
   try {
+    notice = await storageNotice(app);
     app.layout.init();
     state.conversations = await app.storage.conversations.list();
     state.knowledge = await app.storage.knowledge.list();
@@ -272,5 +310,6 @@ export async function startPage(app) {
     app.log.error('Errore durante l’avvio della pagina:', err);
   } finally {
     revealPage();
+    if (notice) app.toast(notice, { ms: LONG_TOAST_MS });
   }
 }

@@ -44,7 +44,7 @@ TEST(BuildContext, TheShippedConfiguration) {
   // The page reads; it never writes, runs programs or opens URLs by itself.
   for (const char* allowed :
        {"plugin:fs|read_dir", "plugin:fs|read_text_file", "plugin:dialog|open", "plugin:http|fetch",
-        "plugin:os|platform", "plugin:path|join"}) {
+        "plugin:os|platform", "plugin:path|join", "plugin:storage|stored_digest"}) {
     EXPECT_TRUE(ctx->permissions.allows(allowed)) << allowed;
   }
   for (const char* refused :

@@ -395,9 +395,10 @@ class KilledAt : public platform::FileSystem {
   Status create_directory(const fs::path& dir) override {
     return dead() ? killed() : FileSystem::create_directory(dir);
   }
-  Result<platform::UniqueFd> create_new_file(const fs::path& path) override {
+  Result<platform::UniqueFd> create_new_file(const fs::path& path,
+                                             platform::FileAccess access) override {
     if (dead()) return killed();
-    return FileSystem::create_new_file(path);
+    return FileSystem::create_new_file(path, access);
   }
   Status write_all(int fd, std::string_view bytes) override {
     if (!dead()) return FileSystem::write_all(fd, bytes);

@@ -326,10 +326,10 @@ TEST_F(RuntimeTest, ServerThatPrintsAndExitsLeavesItsReport) {
   EXPECT_EQ(s["status"], "stopped");
   EXPECT_EQ(s["pid"], nullptr);
   EXPECT_EQ(s["expectedAlias"], nullptr);
-  const std::string model_path = (host_.data_dir / "models" / "test.gguf").string();
+  // The model's path is named by its file alone.
   const std::string report =
-      "llama-server terminato: code=Some(1), signal=None. Log: main: loading model '" + model_path +
-      "' | prima riga | seconda riga | terza riga senza a capo";
+      "llama-server terminato: code=Some(1), signal=None. Log: main: loading model 'test.gguf' | "
+      "prima riga | seconda riga | terza riga senza a capo";
   ASSERT_TRUE(state_.last_error.has_value());
   EXPECT_EQ(*state_.last_error, report);
   auto ready = wait_ready();
@@ -345,6 +345,48 @@ TEST_F(RuntimeTest, ServerThatPrintsAndExitsLeavesItsReport) {
   auto nothing = wait_ready();
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error(), "Il processo llama-server non è in esecuzione");
+}
+
+TEST_F(RuntimeTest, ServerThatCannotLoadItsModelSaysWhy) {
+  // The release's own log of a model of an unknown architecture: the cause comes early, then the
+  // consequences and the clean-up, with the model's full path in several lines.
+  const std::string model = (host_.data_dir / "models" / "test.gguf").string();
+  const std::string log =
+      "0.00.031.687 I srv  llama_server: initializing ...\n"
+      "0.00.057.464 I srv    load_model: loading model '" +
+      model +
+      "'\n"
+      "0.00.113.263 E llama_model_load: error loading model: unknown model architecture: 'foobar'\n"
+      "0.00.113.316 E llama_model_load_from_file_impl: failed to load model\n"
+      "0.00.113.997 E common_fit_params: encountered an error while trying to fit params to free "
+      "device memory: failed to load model\n"
+      "0.00.148.184 E llama_model_load: error loading model: unknown model architecture: 'foobar'\n"
+      "0.00.148.218 E llama_model_load_from_file_impl: failed to load model\n"
+      "0.00.148.222 E cmn  common_init_: failed to load model '" +
+      model +
+      "'\n"
+      "0.00.148.226 E srv    load_model: failed to load model, '" +
+      model +
+      "'\n"
+      "0.00.148.230 I srv    operator(): operator(): cleaning up before exit...\n"
+      "0.00.169.860 E srv  server_run_i: exiting due to model loading error\n";
+  ::setenv("FAKE_LLAMA_STDERR", log.c_str(), 1);
+  ::setenv("FAKE_LLAMA_EXIT_CODE", "1", 1);
+  ::setenv("FAKE_LLAMA_EXIT_DELAY_MS", "100", 1);
+  auto started = start();
+  ::unsetenv("FAKE_LLAMA_EXIT_DELAY_MS");
+  ASSERT_TRUE(started.ok()) << started.error();
+  wait_until_stopped();
+  auto ready = wait_ready();
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(
+      ready.error(),
+      "llama-server terminato: code=Some(1), signal=None. Log: llama_model_load: error loading "
+      "model: unknown model architecture: 'foobar' | llama_model_load_from_file_impl: failed "
+      "to load model | cmn common_init_: failed to load model 'test.gguf' | srv load_model: "
+      "failed to load model, 'test.gguf' | srv operator(): operator(): cleaning up before "
+      "exit... | srv server_run_i: exiting due to model loading error");
+  EXPECT_EQ(ready.error().find(host_.data_dir.string()), std::string::npos);
 }
 
 TEST_F(RuntimeTest, StartRefusesBadModelsAndAMissingProgram) {
@@ -430,6 +472,54 @@ TEST(OutputTail, SplitsByLinesWhateverTheChunks) {
   wide.feed(0, "  " + accents + "  \n");
   ASSERT_EQ(wide.lines().size(), 1u);
   EXPECT_EQ(wide.lines()[0], accents.substr(0, 400));
+}
+
+TEST(OutputTail, KeepsTheFirstErrorsBeforeTheLastLines) {
+  ts::models::OutputTail tail;
+  tail.feed(1, "avvio\nerror: prima causa\nerror: prima causa\nGGML_ASSERT(n > 0) failed\n");
+  tail.feed(1, "error: terza, non tenuta\n");
+  for (int i = 1; i <= 5; ++i) tail.feed(1, "riga " + std::to_string(i) + "\n");
+  EXPECT_EQ(tail.lines(),
+            (std::vector<std::string>{"error: prima causa", "GGML_ASSERT(n > 0) failed", "riga 2",
+                                      "riga 3", "riga 4", "riga 5"}));
+  // An error still among the last lines is not listed twice.
+  ts::models::OutputTail recent;
+  recent.feed(0, "uno\ndue\nerror: ora\n");
+  EXPECT_EQ(recent.lines(), (std::vector<std::string>{"uno", "due", "error: ora"}));
+}
+
+TEST(LogLine, IsCleanedOfPrefixAndPaths) {
+  struct Case {
+    std::string line, text;
+    bool names_error;
+  } cases[] = {
+      {"0.00.113.263 E llama_model_load: error loading model: unknown model architecture: 'x'",
+       "llama_model_load: error loading model: unknown model architecture: 'x'", true},
+      {"0.00.148.222 E cmn  common_init_: failed to load model "
+       "'/home/mario/.local/share/app.tessary.local/models/qwen.gguf'",
+       "cmn common_init_: failed to load model 'qwen.gguf'", true},
+      {"0.00.148.230 I srv    operator(): cleaning up before exit...",
+       "srv operator(): cleaning up before exit...", false},
+      {"0.00.039.962 W srv  server_setup: an error that is only a warning",
+       "srv server_setup: an error that is only a warning", false},
+      {"error: invalid argument: --foo", "error: invalid argument: --foo", true},
+      {"gguf_init_from_file: failed to open GGUF file 'C:\\Users\\Mario Rossi\\AppData\\m.gguf' "
+       "(No such file or directory)",
+       "gguf_init_from_file: failed to open GGUF file 'm.gguf' (No such file or directory)", true},
+      {"llama_model_loader: failed to load model from C:\\Users\\Mario Rossi\\AppData\\m.gguf",
+       "llama_model_loader: failed to load model from m.gguf", true},
+      {"load: /opt/lib/libggml.so: cannot open shared object",
+       "load: libggml.so: cannot open shared object", false},
+      {"GET /health 200 http://127.0.0.1:18080/v1/models nessun errore",
+       "GET /health 200 http://127.0.0.1:18080/v1/models nessun errore", false},
+      {"12.5 E non è un prefisso: /dati/", "12.5 E non è un prefisso: /dati/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto out = ts::models::clean_log_line(c.line);
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.names_error, c.names_error);
+  }
 }
 
 TEST(RuntimeStatus, IsDerivedFromTheRecord) {

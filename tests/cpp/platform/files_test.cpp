@@ -93,13 +93,32 @@ TEST(DurableFile, ReplacesWholeFileAndLeavesNoTemporary) {
   fs::remove_all(dir);
 }
 
+// A file of secrets is its owner's alone from its first byte, whatever the umask; others keep the
+// umask's rule.
+TEST(DurableFile, AnOwnerOnlyFileIsUnreadableByOthersWhateverTheUmask) {
+  const auto dir = make_temp_dir();
+  const mode_t old_umask = ::umask(0);
+  const Status secret =
+      platform::replace_file_durably(dir / "secret", "x", {}, platform::FileAccess::OwnerOnly);
+  const Status shared = platform::replace_file_durably(dir / "shared", "x");
+  ::umask(old_umask);
+  ASSERT_TRUE(secret.ok() && shared.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  fs::remove_all(dir);
+}
+
 // A file system whose one chosen step fails as a full disk would.
 class FailingStep : public platform::FileSystem {
  public:
   explicit FailingStep(std::string step) : step_(std::move(step)) {}
-  Result<platform::UniqueFd> create_new_file(const fs::path& path) override {
+  Result<platform::UniqueFd> create_new_file(const fs::path& path,
+                                             platform::FileAccess access) override {
     if (step_ == "create") return full();
-    return FileSystem::create_new_file(path);
+    return FileSystem::create_new_file(path, access);
   }
   Status write_all(int fd, std::string_view bytes) override {
     if (step_ == "write") return full();

@@ -33,6 +33,18 @@ class HttpClient : public ::testing::Test {
                           req.get_header_value("Expect") + "] " + std::to_string(req.body.size()),
                       "text/plain");
     });
+    server_.Get("/cookies/set", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "lasting=1; Max-Age=3600; Path=/");
+      res.set_header("Set-Cookie", "session=2; Path=/; HttpOnly");
+      res.set_content("set", "text/plain");
+    });
+    server_.Get("/cookies/drop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "lasting=; Max-Age=0; Path=/");
+      res.set_content("dropped", "text/plain");
+    });
+    server_.Get("/cookies/show", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
     server_.set_expect_100_continue_handler([this](const httplib::Request&, httplib::Response&) {
       expect_seen_ = true;
       return 100;
@@ -148,6 +160,38 @@ TEST_F(HttpClient, ABodyRefusedByItsReaderFailsTheTransfer) {
   auto t = HttpTransfer::open(r, {{}, [](std::string_view) { return HttpTransfer::kAbort; }});
   ASSERT_TRUE(t.ok());
   EXPECT_FALSE((*t)->perform().ok());
+}
+
+// Requests that share a jar share their cookies, also through the jar's lines into a new jar (the
+// road of a restart); a request without a jar sends and keeps none; the jar's own commands cannot
+// be slipped in as a line.
+TEST_F(HttpClient, ACookieJarKeepsWhatResponsesSetForTheRequestsThatShareIt) {
+  auto made = HttpCookieJar::create();
+  ASSERT_TRUE(made.ok());
+  std::shared_ptr<HttpCookieJar> jar = *made;
+  auto visit = [this](const std::string& path, std::shared_ptr<HttpCookieJar> cookies) {
+    HttpRequest r;
+    r.url = url(path);
+    r.loopback = true;
+    r.cookies = std::move(cookies);
+    return get(r).body;
+  };
+  EXPECT_EQ(visit("/cookies/set", jar), "set");
+  const std::string both = visit("/cookies/show", jar);
+  EXPECT_NE(both.find("lasting=1"), std::string::npos) << both;
+  EXPECT_NE(both.find("session=2"), std::string::npos) << both;
+  EXPECT_EQ(visit("/cookies/show", nullptr), "");
+  EXPECT_EQ(jar->lines().size(), 2u);
+
+  auto again = HttpCookieJar::create();
+  ASSERT_TRUE(again.ok());
+  (*again)->add_lines(jar->lines());
+  (*again)->add_lines({"ALL", "SESS", "FLUSH"});
+  EXPECT_EQ((*again)->lines().size(), 2u);
+  EXPECT_EQ(visit("/cookies/show", *again).size(), both.size());
+
+  EXPECT_EQ(visit("/cookies/drop", jar), "dropped");
+  EXPECT_EQ(visit("/cookies/show", jar), "session=2");
 }
 
 // Turn by turn, as the streaming callers run it: a paused body comes back whole once resumed, the

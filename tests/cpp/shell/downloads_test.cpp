@@ -65,6 +65,36 @@ TEST(Downloads, NamesAreMadeSafeAndNumberedBeforeTheExtension) {
   for (const auto& c : numbered) EXPECT_EQ(numbered_download_name(c.name, c.n), c.out) << c.name;
 }
 
+// The page shows the cause after "Esportazione non riuscita: ", so it must say what is wrong with
+// which folder, from what the folder's volume tells.
+TEST(Downloads, AFailureNamesTheFolderAndWhyItTookNothing) {
+  using platform::VolumeState;
+  using platform::WriteProblem;
+  struct Case {
+    VolumeState volume;
+    std::uint64_t size;
+    WriteProblem problem;
+    const char* text;
+  } cases[] = {
+      {{0, true}, 10, WriteProblem::ReadOnly, "la cartella /home/u/Scaricati è di sola lettura"},
+      {{1 << 20, true},
+       10,
+       WriteProblem::ReadOnly,
+       "la cartella /home/u/Scaricati è di sola lettura"},
+      {{0, false}, 1, WriteProblem::Full, "spazio esaurito nella cartella /home/u/Scaricati"},
+      {{4096, false}, 8192, WriteProblem::Full, "spazio esaurito nella cartella /home/u/Scaricati"},
+      {{1 << 20, false},
+       8192,
+       WriteProblem::Other,
+       "impossibile scrivere nella cartella /home/u/Scaricati: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = platform::write_problem(c.volume, c.size);
+    EXPECT_EQ(problem, c.problem) << c.text;
+    EXPECT_EQ(download_failure_text(problem, "/home/u/Scaricati", "Permission denied"), c.text);
+  }
+}
+
 class PlaceDownload : public ::testing::Test {
  protected:
   void SetUp() override {

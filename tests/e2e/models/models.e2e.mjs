@@ -162,6 +162,20 @@ test('installing a model downloads it, verifies it and activates it', { skip }, 
   ]);
   const requests = readFileSync(join(home.root, 'hub.log'), 'utf8');
   assert.match(requests, /GET \/stand-in\/qwen3-4b-instruct-2507-GGUF\/resolve\/[0-9a-f]{40}\/Qwen_Qwen3-4B-Instruct-2507-Q4_K_M\.gguf\?rate=\d+ 302/);
+  // The model just installed is its catalogue entry in the menu, checked; choosing it again does nothing.
+  const entries = await app.run(() =>
+    [...document.querySelectorAll('#modelOptions .model-option')].map((b) => [b.dataset.modelId, b.getAttribute('aria-checked'), b.querySelector('.badge')?.textContent ?? '']),
+  );
+  assert.deepEqual(entries, [
+    ['qwen3-4b-instruct-2507', 'true', 'ATTIVO'],
+    ['qwen35-9b', 'false', ''],
+  ]);
+  await app.run(() => (window.__seen.toasts.length = 0));
+  await app.click('#modelOptions [data-model-id="qwen3-4b-instruct-2507"]');
+  await sleep(500);
+  assert.deepEqual(await app.run(() => window.__seen.toasts), []);
+  assert.equal(await app.run(() => document.getElementById('modelMenu').hidden), true);
+  assert.equal(await text('runtimeStatus'), 'PRONTO');
 });
 
 test('the chat answers through the managed server', { skip }, async () => {
@@ -187,16 +201,31 @@ test('switching to a model that never becomes ready restores the previous one', 
   await app.run(() => (window.__seen.toasts.length = 0));
   await app.click('#modelTrigger');
   await app.click('#modelOptions [data-model-id="qwen35-9b"]');
+  // While it loads, the header says which model starts and that the chat waits; the menu has closed.
+  await until(() => document.getElementById('selectedModel').textContent === 'Avvio di Qwen3.5 9B…');
+  assert.equal(await text('selectedMeta'), 'La chat attende il caricamento');
+  assert.equal(await text('activationWait'), 'Avvio di Qwen3.5 9B in corso: la chat attende che il modello sia pronto.');
+  assert.equal(await app.run(() => [document.getElementById('modelMenu').hidden, document.getElementById('composer').disabled]).then(JSON.stringify), '[true,true]');
+  await shot('04-switch-waiting.png');
   await until(() => window.__seen.toasts.some((t) => t.startsWith('Cambio modello non riuscito')), 40000);
   const toast = await app.run(() => window.__seen.toasts.find((t) => t.startsWith('Cambio modello non riuscito')));
   assert.equal(
     toast,
     'Cambio modello non riuscito: Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable. Il modello precedente è stato ripristinato e la chat ricollegata.',
   );
-  await shot('04-rollback.png');
+  await shot('05-rollback.png');
   assert.equal(await text('selectedModel'), 'Qwen3 4B Instruct 2507');
   assert.equal(await text('runtimeStatus'), 'PRONTO');
   assert.equal(await app.run(() => window.tessaryApp.state.runtimeUnverified), false);
+  // The panel, opened again, shows what the back end reports after the rollback.
+  await app.click('#modelTrigger');
+  await until(() => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] .model-manager-state').textContent.startsWith('In esecuzione'));
+  assert.deepEqual((await rows()).map((r) => r.slice(1, 3)), [
+    ['In esecuzione · Ultimo utilizzato', 'Attivo'],
+    ['Non installato', 'Installa'],
+    ['Installato e verificato', 'Avvia'],
+  ]);
+  await app.run(() => window.tessaryApp.models.closeMenu());
 });
 
 test('settings: diagnostics copied to the X clipboard, both themes', { skip }, async () => {
@@ -208,6 +237,9 @@ test('settings: diagnostics copied to the X clipboard, both themes', { skip }, a
   assert.match(diagnostics, /^CPU: .+ · \d+ logical CPU$/m);
   assert.match(diagnostics, /^Endpoint: http:\/\/127\.0\.0\.1:18080$/m);
   assert.match(diagnostics, /^Dimensione modello: 2\.33 GiB$/m);
+  // A managed model goes by its catalogue name and quantisation, not by the server's alias.
+  assert.match(diagnostics, /^Modello: Qwen3 4B Instruct 2507$/m);
+  assert.match(diagnostics, /^Quantizzazione: Q4_K_M$/m);
   assert.match(diagnostics, /^Esito risposta: complete$/m);
   await app.click('#copyDiagnostics');
   await until(() => window.__seen.toasts.includes('Diagnostica copiata') || window.__seen.toasts.includes('Impossibile copiare la diagnostica'));
@@ -217,10 +249,10 @@ test('settings: diagnostics copied to the X clipboard, both themes', { skip }, a
 
   await app.click('#settingsModal button[data-theme="dark"]');
   assert.equal(await app.run(() => document.documentElement.dataset.theme), 'dark');
-  await shot('05-settings-dark.png');
+  await shot('06-settings-dark.png');
   await app.click('#settingsModal button[data-theme="light"]');
   assert.equal(await app.run(() => document.documentElement.dataset.theme), 'light');
-  await shot('06-settings-light.png');
+  await shot('07-settings-light.png');
   await app.click('#closeSettings');
   assert.equal(await app.run(() => document.activeElement?.id), 'settingsBtn');
 });

@@ -5,10 +5,15 @@
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, startModelServer, waitIdle, lastAnswer, ALIAS } from './harness.mjs';
-import { buildKnowledgeDocument } from '../../../web/src/knowledge/structured.js';
+import { buildKnowledgeDocument, attachDocxText } from '../../../web/src/knowledge/structured.js';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { reviewerPrompt } from '../../../web/src/chat/analysis.js';
 
 const SHA = 'c0'.repeat(32);
+const SHOTS = process.env.TESSARY_E2E_SHOTS || null;
+if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+const shot = async (name) => SHOTS && browser.page.screenshot({ path: join(SHOTS, name) });
 const FOLDER = { id: 'k1', name: 'Archivio' };
 
 // A CSV table of `n` data rows, as the folder walk would record it.
@@ -351,5 +356,232 @@ describe('AI review', () => {
     assert.equal(await page.isDisabled('button:has-text("Analizza selezione nella chat")'), false);
     assert.equal(server.chatBodies().length, 0);
     assert.equal(await page.$$eval('.message-assistant', (n) => n.length), 0);
+  });
+});
+
+// A contract as a DOCX: prose, then an annex table of roles.
+const CONTRACT_ID = 'doc-3f2a9c1e-5b7d-4e8f-9a0b-1c2d3e4f5a6b';
+function docxRecord() {
+  const kd = buildKnowledgeDocument(
+    {
+      status: 'ok',
+      sha256: SHA,
+      texts: [],
+      tables: [{ rows: [['Ruolo', 'Nome'], ['Responsabile acquisti', 'Anna Verdi'], ['Referente tecnico', 'Luca Neri']], method: 'docx', origin: { type: 'document' } }],
+    },
+    { sourceId: FOLDER.id, relativePath: 'contratto.docx', fileName: 'contratto.docx', sha256: SHA },
+  );
+  const prose = ['CONTRATTO DI FORNITURA', ...Array.from({ length: 60 }, (_, i) => 'Art. ' + (i + 1) + ' Clausola ordinaria numero ' + (i + 1) + '.'), 'Art. 61 Foro competente', 'Per ogni controversia è competente il Foro di Milano.', 'Allegato A: ruoli.'].join('\n\n');
+  return {
+    path: '/dati/contratto.docx',
+    name: 'contratto.docx',
+    relativePath: 'contratto.docx',
+    text: prose,
+    documentId: CONTRACT_ID,
+    originalPath: '/dati/contratto.docx',
+    originalSha256: SHA,
+    knowledgeDocument: JSON.parse(JSON.stringify(attachDocxText(kd, prose))),
+  };
+}
+
+// A PDF whose text blocks carry its pages' text: the table rows are not in its index text.
+function pdfWithBlocks() {
+  const kd = buildKnowledgeDocument(
+    {
+      status: 'ok',
+      sha256: SHA,
+      texts: [
+        { content: 'Listino prezzi 2024', origin: { type: 'page', page: 1 } },
+        { content: 'Articolo Prezzo\nVite M6 0,12\nDado M6 0,08', origin: { type: 'page', page: 2 } },
+      ],
+      tables: [
+        { rows: [['Articolo', 'Prezzo'], ['Vite M6', '0,12'], ['Dado M6', '0,08']], pages: [2], origin: { type: 'page', page: 2 }, geometry: { bbox: [60, 80, 300, 400], page_size: [600, 800] }, method: 'ruled' },
+        { rows: [['Voce', 'Totale'], ['Spedizione', '9,90']], pages: [3], origin: { type: 'page', page: 3 }, method: 'ruled' },
+      ],
+    },
+    { sourceId: FOLDER.id, relativePath: 'listino.pdf', fileName: 'listino.pdf', sha256: SHA },
+  );
+  return { path: '/dati/listino.pdf', name: 'listino.pdf', relativePath: 'listino.pdf', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
+}
+
+// The shell's page renderer, answered at once with a plain page of 600 × 800.
+const pagesAnswered = () =>
+  browser.page.evaluate(() => {
+    const canvas = Object.assign(document.createElement('canvas'), { width: 600, height: 800 });
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, 600, 800);
+    ctx.fillStyle = '#222';
+    ctx.font = '14px sans-serif';
+    for (let y = 96; y < 400; y += 24) ctx.fillText('Articolo 0,12', 60, y);
+    const image = canvas.toDataURL('image/png');
+    window.tessaryApp.bridge.renderKnowledgePdfPage = async (doc, n) => ({ page: n, pageCount: 3, width: 600, height: 800, image, sha256: 'x', filename: 'listino.pdf' });
+  });
+
+const focusedText = () => browser.page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent || document.activeElement?.tagName);
+
+describe('the viewer as a person uses it', () => {
+  test('focus never falls to the page: the pager at its end, the back button, the files dialog', async () => {
+    const { page } = browser;
+    const ids = await loadWith([csvRecord(95)]);
+    await open(ids['saldi.csv']);
+    await page.focus('.dv-pager button:has-text("Successive →")');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('.dv-pager-label'), 'Righe 81–95 di 95');
+    assert.equal(await focusedText(), '← Precedenti');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent('.dv-pager-label'), 'Righe 1–40 di 95');
+    assert.equal(await focusedText(), 'Successive →');
+
+    await page.focus('#closeDocBtn');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#docViewer'), false);
+    assert.equal(await focusedText(), 'inspectorTab');
+
+    // From the files dialog of the folder: the viewer takes the focus once the dialog has closed.
+    await page.evaluate((folder) => {
+      const app = window.tessaryApp;
+      app.state.knowledge = [{ ...folder, path: '/dati', scope: 'recursive', active: true, status: 'ready', files: 1 }];
+      app.render.knowledge();
+    }, FOLDER);
+    await page.click('#knowledgeList button[title="Vedi file indicizzati"]');
+    await page.click('#knowledgeFilesModal .k-file');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'tab');
+    assert.equal(await focusedText(), 'dvTab-evidence');
+    assert.equal(await page.isVisible('#knowledgeFilesModal'), false);
+  });
+
+  test('the review panel stays with the document on show when a citation finds no document', async () => {
+    const { page } = browser;
+    const ids = await loadWith([csvRecord(3)]);
+    await open(ids['saldi.csv']);
+    await page.click('#dvTab-analysis');
+    await open('doc-k1-scomparso', { highlight: 'Cliente 1' });
+    assert.equal(await page.textContent('#toast'), 'Documento non disponibile');
+    assert.equal(await page.textContent('#dvTitle'), 'saldi.csv');
+    const buttons = () => page.$$eval('#dvAnalysis button', (b) => b.map((x) => x.disabled));
+    assert.deepEqual(await buttons(), [false, false]);
+    await page.click('button:has-text("Analizza selezione nella chat")');
+    await page.waitForFunction(() => document.querySelector('.dv-analysis-status').textContent.includes('avviata nella chat'));
+    await waitIdle(page);
+    assert.equal(server.chatBodies().length, 1);
+    // Once the viewer has closed, its panel's buttons can no longer act and say so.
+    await page.click('#closeDocBtn');
+    assert.deepEqual(await buttons(), [true, true]);
+  });
+
+  test('a plain text too long for a whole review says what can be done instead', async () => {
+    const { page } = browser;
+    const long = 'Parola '.repeat(9601);
+    const table = '| A | B |\n|---|---|\n| 1 | 2 |\n\n';
+    const ids = await loadWith([textRecord('lungo.txt', long), textRecord('tabella.md', table + long)]);
+    await open(ids['lungo.txt']);
+    await page.click('#dvTab-analysis');
+    assert.equal(
+      await page.textContent('.dv-analysis-status'),
+      'Fonte oltre 67200 caratteri: analisi integrale non disponibile, e un testo semplice non ha selezioni. Fai domande sul documento nella chat, oppure dividilo in file più brevi e aggiorna la fonte.',
+    );
+    assert.deepEqual(await page.$$eval('#dvAnalysis button', (b) => b.map((x) => x.disabled)), [true, true]);
+    // A document with a table does have a selection.
+    await open(ids['tabella.md']);
+    await page.click('#dvTab-analysis');
+    assert.equal(await page.textContent('.dv-analysis-status'), 'Fonte oltre 67200 caratteri: analisi integrale non disponibile; puoi analizzare una selezione.');
+    assert.deepEqual(await page.$$eval('#dvAnalysis button', (b) => b.map((x) => x.disabled)), [false, true]);
+  });
+
+  test('a citation into a DOCX with a table marks the cited prose; a row citation marks its cell', async () => {
+    const { page } = browser;
+    const ids = await loadWith([docxRecord()]);
+    assert.equal(ids['contratto.docx'], CONTRACT_ID);
+    await open(CONTRACT_ID, { chunkId: CONTRACT_ID + '-chunk-2', highlight: 'Per ogni controversia è competente il Foro di Milano.' });
+    assert.deepEqual(await selectedTab(), ['Testo fonte']);
+    assert.equal(await page.textContent('#dvText mark'), 'Per ogni controversia è competente il Foro di Milano.');
+    await page.waitForFunction(() => {
+      const m = document.querySelector('#dvText mark').getBoundingClientRect();
+      const v = document.getElementById('dvPanels').getBoundingClientRect();
+      return m.top >= v.top && m.bottom <= v.bottom && Math.abs((m.top + m.bottom) / 2 - (v.top + v.bottom) / 2) < v.height / 4;
+    });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    // The person asks for the cell: then it is the cell that is marked.
+    await page.click('#dvTab-evidence');
+    await page.click('button:has-text("Mostra nel testo indicizzato")');
+    assert.equal(await page.textContent('#dvText mark'), 'Responsabile acquisti');
+
+    // A row cited by its id, or by a passage that is the row's line: its cell is marked.
+    for (const chunkId of [CONTRACT_ID + '-table-1-row-2', CONTRACT_ID + '-chunk-3']) {
+      await open(CONTRACT_ID, { chunkId, highlight: 'Tabella table-1 · Riga 2: Ruolo: Referente tecnico | Nome: Luca Neri' });
+      assert.deepEqual(await selectedTab(), ['Testo fonte']);
+      assert.equal(await page.textContent('#dvText mark'), 'Referente tecnico', chunkId);
+      await page.click('#dvTab-evidence');
+      assert.equal(await page.textContent('.dv-detail-where'), 'Riga 2 · Ruolo');
+    }
+  });
+
+  test('a PDF with text blocks: the cell’s block is marked, or the note says there is nothing to mark; the frame stays outside the region', async () => {
+    const { page } = browser;
+    const ids = await loadWith([pdfWithBlocks()]);
+    await pagesAnswered();
+    await open(ids['listino.pdf']);
+    await page.click('.dv-grid tbody tr:nth-child(2) .dv-cell >> nth=1');
+    await page.click('button:has-text("Mostra nel testo indicizzato")');
+    assert.equal(await page.textContent('#dvText mark'), 'Articolo Prezzo\nVite M6 0,12\nDado M6 0,08');
+    assert.equal(await page.textContent('#dvTextNote'), 'Le righe della tabella non sono nel testo indicizzato del PDF: evidenziato il blocco di testo di pagina 2 che contiene il valore.');
+    await page.waitForSelector('#dvPdf img');
+    await page.evaluate(() => document.querySelector('#dvPdf img').decode());
+    // The region (60, 80)–(300, 400) of the 600 × 800 page, in pixels of the image: the frame's
+    // border and padding lie wholly outside it.
+    const frame = await page.evaluate(() => {
+      const img = document.querySelector('#dvPdf img').getBoundingClientRect();
+      const box = document.querySelector('#dvPdf .dv-region');
+      const outer = box.getBoundingClientRect();
+      const region = { left: img.left + (img.width * 60) / 600, top: img.top + (img.height * 80) / 800, right: img.left + (img.width * 300) / 600, bottom: img.top + (img.height * 400) / 800 };
+      return { left: region.left - outer.left, top: region.top - outer.top, right: outer.right - region.right, bottom: outer.bottom - region.bottom };
+    });
+    for (const [side, gap] of Object.entries(frame)) assert.ok(gap >= 2.5 && gap <= 3.5, `${side}: ${gap}`);
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: theme });
+      await page.evaluate(() => document.querySelector('#dvPdf .dv-page').scrollIntoView());
+      await shot('viewer-pdf-frame-' + theme + '.png');
+    }
+
+    await page.click('#dvTab-evidence');
+    await page.selectOption('#dvTableSelect', '1');
+    await page.click('button:has-text("Mostra nel testo indicizzato")');
+    assert.equal(await page.$$eval('#dvText mark', (n) => n.length), 0);
+    assert.equal(await page.textContent('#dvTextNote'), 'Nessun passaggio da evidenziare: le righe di questa tabella non sono nel testo indicizzato del PDF.');
+    assert.equal(await page.isVisible('#dvTextNote'), true);
+  });
+
+  test('the last source names the document and the passage’s place', async () => {
+    const { page } = browser;
+    const ids = await loadWith([docxRecord()]);
+    const card = async (citation) => {
+      await page.evaluate((c) => {
+        const app = window.tessaryApp;
+        const now = Date.now();
+        app.state.conversations = [
+          {
+            id: 'chat-1',
+            title: 'Contratto',
+            preview: '',
+            updatedAt: now,
+            messages: [
+              { role: 'user', text: 'Foro?', timestamp: now },
+              { role: 'assistant', text: 'Milano.', timestamp: now, status: 'complete', trace: [], citations: [c], citation: c },
+            ],
+          },
+        ];
+        app.state.activeId = 'chat-1';
+        app.conversationView.draw();
+      }, citation);
+      return [await page.textContent('#lastSourceTitle'), await page.textContent('#lastSourceMeta')];
+    };
+    const id = ids['contratto.docx'];
+    const cite = (chunkId, page = null) => ({ label: 'contratto.docx', docName: 'contratto.docx', docId: id, chunkId, page, highlight: 'x' });
+    assert.deepEqual(await card(cite(id + '-chunk-3')), ['contratto.docx', 'Passaggio 3']);
+    assert.deepEqual(await card(cite(id + '-table-1-row-2', 4)), ['contratto.docx', 'Pagina 4 · Tabella 1 · Riga 2']);
+    assert.deepEqual(await card(cite('')), ['contratto.docx', 'Documento locale']);
   });
 });

@@ -19,6 +19,7 @@
 #include <vector>
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -182,18 +183,25 @@ std::string sse(const json& j) {
 }
 
 // The prompt's tokens as a typical tokenizer would count them: a token per `bytes_per_token`
-// bytes of every message's text, plus the chat template's markers around each message and before
-// the answer. A message whose content is not a text counts by its JSON form.
-long estimate_prompt_tokens(const json& messages, long bytes_per_token) {
+// bytes of every message's text (with `digit_tokens`, each ASCII digit is a token of its own, as in
+// the vocabularies that split figures digit by digit), plus the chat template's markers around each
+// message and before the answer. A message whose content is not a text counts by its JSON form.
+long estimate_prompt_tokens(const json& messages, long bytes_per_token, bool digit_tokens) {
   long tokens = 3;
   if (!messages.is_array()) return tokens;
   for (const auto& m : messages) {
-    std::size_t bytes = 0;
+    std::string text;
     if (m.is_object() && m.contains("content")) {
       const json& c = m["content"];
-      bytes = c.is_string() ? c.get_ref<const std::string&>().size() : c.dump().size();
+      text = c.is_string() ? c.get<std::string>() : c.dump();
     }
-    tokens += 5 + static_cast<long>((bytes + bytes_per_token - 1) / bytes_per_token);
+    const long digits =
+        digit_tokens
+            ? static_cast<long>(std::count_if(text.begin(), text.end(),
+                                              [](char ch) { return ch >= '0' && ch <= '9'; }))
+            : 0;
+    const long bytes = static_cast<long>(text.size()) - digits;
+    tokens += 5 + digits + (bytes + bytes_per_token - 1) / bytes_per_token;
   }
   return tokens;
 }
@@ -235,6 +243,7 @@ int main(int argc, char** argv) {
   const std::string request_log = env("FAKE_LLAMA_REQUEST_LOG");
   const long n_ctx = std::stol(args.ctx);
   const long bytes_per_token = std::max(1L, env_long("FAKE_LLAMA_BYTES_PER_TOKEN", 4));
+  const bool digit_tokens = !env("FAKE_LLAMA_DIGIT_TOKENS").empty();
   const std::vector<Segment> script = load_script();
   std::atomic<std::size_t> next_segment{0};
   std::mutex log_mutex;
@@ -320,17 +329,20 @@ int main(int argc, char** argv) {
       return;
     }
     // Like the real server: a prompt that does not fit the context is refused before any answer,
-    // and takes no turn of the script.
-    const long prompt_tokens = estimate_prompt_tokens(body["messages"], bytes_per_token);
+    // with the same body, members in the same order, and takes no turn of the script.
+    const long prompt_tokens =
+        estimate_prompt_tokens(body["messages"], bytes_per_token, digit_tokens);
     if (prompt_tokens >= n_ctx) {
       res.status = 400;
       res.set_content(
-          json{{"error",
-                {{"code", 400},
-                 {"message", "the request exceeds the available context size, try increasing it"},
-                 {"type", "exceed_context_size_error"},
-                 {"n_prompt_tokens", prompt_tokens},
-                 {"n_ctx", n_ctx}}}}
+          ordered_json{{"error",
+                        {{"code", 400},
+                         {"message", "request (" + std::to_string(prompt_tokens) +
+                                         " tokens) exceeds the available context size (" +
+                                         std::to_string(n_ctx) + " tokens), try increasing it"},
+                         {"type", "exceed_context_size_error"},
+                         {"n_prompt_tokens", prompt_tokens},
+                         {"n_ctx", n_ctx}}}}
               .dump(),
           "application/json; charset=utf-8");
       return;

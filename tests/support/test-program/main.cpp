@@ -1,6 +1,6 @@
-// The test-only program: the shipped program with the stand-in catalogue compiled in. It lives in
-// the build tree's test folder only, is never installed, and reads nothing of this from the
-// environment.
+// The test-only programs: the shipped program with a test catalogue compiled in (the stand-ins, or
+// the small real model first). They live in the build tree's test folders only, are never
+// installed, and read nothing of this from the environment.
 #include "app/run.h"
 #include "stand_in_settings.h"
 

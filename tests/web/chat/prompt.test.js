@@ -7,6 +7,8 @@ import {
   estimateTokens,
   fitHistory,
   withoutHistory,
+  cutPassage,
+  evidenceWithin,
   PROMPTS,
 } from '../../../web/src/chat/prompt.js';
 import { buildRegistry } from '../../../web/src/chat/directives.js';
@@ -104,6 +106,36 @@ describe('fitHistory', () => {
     expect(fitHistory(c, evidence, limits).contextMeta.historyCount).toBe(0);
     expect(withoutHistory(c).payload).toEqual([c.payload[0], c.payload.at(-1)]);
     expect(withoutHistory(c).contextMeta.historyCount).toBe(0);
+  });
+});
+
+describe('passages cut to fit', () => {
+  const rows = Array.from({ length: 40 }, (_, i) => `2024-01-${String(i + 1).padStart(2, '0')}; MV-${String(i).padStart(5, '0')}; Cassa; 1.${i}00,50`).join('\n');
+
+  it.each([
+    ['after the last whole row', rows, 300, (out) => rows.startsWith(out.slice(0, -2) + '\n') && out.endsWith('\n…')],
+    ['after the last whole word of prose', 'parola '.repeat(100), 300, (out) => out === 'parola '.repeat(42).trimEnd() + ' …'],
+    ['where no row or word ends in its second half', 'x'.repeat(500), 300, (out) => out === 'x'.repeat(300) + '…'],
+  ])('cuts a passage %s', (_n, text, chars, ok) => {
+    const out = cutPassage(text, chars);
+    expect(out.length).toBeLessThanOrEqual(chars + 2);
+    expect(ok(out)).toBe(true);
+  });
+
+  it('keeps whole passages best first, then the head of the next one unless too little of it fits', () => {
+    const passages = [ev('A', 'a'.repeat(1000)), { snippet: { docId: 'B', text: '  ' } }, ev('C', 'c '.repeat(500)), ev('D', 'd'.repeat(1000))];
+    const all = evidenceWithin(passages, Infinity);
+    expect(all.evidence.map((e) => e.snippet.docId)).toEqual(['A', 'C', 'D']);
+    expect(all).toMatchObject({ count: 3, cut: false, chars: 2999 });
+    const some = evidenceWithin(passages, 1500);
+    expect(some.evidence.map((e) => e.snippet.docId)).toEqual(['A', 'C']);
+    expect(some).toMatchObject({ count: 2, cut: true });
+    expect(some.evidence[1].snippet.text).toBe('c '.repeat(250).trimEnd() + ' …');
+    expect(some.chars).toBe(1000 + 499);
+    // The items given are left as they are: the answer's trace keeps the whole passage.
+    expect(passages[2].snippet.text).toBe('c '.repeat(500));
+    expect(evidenceWithin(passages, 1150)).toMatchObject({ count: 1, cut: false, chars: 1000 });
+    expect(attachEvidence(ctx('q'), some.evidence)[0].content).toMatch(/\[Doc C\]\nc c .* c …$/);
   });
 });
 

@@ -2,6 +2,8 @@ import { describe, it, expect, vi } from 'vitest';
 import { createChatRequests, frameThrottle } from '../../../web/src/chat/request.js';
 import { createPageState } from '../../../web/src/core/state.js';
 import { DocumentStore } from '../../../web/src/knowledge/store.js';
+import { buildRegistry } from '../../../web/src/chat/directives.js';
+import { countingServer, sheetRows, delta, DONE } from '../runtime/counting-server.js';
 
 describe('frameThrottle', () => {
   it('draws once per frame however many pieces arrive, and flushes the last one', () => {
@@ -119,5 +121,52 @@ describe('createChatRequests', () => {
     await chat.sendMessage('Domanda');
     expect(conversation.messages).toEqual([]);
     expect(deps.toast).toHaveBeenCalledWith('Runtime non verificato. Riattiva il modello da Gestisci modelli.');
+  });
+});
+
+describe('a question whose evidence does not fit the model context', () => {
+  // A folder with a sheet of 400 movements, and the model server that counts like the real one.
+  function sheetPage(chat) {
+    const server = countingServer({ chat });
+    const p = page((context, evidence, options) => server.client.stream(context, evidence, options));
+    const folder = { id: 'k1', name: 'Cartella', sourceToken: '@Cartella', status: 'ready', active: true, files: 1 };
+    p.state.knowledge = [folder];
+    p.deps.registry = () => buildRegistry(p.state.knowledge);
+    p.deps.store.indexSource(folder, [{ name: 'Movimenti.txt', text: 'Data; Codice; Conto; Importo; Saldo\n' + sheetRows(0, 400) }]);
+    return { ...p, server };
+  }
+
+  it('is answered with the passages that fit, and the answer and the inspector say how many were sent', async () => {
+    const { deps, conversation, chat, server } = sheetPage([[delta('Il saldo è 16113,26.', 'stop'), DONE]]);
+    await chat.sendMessage('@Cartella Qual è il saldo del movimento MV-00123?');
+    const answer = conversation.messages[1];
+    expect(answer).toMatchObject({ text: 'Il saldo è 16113,26.', status: 'complete' });
+    expect(server.requests.map((r) => r.accepted)).toEqual([false, true]);
+    const retrieved = answer.trace.filter((item) => item.snippet);
+    expect(retrieved).toHaveLength(5);
+    const { evidenceCount, evidenceCut } = answer.contextMeta;
+    expect(evidenceCount).toBeLessThan(5);
+    const system = server.requests[1].messages[0].content;
+    expect(system.split('\n\n---\n\n')).toHaveLength(evidenceCount);
+    expect(system.endsWith('…')).toBe(evidenceCut);
+    expect(system).toContain('MV-00123');
+    expect(answer.trace.at(-1)).toEqual({
+      label: '[CONTESTO]',
+      value: 'Evidenze inviate al modello: ' + evidenceCount + ' di 5' + (evidenceCut ? ", l'ultima accorciata per stare nel contesto" : ''),
+    });
+    expect(deps.view.conversation.setContextView).toHaveBeenLastCalledWith('standard', 0, { count: evidenceCount, cut: evidenceCut });
+    expect(deps.toast).not.toHaveBeenCalled();
+  });
+
+  it('says why a question too long for the context fails, with the numbers, and does not invite a retry', async () => {
+    const { deps, conversation, chat, server } = sheetPage();
+    await chat.sendMessage('@Cartella Controlla questi movimenti: ' + sheetRows(0, 140).replaceAll('\n', ' '));
+    const tokens = server.requests.at(-1).tokens;
+    const message = `La domanda da sola non entra nel contesto del modello: richiede ${tokens} token, il contesto ne ha 4096.`;
+    expect(server.requests.every((r) => !r.accepted)).toBe(true);
+    expect(deps.toast.mock.calls).toEqual([[message]]);
+    expect(conversation.messages[1]).toMatchObject({ status: 'error', text: '' });
+    expect(conversation.messages[1].trace.at(-1)).toEqual({ label: '[ERROR]', value: message });
+    expect(deps.diagnostics.recordRuntimeError).toHaveBeenCalledWith(expect.objectContaining({ code: 'RUNTIME_CONTEXT_EXCEEDED', message }));
   });
 });

@@ -48,12 +48,24 @@ describe('NativeBridge', () => {
     await expect(failing.importDocxForKnowledge('/a.docx', 'k1')).rejects.toThrow('Importazione interrotta: disco pieno');
   });
 
+  it('hands on what the disk holds of the page storage only as a digest or nothing', async () => {
+    const digest = 'ab'.repeat(32);
+    const { bridge, invoke } = shellBridge(digest);
+    expect(await bridge.storedDigest('tessary-chat-conversations-v1')).toBe(digest);
+    expect(invoke).toHaveBeenCalledWith('plugin:storage|stored_digest', { key: 'tessary-chat-conversations-v1' });
+    expect(await shellBridge(null).bridge.storedDigest('k')).toBeNull();
+    await expect(shellBridge('abc').bridge.storedDigest('k')).rejects.toThrow('Risposta archivio locale non valida');
+    await expect(shellBridge(42).bridge.storedDigest('k')).rejects.toThrow('Risposta archivio locale non valida');
+  });
+
   it('refuses desktop-only work in a browser and reports the browser platform', async () => {
     const bridge = createNativeBridge({ isShell: () => false, nav: { platform: 'Win32', hardwareConcurrency: 8, deviceMemory: 8 } });
     expect(bridge.isNative()).toBe(false);
     expect(bridge.getOS()).toBe('win');
     await expect(bridge.getManagedModelsQuick()).rejects.toThrow(/app desktop/);
     await expect(bridge.onModelDownloadProgress(() => {})).rejects.toThrow("Eventi download disponibili solo nell'app desktop");
+    await expect(bridge.onDownloadFinished(() => {})).rejects.toThrow(/app desktop/);
+    expect(await bridge.storageState()).toEqual({ problems: [], storedShown: true });
     expect(await bridge.getSystemInfo()).toMatchObject({ os: 'win', totalMemory: 8 * 1024 ** 3, cpuCount: 8, memoryEstimated: true });
   });
 });

@@ -30,10 +30,19 @@ describe('normalisation of messages', () => {
           contextMeta: { policy: 'STRICT', historyCount: 2.7, sourceIds: ['@Ok_1', '@no-no', 5, 'plain'] },
           trace: [{ label: '[X]', value: 3 }, { snippet: { docId: 'd', page: 'p', score: 3, sourceId: 's' } }, 'bad'],
         },
+        { role: 'assistant', text: 'b', contextMeta: { policy: 'strict', historyCount: 0, sourceIds: [], evidenceCount: 3.2, evidenceCut: 'sì' } },
+        { role: 'assistant', text: 'c', contextMeta: { policy: 'strict', historyCount: 0, sourceIds: [], evidenceCount: -1, evidenceCut: true } },
+        { role: 'assistant', text: 'd', contextMeta: { policy: 'strict', historyCount: 0, sourceIds: [], evidenceCount: '2', evidenceCut: true } },
       ],
     });
     const m = c.messages[0];
     expect(m.contextMeta).toEqual({ policy: 'standard', historyCount: 2, sourceIds: ['@Ok_1'] });
+    // The passages sent are kept when recorded, as a count and whether the last was cut.
+    expect(c.messages.slice(1).map((x) => x.contextMeta)).toEqual([
+      { policy: 'strict', historyCount: 0, sourceIds: [], evidenceCount: 3, evidenceCut: false },
+      { policy: 'strict', historyCount: 0, sourceIds: [], evidenceCount: 0, evidenceCut: true },
+      { policy: 'strict', historyCount: 0, sourceIds: [] },
+    ]);
     expect(m.trace).toEqual([
       { label: '[X]', value: '' },
       { snippet: { docId: 'd', chunkId: '', docName: '', page: null, text: '', highlight: '' } },

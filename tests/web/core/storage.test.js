@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { createStorage, KEYS, normalizeKnowledgeEntry } from '../../../web/src/core/storage.js';
+import { createStorage, isQuotaError, KEYS, normalizeKnowledgeEntry } from '../../../web/src/core/storage.js';
 import { DEFAULT_FAVORITES } from '../../../web/src/chat/directives.js';
 
 function memoryStorage(initial = {}, { failWrites = false } = {}) {
@@ -47,13 +47,35 @@ describe('ConversationStorage', () => {
     expect(c.messages[1].modelName).toHaveLength(120);
   });
 
-  it('answers false and shows the toast when a write fails', async () => {
+  it('answers false, shows the toast and keeps the cause when a write fails', async () => {
     const toast = vi.fn();
-    const s = createStorage({ storage: memoryStorage({}, { failWrites: true }), toast, log: quiet });
+    const storage = memoryStorage({}, { failWrites: true });
+    const s = createStorage({ storage, toast, log: quiet });
     expect(await s.conversations.save([])).toBe(false);
     expect(toast).toHaveBeenCalledWith('Errore di salvataggio locale');
+    expect(isQuotaError(s.conversations.lastError)).toBe(true);
     expect(await s.knowledge.save([])).toBe(false);
     expect(toast).toHaveBeenLastCalledWith('Errore salvataggio conoscenza');
+    // The next write that goes through forgets the failure.
+    storage.setItem = (k, v) => storage.data.set(k, v);
+    expect(await s.conversations.saveText('[]')).toBe(true);
+    expect(s.conversations.lastError).toBeNull();
+  });
+
+  it('hands every accepted write, and only those, on for the check that the disk keeps it', async () => {
+    const written = vi.fn();
+    const storage = memoryStorage();
+    const s = createStorage({ storage, log: quiet, written });
+    await s.conversations.save([{ id: 'chat-1' }]);
+    await s.knowledge.saveText('[]');
+    storage.setItem = () => {
+      throw new DOMException('quota', 'QuotaExceededError');
+    };
+    await s.conversations.save([]);
+    expect(written.mock.calls).toEqual([
+      [KEYS.conversations, '[{"id":"chat-1"}]'],
+      [KEYS.knowledge, '[]'],
+    ]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { Diagnostics, redactPaths, inferQuantization, gib, toText, modelLabel } from '../../../web/src/diagnostics/diagnostics.js';
+import { Diagnostics, redactPaths, inferQuantization, gib, toText, modelLabel, modelFacts } from '../../../web/src/diagnostics/diagnostics.js';
 import { RuntimeError } from '../../../web/src/runtime/errors.js';
 
 describe('redactPaths', () => {
@@ -47,6 +47,14 @@ describe('diagnostics values', () => {
     [null, { name: 'Qwen3.5 4B' }, 'Qwen3.5 4B'],
     [null, null, 'n/a'],
   ])('model label of %j', (info, active, want) => expect(modelLabel(info, active)).toBe(want));
+
+  const alias = { id: 'tessary-5f0c2d7e-1b2a-4c3d-8e9f-0a1b2c3d4e5f', name: 'tessary-5f0c2d7e-1b2a-4c3d-8e9f-0a1b2c3d4e5f' };
+  const managed = { id: alias.id, managedId: 'qwen35-9b', name: 'Qwen3.5 9B', available: true };
+  it.each([
+    ['a verified managed model: the catalogue name and quantisation', 'ready', alias, managed, { model: 'Qwen3.5 9B', quantization: 'Q4_K_M' }],
+    ['an unmanaged server: its file name', 'ready', { id: 'm', name: '/m/Llama-IQ3_XS.gguf' }, { id: 'm', managedId: null, name: 'm', available: true }, { model: 'Llama-IQ3_XS.gguf', quantization: 'IQ3_XS (inferred)' }],
+    ['a managed model no longer ready: nothing vouches for it', 'offline', null, { ...managed, available: false }, { model: 'Qwen3.5 9B', quantization: 'unknown' }],
+  ])('%s', (_name, status, info, active, want) => expect(modelFacts({ status, model: info }, active)).toEqual(want));
 });
 
 function collector(info = {}) {

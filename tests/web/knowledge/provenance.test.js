@@ -9,6 +9,10 @@ import {
   cellAnalysisSelection,
   structuredFacts,
   rowLineFinder,
+  passagePlace,
+  citedRow,
+  pageBlockRange,
+  rowAtLine,
 } from '../../../web/src/knowledge/provenance.js';
 import { buildKnowledgeDocument, buildIndexText } from '../../../web/src/knowledge/structured.js';
 
@@ -170,4 +174,77 @@ describe('isValidPdfPreview', () => {
     [{ ...ok, image: 'data:image/png;base64,' + 'A'.repeat(8388608 - 21) }, false],
     [null, false],
   ])('%#', (preview, valid) => expect(isValidPdfPreview(preview, 3)).toBe(valid));
+});
+
+describe('cited passages and rows', () => {
+  const doc = 'doc-7c0e9d4a-1111-4222-8333-944455556666';
+  it.each([
+    [doc + '-chunk-3', 'Passaggio 3'],
+    [doc + '-table-2-row-14', 'Tabella 2 · Riga 14'],
+    ['chunk-article-3', ''],
+    ['doc-altro-chunk-1', ''],
+    ['', ''],
+    [doc + '-chunk-x', ''],
+  ])('the place of %s', (chunkId, want) => expect(passagePlace(doc, chunkId)).toBe(want));
+
+  const tables = [
+    { id: 'table-1', rows: [{ index: 1 }, { index: 2 }] },
+    { id: 'table-2', rows: [{ index: 1 }, { index: 3 }, { index: 7 }] },
+  ];
+  it.each([
+    [doc + '-table-2-row-7', { table: 1, row: 2 }],
+    [doc + '-table-1-row-1', { table: 0, row: 0 }],
+    [doc + '-table-2-row-2', null],
+    [doc + '-table-9-row-1', null],
+    [doc + '-chunk-1', null],
+    ['doc-altro-table-1-row-1', null],
+  ])('the row cited by %s', (chunkId, want) => expect(citedRow(doc, chunkId, tables)).toEqual(want));
+});
+
+describe('the text block that stands in for a PDF cell', () => {
+  const blocks = [
+    { text: ' Fattura n. 12 ', origin: { page: 1 } },
+    { text: 'Articolo Prezzo\nVite M6 0,12\nDado M6 0,08', origin: { page: 2 } },
+    { text: 'Totale 0,20', origin: { page: 2 } },
+    { text: '   ', origin: { page: 2 } },
+  ];
+  const text = 'Fattura n. 12\n\nArticolo Prezzo\nVite M6 0,12\nDado M6 0,08\n\nTotale 0,20';
+  const table = { pages: [2], origin: { page: 2 } };
+  const cell = (value, page = 2) => ({ value, provenance: { page } });
+  it.each([
+    ['the block that holds the value', cell('0,08'), { text: 'Articolo Prezzo\nVite M6 0,12\nDado M6 0,08', holdsValue: true }],
+    ['a later block of the same page', cell('0,20'), { text: 'Totale 0,20', holdsValue: true }],
+    ['the page’s first block when no block holds the value', cell('9,99'), { text: 'Articolo Prezzo\nVite M6 0,12\nDado M6 0,08', holdsValue: false }],
+    ['nothing on a page without blocks', cell('0,08', 3), null],
+  ])('%s', (_name, selected, want) => {
+    const got = pageBlockRange(blocks, table, selected, text);
+    expect(got && { text: text.slice(got.range.start, got.range.end), holdsValue: got.holdsValue }).toEqual(want);
+  });
+
+  it('finds nothing when the blocks are not in the text as written', () => {
+    expect(pageBlockRange(blocks, table, cell('0,08'), 'altro testo')).toBeNull();
+  });
+});
+
+describe('the row line a cited passage lies on', () => {
+  const tables = [
+    { id: 'table-1', origin: { sheet: 'Budget' }, rows: [{ index: 1 }, { index: 2 }] },
+    { id: 'table-2', origin: { page: 3 }, rows: [{ index: 4 }] },
+  ];
+  const text = [
+    'Premessa del documento.',
+    'Tabella table-1 · Foglio Budget · Riga 1: Progetto: Alfa | Importo: 1200',
+    'Tabella table-1 · Foglio Budget · Riga 2: Progetto: Beta | Importo: 800',
+    'Tabella table-2 · Pagina 3 · Riga 4: Voce: Spese',
+    'Tabella table-2 · Pagina 3 · Riga 9: Voce: Altro',
+  ].join('\n\n');
+  const at = (needle) => text.indexOf(needle);
+  it.each([
+    ['a whole row line', at('Tabella table-1 · Foglio Budget · Riga 2'), { table: 0, row: 1 }],
+    ['a passage inside a row line', at('Alfa'), { table: 0, row: 0 }],
+    ['a row of the second table', at('Spese'), { table: 1, row: 0 }],
+    ['prose', at('Premessa'), null],
+    ['a row index the table does not have', at('Altro'), null],
+    ['a position past the text', text.length + 1, null],
+  ])('%s', (_name, position, want) => expect(rowAtLine(text, position, tables)).toEqual(want));
 });

@@ -7,21 +7,9 @@ import {
   DEFAULT_ENDPOINT,
   MANAGED_ENDPOINT,
 } from '../../../web/src/runtime/llama-client.js';
+import { countingServer, sheetRows, delta, DONE, streamResponse } from './counting-server.js';
 
 const enc = new TextEncoder();
-const delta = (content, finish = null) =>
-  'data: ' + JSON.stringify({ choices: [{ delta: content === null ? {} : { content }, finish_reason: finish }] }) + '\n\n';
-const DONE = 'data: [DONE]\n\n';
-
-function streamResponse(parts, { status = 200, hang = false } = {}) {
-  const body = new ReadableStream({
-    start(controller) {
-      for (const p of parts) controller.enqueue(typeof p === 'string' ? enc.encode(p) : p);
-      if (!hang) controller.close();
-    },
-  });
-  return new Response(body, { status, headers: { 'Content-Type': 'text/event-stream' } });
-}
 
 // A fake server: `chat` returns the parts of each successive completion request.
 function fakeServer({ chat = [], models = { data: [{ id: 'models/qwen/q4.gguf', meta: { size: 5, n_params: 4e9 } }] }, health = 200 } = {}) {
@@ -94,46 +82,6 @@ describe('LlamaClient requests', () => {
     }).rejects.toMatchObject({ code: 'RUNTIME_STREAM_ERROR', message: 'memoria esaurita' });
     expect(pieces).toEqual(['inizio ']);
     expect(onMetrics).toHaveBeenCalledWith(expect.objectContaining({ generatedTokens: 7, tokensPerSecond: 12 }));
-  });
-
-  describe('a request too long for the context', () => {
-    const tooLong = () =>
-      new Response(JSON.stringify({ error: { code: 400, message: 'the request exceeds the available context size, try increasing it', type: 'exceed_context_size_error' } }), { status: 400 });
-    const withHistory = {
-      payload: [
-        { role: 'system', content: 'S' },
-        { role: 'user', content: 'prima' },
-        { role: 'assistant', content: 'risposta' },
-        { role: 'user', content: 'Q' },
-      ],
-      contextMeta: { policy: 'standard', historyCount: 2, sourceIds: [] },
-    };
-    const chatMessages = (requests) => requests.filter((r) => r.url.endsWith('/chat/completions')).map((r) => r.body.messages.map((m) => m.content));
-
-    it('is sent once more without history', async () => {
-      const { client, requests } = fakeServer({ chat: [tooLong, [delta('ok', 'stop'), DONE]] });
-      const onHistorySent = vi.fn();
-      expect(await collect(client.stream(withHistory, [], { onHistorySent }))).toEqual(['ok']);
-      expect(chatMessages(requests)).toEqual([['S', 'prima', 'risposta', 'Q'], ['S', 'Q']]);
-      expect(onHistorySent.mock.calls).toEqual([[2], [0]]);
-    });
-
-    it('drops the history of a continuation segment the same way, once', async () => {
-      const { client, requests } = fakeServer({ chat: [[delta('uno', 'length'), DONE], tooLong, [delta(' due', 'stop'), DONE]] });
-      expect((await collect(client.stream(withHistory, []))).join('')).toBe('uno due');
-      const sent = chatMessages(requests);
-      expect(sent[1]).toEqual(['S', 'prima', 'risposta', 'Q', 'uno', CONTINUE_PROMPT]);
-      expect(sent[2]).toEqual(['S', 'Q', 'uno', CONTINUE_PROMPT]);
-    });
-
-    it.each([
-      ['without history to drop', context, tooLong],
-      ['for another 400', withHistory, () => new Response('{"error":{"message":"bad"}}', { status: 400 })],
-    ])('fails at once %s', async (_n, ctx, reply) => {
-      const { client, requests } = fakeServer({ chat: [reply, [delta('mai', 'stop'), DONE]] });
-      await expect(collect(client.stream(ctx, []))).rejects.toMatchObject({ code: 'RUNTIME_HTTP_ERROR', httpStatus: 400 });
-      expect(chatMessages(requests)).toHaveLength(1);
-    });
   });
 
   it('throws RUNTIME_STREAM_INCOMPLETE without [DONE], after passing the text on', async () => {
@@ -212,6 +160,156 @@ describe('LlamaClient requests', () => {
     client.llama.timeouts.streamIdleMs = 30;
     await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Timeout in attesa del primo token' });
     await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Il runtime non sta più producendo token' });
+  });
+});
+
+const sheetPassage = (i) => ({
+  sourceId: 'k1',
+  score: 10 - i,
+  snippet: { docId: 'movimenti', chunkId: 'movimenti-' + i, docName: 'Movimenti.xlsx', page: null, text: sheetRows(i * 40, 40).slice(0, 1800), highlight: '' },
+});
+const sheetEvidence = [0, 1, 2, 3, 4].map(sheetPassage);
+const sheetQuestion = {
+  payload: [
+    { role: 'system', content: "Sei un assistente AI professionale e utile integrato nell'interfaccia Tessary. Ambito richiesto: @Cartella." },
+    { role: 'user', content: 'Qual è il saldo del movimento MV-00123?' },
+  ],
+  contextMeta: { policy: 'standard', historyCount: 0, sourceIds: ['@Cartella'] },
+};
+// The passages of a request's system message, in order.
+const passagesSent = (messages) => {
+  const system = messages[0].content;
+  const at = system.indexOf('Evidenze documentali autorizzate per questa richiesta:\n\n');
+  if (at < 0) return [];
+  return system.slice(at).split('\n\n---\n\n').map((p) => p.slice(p.indexOf(']\n') + 2));
+};
+
+describe('a request that the model server refuses for its size', () => {
+  it('is sent again with the lowest-ranked passages left out and the last one cut at a row, measured by the refusal', async () => {
+    const { client, requests } = countingServer({ chat: [[delta('Il saldo è 16113,23.', 'stop'), DONE]] });
+    const onSent = vi.fn();
+    const onFinish = vi.fn();
+    expect((await collect(client.stream(sheetQuestion, sheetEvidence, { onSent, onFinish }))).join('')).toBe('Il saldo è 16113,23.');
+    // The whole evidence does not fit; one refusal is enough to fit it, with room for the answer.
+    expect(requests.map((r) => r.accepted)).toEqual([false, true]);
+    expect(requests[0].tokens).toBeGreaterThan(4900);
+    const sent = requests[1];
+    expect(sent.tokens).toBeLessThanOrEqual(4096 - 1024);
+    expect(sent.tokens).toBeGreaterThan(4096 - 1024 - 150);
+    const passages = passagesSent(sent.messages);
+    expect(passages.length).toBeLessThan(5);
+    const whole = passages.slice(0, -1);
+    expect(whole).toEqual(sheetEvidence.slice(0, whole.length).map((e) => e.snippet.text));
+    // The last passage is the head of the next one, ended after a whole row and marked.
+    const last = passages.at(-1);
+    expect(last.endsWith('\n…')).toBe(true);
+    const head = last.slice(0, -2);
+    expect(sheetEvidence[passages.length - 1].snippet.text.startsWith(head + '\n')).toBe(true);
+    // The question and the system prompt are sent as they are.
+    expect(sent.messages.at(-1)).toEqual(sheetQuestion.payload[1]);
+    expect(sent.messages[0].content.startsWith(sheetQuestion.payload[0].content + '\n\n')).toBe(true);
+    expect(onSent.mock.calls).toEqual([[{ historyCount: 0, evidenceCount: passages.length, evidenceCut: true }]]);
+    expect(onFinish).toHaveBeenCalledWith(expect.objectContaining({ finishReason: 'stop', segments: 1, complete: true }));
+  });
+
+  it('drops the history first and keeps the passages whole when that is enough', async () => {
+    const withHistory = {
+      payload: [
+        sheetQuestion.payload[0],
+        { role: 'user', content: 'Elenca i movimenti di marzo' },
+        { role: 'assistant', content: sheetRows(500, 60) },
+        sheetQuestion.payload[1],
+      ],
+      contextMeta: { policy: 'standard', historyCount: 2, sourceIds: [] },
+    };
+    const evidence = sheetEvidence.slice(0, 2);
+    const { client, requests } = countingServer();
+    const onSent = vi.fn();
+    await collect(client.stream(withHistory, evidence, { onSent }));
+    expect(requests.map((r) => [r.accepted, r.messages.length])).toEqual([[false, 4], [true, 2]]);
+    expect(passagesSent(requests[1].messages)).toEqual(evidence.map((e) => e.snippet.text));
+    expect(onSent.mock.calls).toEqual([[{ historyCount: 0, evidenceCount: 2, evidenceCut: false }]]);
+  });
+
+  it('measures the cut again when the first one fell short', async () => {
+    // Prose passages beside a question of figures: the first refusal's average overstates what
+    // the passages take, so the first cut falls short; the second refusal measures the text cut
+    // between the two, and the third request lands just under the room left for the answer.
+    const prose = 'La franchigia resta a carico dell’assicurato per ogni sinistro denunciato. ';
+    const evidence = [0, 1, 2, 3, 4].map((i) => ({ snippet: { docId: 'p' + i, docName: 'Polizza ' + i, text: prose.repeat(30).slice(0, 1800) } }));
+    const question = {
+      payload: [sheetQuestion.payload[0], { role: 'user', content: 'Verifica: ' + '0123456789'.repeat(300) }],
+      contextMeta: { policy: 'standard', historyCount: 0, sourceIds: [] },
+    };
+    const { client, requests } = countingServer();
+    client.llama.maxTokens = 256;
+    await collect(client.stream(question, evidence));
+    expect(requests.map((r) => r.accepted)).toEqual([false, false, true]);
+    expect(requests[2].tokens).toBeLessThanOrEqual(4096 - 256);
+    expect(requests[2].tokens).toBeGreaterThan(4096 - 256 - 30);
+  });
+
+  it('says that a question which alone does not fit cannot be answered, with the two numbers', async () => {
+    const question = {
+      payload: [sheetQuestion.payload[0], { role: 'user', content: sheetRows(0, 140) }],
+      contextMeta: { policy: 'standard', historyCount: 0, sourceIds: [] },
+    };
+    const { client, requests } = countingServer();
+    const err = await collect(client.stream(question, sheetEvidence)).catch((e) => e);
+    const alone = requests.at(-1);
+    expect(passagesSent(alone.messages)).toEqual([]);
+    expect(err).toMatchObject({
+      name: 'RuntimeError',
+      code: 'RUNTIME_CONTEXT_EXCEEDED',
+      httpStatus: 400,
+      message: `La domanda da sola non entra nel contesto del modello: richiede ${alone.tokens} token, il contesto ne ha 4096.`,
+    });
+    expect(requests.every((r) => !r.accepted)).toBe(true);
+    expect(requests.length).toBeLessThanOrEqual(3);
+  });
+
+  it('fits a continuation the same way and keeps what was cut for the segments after it', async () => {
+    // Three passages fit with a little room; the answer fills it, and its continuation no longer fits.
+    const evidence = sheetEvidence.slice(0, 3);
+    const { client, requests } = countingServer({
+      chat: [[delta('Primo tratto ' + sheetRows(900, 14), 'length'), DONE], [delta(' secondo tratto', 'length'), DONE], [delta(' fine.', 'stop'), DONE]],
+    });
+    const onSent = vi.fn();
+    const onFinish = vi.fn();
+    expect((await collect(client.stream(sheetQuestion, evidence, { onSent, onFinish }))).join('')).toMatch(/^Primo tratto .* secondo tratto fine\.$/s);
+    expect(requests.map((r) => r.accepted)).toEqual([true, false, true, true]);
+    const [first, , second, third] = requests.map((r) => passagesSent(r.messages));
+    expect(first).toHaveLength(3);
+    // The continuation lost its lowest-ranked passage (whole or in part) and left the answer its room.
+    expect(second.join('').length).toBeLessThan(first.join('').length - 1000);
+    expect(requests[2].tokens).toBeLessThanOrEqual(4096 - 1024);
+    expect(third).toEqual(second);
+    expect(requests[2].messages.at(-1)).toEqual({ role: 'user', content: CONTINUE_PROMPT });
+    const secondSent = { historyCount: 0, evidenceCount: second.length, evidenceCut: second.at(-1).endsWith('…') };
+    expect(onSent.mock.calls).toEqual([[{ historyCount: 0, evidenceCount: 3, evidenceCut: false }], [secondSent], [secondSent]]);
+    expect(onFinish).toHaveBeenCalledWith(expect.objectContaining({ finishReason: 'stop', segments: 3, complete: true }));
+  });
+
+  it('ends an answer as cut for length when its continuation cannot fit even without evidence', async () => {
+    const question = {
+      payload: [sheetQuestion.payload[0], { role: 'user', content: sheetRows(0, 100) }],
+      contextMeta: { policy: 'standard', historyCount: 0, sourceIds: [] },
+    };
+    const { client, requests } = countingServer({ chat: [[delta(sheetRows(200, 30), 'length'), DONE]] });
+    const onFinish = vi.fn();
+    const text = (await collect(client.stream(question, [], { onFinish }))).join('');
+    expect(text).toBe(sheetRows(200, 30));
+    expect(requests.map((r) => r.accepted)).toEqual([true, false]);
+    expect(onFinish).toHaveBeenCalledWith(expect.objectContaining({ finishReason: 'length', segments: 1, complete: false }));
+  });
+
+  it.each([
+    ['another 400', '{"error":{"code":400,"message":"bad","type":"invalid_request_error"}}', 'bad'],
+    ['a refusal without its counts', '{"error":{"code":400,"message":"the request exceeds the available context size","type":"exceed_context_size_error"}}', 'the request exceeds the available context size'],
+  ])('fails at once for %s', async (_n, body, message) => {
+    const { client, requests } = fakeServer({ chat: [() => new Response(body, { status: 400 }), [delta('mai', 'stop'), DONE]] });
+    await expect(collect(client.stream(sheetQuestion, sheetEvidence))).rejects.toMatchObject({ code: 'RUNTIME_HTTP_ERROR', httpStatus: 400, message });
+    expect(requests.filter((r) => r.url.endsWith('/chat/completions'))).toHaveLength(1);
   });
 });
 

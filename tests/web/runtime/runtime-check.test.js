@@ -29,6 +29,20 @@ describe('model menu entries', () => {
     ],
     ['offline without files: the placeholder alone', { runtimeStatus: 'offline', activeModel: placeholderEntry('offline'), quickModels: quick.slice(2) }, [['runtime-offline', 'llama-server · offline', 'OFFLINE']]],
     [
+      'a managed model installed since start-up: its catalogue entry, never the server alias',
+      { runtimeStatus: 'ready', activeModel: { ...ready, managedId: 'qwen35-9b', name: 'Qwen3.5 9B' }, quickModels: quick },
+      [
+        ['qwen3-4b-instruct-2507', "GGUF rilevato · verifica prima dell'avvio", ''],
+        ['qwen35-4b', "GGUF rilevato · verifica prima dell'avvio", ''],
+        ['qwen35-9b', 'In esecuzione · verificato', 'ATTIVO'],
+      ],
+    ],
+    [
+      'the first model installed, with nothing else on disk',
+      { runtimeStatus: 'ready', activeModel: { ...ready, managedId: 'qwen3-4b-instruct-2507', name: 'Qwen3 4B Instruct 2507' }, quickModels: [] },
+      [['qwen3-4b-instruct-2507', 'In esecuzione · verificato', 'ATTIVO']],
+    ],
+    [
       'a ready managed entry whose model stopped is not marked running',
       { runtimeStatus: 'loading', activeModel: placeholderEntry('loading'), quickModels: quick.slice(1, 2) },
       [['qwen35-4b', "GGUF rilevato · verifica prima dell'avvio", '']],

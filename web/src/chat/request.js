@@ -2,7 +2,7 @@
 import { createId } from '../core/ids.js';
 import { makeTitle, previewOf } from '../core/conversations.js';
 import { idleRequest, isRequestActive } from '../core/state.js';
-import { buildContext, fitHistory, prepareRoute } from './prompt.js';
+import { buildContext, evidencePassages, fitHistory, prepareRoute } from './prompt.js';
 import { searchEvidence } from './retrieval.js';
 import { runAnalysis } from './analysis.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';
@@ -66,6 +66,26 @@ export function frameThrottle(fn, raf = globalThis.requestAnimationFrame?.bind(g
 
 const isCurrent = (state, requestId) => state.request.requestId === requestId;
 
+function showContext(view, meta) {
+  const evidence = meta.evidenceCount === undefined ? null : { count: meta.evidenceCount, cut: !!meta.evidenceCut };
+  view.conversation.setContextView(meta.policy, meta.historyCount, evidence);
+}
+
+export const SENT_LABEL = '[CONTESTO]';
+export const CONTEXT_EXCEEDED = 'RUNTIME_CONTEXT_EXCEEDED';
+
+// The trace row that says which passages the model received when the context could not hold all
+// those retrieved: they are the first ones listed, the last of them possibly cut.
+function sentRow(sent, total) {
+  if (sent.evidenceCount === total && !sent.evidenceCut) return null;
+  return {
+    label: SENT_LABEL,
+    value:
+      'Evidenze inviate al modello: ' + sent.evidenceCount + ' di ' + total +
+      (sent.evidenceCut ? (sent.evidenceCount === 1 ? ', accorciata' : ", l'ultima accorciata") + ' per stare nel contesto' : ''),
+  };
+}
+
 function setPhase({ state, view }, phase) {
   state.request.phase = phase;
   view.drawRequest();
@@ -104,7 +124,7 @@ async function answerQuestion(deps, run) {
       strictMode: state.strictMode,
       sourceMode: state.sourceMode,
     });
-    view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
+    showContext(view, run.context.contextMeta);
   }
   const now = Date.now();
   conversation.messages.push({
@@ -138,10 +158,15 @@ async function answerQuestion(deps, run) {
       });
   checkAbort(signal);
   if (run.context) {
-    // The history that fits the model's context beside this evidence is what the inspector counts.
+    // The history that fits the model's context beside this evidence, and the passages, are what
+    // the inspector counts until the model server has taken a request.
     const { contextWindow, maxTokens } = client.llama;
-    run.context = fitHistory(run.context, evidence, { contextWindow, maxTokens });
-    view.conversation.setContextView(run.context.contextMeta.policy, run.context.contextMeta.historyCount);
+    const fitted = fitHistory(run.context, evidence, { contextWindow, maxTokens });
+    run.context = {
+      ...fitted,
+      contextMeta: { ...fitted.contextMeta, evidenceCount: evidencePassages(evidence).length, evidenceCut: false },
+    };
+    showContext(view, run.context.contextMeta);
   }
 
   const route = plan ? planRoute(plan) : prepareRoute(run.context, evidence, { mode: runtime.getMode(), signal });
@@ -172,10 +197,14 @@ function settleFailure(deps, run, failure) {
     diagnostics.recordRuntimeError?.(failure);
     deps.applyRuntimeError(failure);
     if (isCurrent(state, run.requestId)) setPhase(deps, 'error');
-    toast('Richiesta non completata. Puoi riprovare.');
   }
+  // A question too long for the model's context fails the same way at every try: the page says
+  // why, with the server's numbers, instead of inviting a retry, and the answer keeps it.
+  const tooLong = !cancelled && failure?.code === CONTEXT_EXCEEDED;
+  if (!cancelled) toast(tooLong ? failure.message : 'Richiesta non completata. Puoi riprovare.');
   if (run.answer) {
     run.answer.status = cancelled ? 'cancelled' : 'error';
+    if (tooLong) run.answer.trace = [...run.answer.trace, { label: '[ERROR]', value: failure.message }];
   } else {
     run.answer = {
       role: 'assistant',
@@ -268,10 +297,14 @@ async function generate(deps, { conversation, context, evidence, plan, answer, s
     onFinish: (report) => {
       metrics.finish = report;
     },
-    onHistorySent: (count) => {
+    // What the model server took: the answer records it, and it is what the inspector shows.
+    onSent: (sent) => {
       if (!context) return;
-      answer.contextMeta = { ...answer.contextMeta, historyCount: count };
-      if (state.activeId === conversation.id) view.conversation.setContextView(answer.contextMeta.policy, count);
+      answer.contextMeta = { ...answer.contextMeta, ...sent };
+      const row = sentRow(sent, evidencePassages(evidence).length);
+      const trace = answer.trace.filter((item) => item.label !== SENT_LABEL);
+      answer.trace = row ? [...trace, row] : trace;
+      if (state.activeId === conversation.id) showContext(view, answer.contextMeta);
     },
   };
   if (managedReasoning) options.managedReasoning = managedReasoning;

@@ -27,8 +27,9 @@ export function loadShellModules() {
       import('../shell/fs.js'),
       import('../shell/os.js'),
       import('../shell/event.js'),
+      import('../shell/storage.js'),
     ])
-      .then(([core, path, dialog, fs, os, event]) => ({ core, path, dialog, fs, os, event }))
+      .then(([core, path, dialog, fs, os, event, storage]) => ({ core, path, dialog, fs, os, event, storage }))
       .catch((err) => {
         modulesPromise = null;
         throw err;
@@ -278,6 +279,34 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
   };
 }
 
+// What the shell tells of the page's own files: how each download ended, which of the places that
+// keep the page's work took no writes at start, and what the disk holds of the page's storage.
+function fileMethods({ isShell, load, invoke }) {
+  return {
+    // {problems, storedShown}: see shell/storage.js.
+    async storageState() {
+      if (!isShell()) return { problems: [], storedShown: true };
+      const { storage } = await load();
+      return { problems: storage.problems(), storedShown: storage.storedShown() };
+    },
+    async storedDigest(key) {
+      if (!isShell()) throw new Error(NEEDS_DESKTOP);
+      const digest = await invoke('plugin:storage|stored_digest', { key });
+      if (digest !== null && (typeof digest !== 'string' || !HEX64.test(digest))) {
+        throw new Error('Risposta archivio locale non valida');
+      }
+      return digest;
+    },
+    // callback({uri, ok, path, error}) for each download of the page; resolves to the unlisten function.
+    async onDownloadFinished(callback) {
+      if (!isShell()) throw new Error(NEEDS_DESKTOP);
+      if (typeof callback !== 'function') throw new TypeError('Callback non valida');
+      const { event } = await load();
+      return event.listen('download-finished', (e) => callback(e.payload));
+    },
+  };
+}
+
 export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
   const invoke = async (cmd, args) => {
     const { core } = await load();
@@ -305,6 +334,7 @@ export function createNativeBridge({ isShell = () => hasShell(), load = loadShel
     ...modelMethods(context),
     ...systemMethods(context),
     ...knowledgeMethods(context),
+    ...fileMethods(context),
     invoke,
     load,
   };

@@ -70,13 +70,19 @@ export function normalizeCitations(citations, citation) {
 export function normalizeContextMeta(meta) {
   if (!isObject(meta)) return null;
   const count = Number.isFinite(meta.historyCount) ? Math.max(0, Math.floor(meta.historyCount)) : 0;
-  return {
+  const out = {
     policy: meta.policy === 'strict' ? 'strict' : 'standard',
     historyCount: count,
     sourceIds: Array.isArray(meta.sourceIds)
       ? meta.sourceIds.filter((s) => typeof s === 'string' && /^@[A-Za-z0-9_]+$/.test(s))
       : [],
   };
+  // The passages the model received (recorded by answers since they can be cut to fit).
+  if (Number.isFinite(meta.evidenceCount)) {
+    out.evidenceCount = Math.max(0, Math.floor(meta.evidenceCount));
+    out.evidenceCut = meta.evidenceCut === true;
+  }
+  return out;
 }
 
 export function normalizeMessage(m, now = Date.now()) {

@@ -3,6 +3,7 @@
 import { normalizeConversation } from './conversations.js';
 import { createId } from './ids.js';
 import { APP_LABEL } from './state.js';
+import { isQuotaError } from './storage.js';
 
 export const HISTORY_VERSION = 2;
 // Beyond this a file is not a history the page could hold, and reading it whole would freeze it.
@@ -86,4 +87,12 @@ export function mergePrepared(existing, imported) {
   const list = existing.concat(imported.map((i) => i.conversation)).sort((a, b) => b.updatedAt - a.updatedAt);
   const text = '[' + list.map((c) => texts.get(c) ?? JSON.stringify(c)).join(',') + ']';
   return { list, text, count: imported.length };
+}
+
+// Why a merged history was not kept: the page's storage is full, or the web view's own cause. The
+// file itself was fine.
+export function notSavedMessage(err) {
+  if (isQuotaError(err)) return 'Cronologia non salvata: spazio di archiviazione locale esaurito';
+  const cause = String(err?.message ?? err ?? '').trim();
+  return 'Cronologia non salvata: ' + (cause || 'salvataggio locale non riuscito');
 }

@@ -4,6 +4,8 @@ export const APP_CHANNEL = 'BETA';
 export const APP_LABEL = 'Chat locale — Tessary';
 export const NARROW_BREAKPOINT = 768;
 export const TOAST_MS = 2200;
+// A notice that names a folder and what it means for the user's work takes longer to read.
+export const LONG_TOAST_MS = 12000;
 
 export const builtinModels = [
   {
@@ -70,6 +72,8 @@ export function createPageState() {
     lastSourceRef: null,
     // Model activation flags, set by the model panel.
     activationInProgress: false,
+    // The catalogue id being activated, while activationInProgress.
+    activationTarget: null,
     runtimeUnverified: false,
   };
 }

@@ -45,6 +45,11 @@ export function isDemoEntry(e) {
   return DEMO_ENTRIES.some((d) => e && e.id === d.id && e.path === d.path);
 }
 
+// The web view refuses a write beyond the origin's share of local storage (about 5 MB) with this.
+export function isQuotaError(err) {
+  return err?.name === 'QuotaExceededError' || err?.code === 22;
+}
+
 function readArray(storage, key) {
   const raw = storage.getItem(key);
   if (raw === null || raw === undefined) return [];
@@ -52,22 +57,31 @@ function readArray(storage, key) {
   return Array.isArray(parsed) ? parsed : [];
 }
 
-export function createStorage({ storage, toast = () => {}, log = console, defaultFavorites = [] } = {}) {
+// written(key, text): after each write of a list that the storage accepted (whether the disk keeps
+// it is another matter, see keeping.js).
+export function createStorage({ storage, toast = () => {}, log = console, defaultFavorites = [], written = () => {} } = {}) {
   const write = (key, value) => storage.setItem(key, value);
 
-  // A JSON array under one key: read back normalised, written whole.
+  // A JSON array under one key: read back normalised, written whole. The failure of the last write
+  // stays in `lastError` (null after a write that succeeded), for callers that say why.
   const listStore = (key, normalise, messages, prepare = (raw) => raw) => {
     const attempt = (text) => {
+      let value;
       try {
-        write(key, text());
-        return true;
+        value = text();
+        write(key, value);
       } catch (err) {
+        store.lastError = err;
         log.error(messages.write, err);
         toast(messages.toast);
         return false;
       }
+      store.lastError = null;
+      written(key, value);
+      return true;
     };
     const store = {
+      lastError: null,
       async list() {
         try {
           const raw = readArray(storage, key);

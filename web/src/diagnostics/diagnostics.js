@@ -1,7 +1,7 @@
 // The diagnostics for testers: the last generation's timings, the five newest runtime errors and a
 // snapshot of the machine and the model server, written as a plain text to paste into a report.
 // Never holds prompts, conversations or document contents; paths in error messages are masked.
-import { APP_VERSION, APP_CHANNEL } from '../core/state.js';
+import { APP_VERSION, APP_CHANNEL, builtinModels } from '../core/state.js';
 
 const MAX_ERRORS = 5;
 const MAX_MESSAGE = 240;
@@ -27,10 +27,24 @@ export function redactPaths(message) {
     .slice(0, MAX_MESSAGE);
 }
 
+const QUANT_TAG = /I?Q\d(?:_[A-Za-z0-9]+)+/i;
+
 // "Q4_K_M (inferred)" from a model file name such as "Qwen3-4B-Q4_K_M.gguf".
 export function inferQuantization(model) {
-  const m = /I?Q\d(?:_[A-Za-z0-9]+)+/i.exec(String(model ?? ''));
+  const m = QUANT_TAG.exec(String(model ?? ''));
   return m ? m[0].toUpperCase() + ' (inferred)' : 'unknown';
+}
+
+// The model and its quantisation as support reads them. A verified managed model is named by its
+// catalogue entry, with the catalogue's quantisation: the server only knows it by its alias.
+export function modelFacts(runtime, activeModel) {
+  const managedId = activeModel?.available === true && runtime?.status === 'ready' ? activeModel.managedId : null;
+  if (typeof managedId === 'string' && managedId && typeof activeModel.name === 'string' && activeModel.name.trim()) {
+    const tag = QUANT_TAG.exec(builtinModels.find((m) => m.id === managedId)?.meta ?? '');
+    return { model: activeModel.name.trim(), quantization: tag ? tag[0].toUpperCase() : inferQuantization(activeModel.name) };
+  }
+  const model = modelLabel(runtime?.model, activeModel);
+  return { model, quantization: inferQuantization(model) };
 }
 
 function lastPathComponent(text) {
@@ -144,7 +158,7 @@ export class Diagnostics {
   async collect() {
     const info = (await this.getSystemInfo()) ?? {};
     const rt = this.getRuntime() ?? {};
-    const model = modelLabel(rt.model, this.getActiveModel());
+    const { model, quantization } = modelFacts(rt, this.getActiveModel());
     const g = this.generation;
     return {
       appVersion: APP_VERSION,
@@ -162,7 +176,7 @@ export class Diagnostics {
       runtimeStatus: rt.status || 'unknown',
       model,
       modelSize: finiteOrNull(rt.model?.sizeBytes),
-      quantization: inferQuantization(model),
+      quantization,
       contextWindow: this.contextWindow,
       lastTTFT: g.ttftMs,
       lastDuration: g.durationMs,

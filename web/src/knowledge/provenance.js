@@ -218,3 +218,79 @@ export function isValidPdfPreview(preview, page) {
     preview.image.length <= MAX_PREVIEW_IMAGE_CHARS
   );
 }
+
+/**
+ * For a PDF whose index text is made of its text blocks (its table rows are not in it): the range
+ * in `text` of the text block, on the page shown for the table and its selected cell, that holds
+ * the cell's value, else of that page's first block. Answers {range, page, holdsValue} or null when
+ * no block of that page is in the text.
+ */
+export function pageBlockRange(blocks, table, selected, text) {
+  const page = pdfPageTarget(table, selected).page;
+  if (page === null || !Array.isArray(blocks)) return null;
+  const t = String(text ?? '');
+  const value = String(selected?.value ?? '').trim();
+  let cursor = 0;
+  let first = null;
+  for (const block of blocks) {
+    const body = typeof block?.text === 'string' ? block.text.trim() : '';
+    if (!body) continue;
+    const at = t.indexOf(body, cursor);
+    if (at < 0) continue;
+    cursor = at + body.length;
+    if (block.origin?.page !== page) continue;
+    const range = { start: at, end: at + body.length };
+    if (value && body.includes(value)) return { range, page, holdsValue: true };
+    first ??= range;
+  }
+  return first ? { range: first, page, holdsValue: false } : null;
+}
+
+/**
+ * Where a cited passage lies, in words a person reads: "Tabella 2 · Riga 14" for a table row,
+ * "Passaggio 3" for the third text passage of its document, or '' when the citation does not say.
+ */
+export function passagePlace(docId, chunkId) {
+  const id = String(chunkId ?? '');
+  const doc = String(docId ?? '');
+  if (!doc || !id.startsWith(doc + '-')) return '';
+  const rest = id.slice(doc.length + 1);
+  const row = /^table-(\d+)-row-(\d+)$/.exec(rest);
+  if (row) return 'Tabella ' + Number(row[1]) + ' · Riga ' + Number(row[2]);
+  const passage = /^chunk-(\d+)$/.exec(rest);
+  return passage ? 'Passaggio ' + Number(passage[1]) : '';
+}
+
+/** The table and row position a citation of a table row points to in `tables`, or null. */
+export function citedRow(docId, chunkId, tables) {
+  const id = String(chunkId ?? '');
+  const doc = String(docId ?? '');
+  if (!doc || !id.startsWith(doc + '-') || !Array.isArray(tables)) return null;
+  const m = /^(table-\d+)-row-(\d+)$/.exec(id.slice(doc.length + 1));
+  if (!m) return null;
+  const table = tables.findIndex((t) => t?.id === m[1]);
+  if (table < 0) return null;
+  const index = Number(m[2]);
+  const row = (tables[table].rows ?? []).findIndex((r) => r?.index === index);
+  return row < 0 ? null : { table, row };
+}
+
+/**
+ * The table row whose line in the index text holds position `at`, as {table, row} (positions in
+ * `tables` and in its rows), or null when that line is not a row line of one of them.
+ */
+export function rowAtLine(text, at, tables) {
+  const t = String(text ?? '');
+  if (!Array.isArray(tables) || !(at >= 0 && at <= t.length)) return null;
+  const start = at > 0 ? t.lastIndexOf('\n', at - 1) + 1 : 0;
+  const head = t.slice(start, start + 1024);
+  for (let i = 0; i < tables.length; i++) {
+    const prefix = tableLabel(tables[i]) + ' · Riga ';
+    if (!head.startsWith(prefix)) continue;
+    const m = /^(\d+): /.exec(head.slice(prefix.length));
+    if (!m) continue;
+    const row = (tables[i].rows ?? []).findIndex((r) => r?.index === Number(m[1]));
+    if (row >= 0) return { table: i, row };
+  }
+  return null;
+}

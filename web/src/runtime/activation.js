@@ -27,6 +27,7 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
   const previousEndpoint = runtime.getEndpoint();
   const marks = { stopRequested: false, stopped: false, started: false, endpointSwitched: false, previousModel: null };
   state.activationInProgress = true;
+  state.activationTarget = id;
   render.requestView();
   try {
     try {
@@ -63,6 +64,7 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
     }
   } finally {
     state.activationInProgress = false;
+    state.activationTarget = null;
     render.requestView();
   }
 }

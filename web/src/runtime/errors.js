@@ -32,7 +32,26 @@ export function errorFromStatus(status, bodyText) {
   const text = serverText(bodyText);
   if (status === 503) return new RuntimeError('RUNTIME_LOADING', text || 'Il modello è ancora in caricamento', status);
   if (status === 404) return new RuntimeError('MODEL_UNAVAILABLE', text || 'Modello o endpoint non disponibile', status);
-  return new RuntimeError('RUNTIME_HTTP_ERROR', text || 'Errore HTTP ' + status + ' dal runtime locale', status);
+  const err = new RuntimeError('RUNTIME_HTTP_ERROR', text || 'Errore HTTP ' + status + ' dal runtime locale', status);
+  const refusal = status === 400 ? contextRefusalOf(bodyText) : null;
+  if (refusal) err.contextRefusal = refusal;
+  return err;
+}
+
+// The model server's refusal of a prompt longer than its context carries its exact counts:
+// {"error": {"type": "exceed_context_size_error", "n_prompt_tokens": N, "n_ctx": C, ...}}.
+function contextRefusalOf(bodyText) {
+  let error;
+  try {
+    error = JSON.parse(bodyText)?.error;
+  } catch {
+    return null;
+  }
+  if (error?.type !== 'exceed_context_size_error') return null;
+  const promptTokens = error.n_prompt_tokens;
+  const contextSize = error.n_ctx;
+  if (!Number.isInteger(promptTokens) || !Number.isInteger(contextSize) || promptTokens <= 0 || contextSize <= 0) return null;
+  return { promptTokens, contextSize };
 }
 
 // Replaces unpaired surrogates so that request bodies are well-formed Unicode.

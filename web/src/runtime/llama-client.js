@@ -2,7 +2,7 @@
 // Transport is injected: inside the shell the shell's HTTP module, in a browser the page's fetch.
 import { RuntimeError, errorFromStatus, wellFormed } from './errors.js';
 import { splitEvents, parseEvent } from './sse.js';
-import { attachEvidence, fitHistory, withoutHistory } from '../chat/prompt.js';
+import { attachEvidence, ContextFit } from '../chat/prompt.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8080';
 export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
@@ -190,7 +190,7 @@ export class LlamaClient {
 
   // One request, one segment: yields text pieces as they arrive.
   async *streamSingle(context, evidence, options = {}, messages = null) {
-    const { signal, onMetrics, onSegmentEnd, managedReasoning } = options;
+    const { signal, onMetrics, onSegmentEnd, onAccepted, managedReasoning } = options;
     throwIfAborted(signal);
     const modelId = this.modelInfo ? this.modelInfo.id : (await this.getModelInfo({ signal })).id;
     const list = messages ?? attachEvidence(context, evidence);
@@ -213,6 +213,7 @@ export class LlamaClient {
       if (!response.body || typeof response.body.getReader !== 'function') {
         throw new RuntimeError('RUNTIME_BAD_RESPONSE', 'Il runtime non ha restituito uno stream leggibile', response.status);
       }
+      onAccepted?.();
       reader = response.body.getReader();
       const decoder = new TextDecoder('utf-8');
       let buffer = '';
@@ -292,15 +293,13 @@ export class LlamaClient {
   }
 
   // The whole answer, continued while the server stops for length, at most 24 segments. Every
-  // segment sends the history cut to fit the context with its continuation messages; when the
-  // server still refuses the messages as too long for its context, the segment is sent once more
-  // without any history, and so are the segments after it. `onHistorySent` hears how many history
-  // messages the first segment carried (again after such a retry).
+  // request is fitted to the model's context (`ContextFit`): a request that the server refuses for
+  // its size is cut and sent again until it fits or nothing is left to cut. `onSent` hears what
+  // each request that the server took carried ({historyCount, evidenceCount, evidenceCut}).
   async *stream(context, evidence, options = {}) {
-    const { onMetrics, onFinish, onHistorySent } = options;
-    const limits = { contextWindow: this.llama.contextWindow, maxTokens: this.llama.maxTokens };
+    const { onMetrics, onFinish, onSent } = options;
+    const fit = new ContextFit(context, evidence, { contextWindow: this.llama.contextWindow, maxTokens: this.llama.maxTokens });
     const tailMax = tailLength(this.llama.contextWindow);
-    let current = context;
     let answer = '';
     let sumTokens = 0;
     let promptTokens = null;
@@ -316,42 +315,47 @@ export class LlamaClient {
       let segTokens = null;
       let segment = null;
       let segText = '';
-      const segOptions = {
-        ...options,
-        onMetrics: (m) => {
-          if (m.generatedTokens !== null) segTokens = m.generatedTokens;
-          if (m.tokensPerSecond !== null) tokensPerSecond = m.tokensPerSecond;
-          if (Number.isFinite(m.usage?.prompt_tokens)) promptTokens = m.usage.prompt_tokens;
-          onMetrics?.(m);
-        },
-        onSegmentEnd: (s) => {
-          segment = s;
-        },
-      };
+      let full = false;
       for (;;) {
-        const fitted = fitHistory(current, evidence, { ...limits, extra });
-        const historyCount = fitted?.contextMeta?.historyCount ?? 0;
-        if (n === 1) onHistorySent?.(historyCount);
-        const messages = [...attachEvidence(fitted, evidence), ...extra];
+        const request = fit.request(extra);
+        const segOptions = {
+          ...options,
+          onMetrics: (m) => {
+            if (m.generatedTokens !== null) segTokens = m.generatedTokens;
+            if (m.tokensPerSecond !== null) tokensPerSecond = m.tokensPerSecond;
+            if (Number.isFinite(m.usage?.prompt_tokens)) promptTokens = m.usage.prompt_tokens;
+            onMetrics?.(m);
+          },
+          onSegmentEnd: (s) => {
+            segment = s;
+          },
+          onAccepted: () => onSent?.(request.sent),
+        };
         try {
-          for await (const piece of this.streamSingle(context, evidence, segOptions, messages)) {
+          for await (const piece of this.streamSingle(context, evidence, segOptions, request.messages)) {
             answer += piece;
             segText += piece;
             yield piece;
           }
           break;
         } catch (err) {
-          if (historyCount === 0 || segText !== '' || !isContextSizeError(err)) throw err;
-          current = withoutHistory(current);
+          const refusal = err instanceof RuntimeError ? err.contextRefusal : null;
+          if (!refusal) throw err;
+          if (fit.refused(request, refusal)) continue;
+          // Nothing is left to cut. A question that alone does not fit cannot be answered; an
+          // answer whose continuation no longer fits ends where the last segment stopped.
+          if (n === 1) throw questionTooLong(refusal, err);
+          full = true;
+          break;
         }
       }
       if (segTokens !== null) sumTokens += segTokens;
-      onMetrics?.({ generatedTokens: sumTokens || null, tokensPerSecond, promptTokens });
-      const reason = segment?.finishReason ?? null;
+      if (!full) onMetrics?.({ generatedTokens: sumTokens || null, tokensPerSecond, promptTokens });
+      const reason = full ? 'length' : (segment?.finishReason ?? null);
       const finish = (finishReason, complete) =>
         onFinish?.({
           finishReason,
-          segments: n,
+          segments: full ? n - 1 : n,
           doneReceived: true,
           complete,
           requestedMaxTokens: this.llama.maxTokens,
@@ -362,7 +366,7 @@ export class LlamaClient {
         finish(reason ?? 'unknown', reason === 'stop');
         return;
       }
-      if (!segText.trim() || n === MAX_SEGMENTS) {
+      if (full || !segText.trim() || n === MAX_SEGMENTS) {
         finish('length', false);
         return;
       }
@@ -370,13 +374,13 @@ export class LlamaClient {
   }
 }
 
-// The model server's refusal of a request whose messages do not fit its context.
-export function isContextSizeError(err) {
-  return (
-    err instanceof RuntimeError &&
-    err.code === 'RUNTIME_HTTP_ERROR' &&
-    err.httpStatus === 400 &&
-    /exceeds? the available context size/i.test(err.message)
+// The failure of a question that the model server refuses for its size with nothing left to cut.
+function questionTooLong({ promptTokens, contextSize }, cause) {
+  return new RuntimeError(
+    'RUNTIME_CONTEXT_EXCEEDED',
+    'La domanda da sola non entra nel contesto del modello: richiede ' + promptTokens + ' token, il contesto ne ha ' + contextSize + '.',
+    400,
+    cause,
   );
 }
 

@@ -132,27 +132,44 @@ export function applyRuntimeError({ state, runtime, render }, error) {
 }
 
 // The header menu's entries. With the model server: the catalogue models whose file is present, the
-// running managed one marked, and an unmanaged server that answers put first. Simulated: the built-in
-// list, this OS's entries first.
+// running managed one marked, and an unmanaged server that answers put first. A running managed
+// model is always listed under its catalogue id, even when the list read at start-up did not have
+// its file yet (it was installed since): the server's alias is no entry of its own. Simulated: the
+// built-in list, this OS's entries first.
 export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels, currentOS }) {
   if (mode === 'mock') {
     const rank = (m) => (m.osHint === currentOS ? 0 : m.osHint === 'all' ? 1 : 2);
     return builtinModels.map((m) => ({ ...m, available: true })).sort((a, b) => rank(a) - rank(b));
   }
   const ready = runtimeStatus === 'ready';
-  const entries = (Array.isArray(quickModels) ? quickModels : [])
-    .filter((q) => q?.filePresent === true)
-    .map((q) => {
-      const running = ready && q.id === activeModel.managedId;
-      return {
-        id: q.id,
-        name: q.name,
-        meta: running ? 'In esecuzione · verificato' : "GGUF rilevato · verifica prima dell'avvio",
-        badge: running ? 'ATTIVO' : '',
-        osHint: 'all',
-        available: true,
-      };
-    });
+  const runningId = ready && activeModel.available === true && activeModel.managedId ? activeModel.managedId : null;
+  const listed = (Array.isArray(quickModels) ? quickModels : []).filter((q) => q?.filePresent === true || (runningId && q?.id === runningId));
+  if (runningId && !listed.some((q) => q.id === runningId)) {
+    listed.push({ id: runningId, name: activeModel.name });
+    const order = (id) => {
+      const at = builtinModels.findIndex((m) => m.id === id);
+      return at < 0 ? builtinModels.length : at;
+    };
+    listed.sort((a, b) => order(a.id) - order(b.id));
+  }
+  const entries = listed.map((q) => {
+    const running = q.id === runningId;
+    return {
+      id: q.id,
+      name: q.name,
+      meta: running ? 'In esecuzione · verificato' : "GGUF rilevato · verifica prima dell'avvio",
+      badge: running ? 'ATTIVO' : '',
+      osHint: 'all',
+      available: true,
+    };
+  });
   if (ready && activeModel.available === true && !activeModel.managedId) entries.unshift(activeModel);
   return entries.length ? entries : [activeModel];
+}
+
+/** The catalogue name of a model id, from the list read from the back end, else the built-in list. */
+export function catalogueName(id, quickModels) {
+  const listed = (Array.isArray(quickModels) ? quickModels : []).find((q) => q?.id === id);
+  if (typeof listed?.name === 'string' && listed.name.trim()) return listed.name;
+  return builtinModels.find((m) => m.id === id)?.name ?? id;
 }

@@ -9,7 +9,9 @@ import {
   historyFileName,
   importPieces,
   mergePrepared,
+  notSavedMessage,
 } from '../core/history-file.js';
+import { LONG_TOAST_MS } from '../core/state.js';
 import { runSliced } from '../knowledge/slices.js';
 
 class ReadFailure extends Error {}
@@ -70,10 +72,25 @@ export function prepareFile(file) {
   });
 }
 
-// A download of generated data (the pieces of its text): the web view saves it (inside the shell, the
-// shell does).
-export function downloadJson(parts, fileName, doc = document) {
+// A download of generated data (the pieces of its text). Inside the shell, which saves it, `watch`
+// (callback -> its unlisten function) hears how each download ended, and the answer is that end:
+// {ok: true, path} once the file stands in the download folder, or {ok: false, error}. Without a
+// watch (a plain browser, which tells nothing) the answer is {ok: true} as soon as it is offered.
+export async function downloadJson(parts, fileName, { doc = document, watch = null } = {}) {
   const url = URL.createObjectURL(new Blob(parts, { type: 'application/json' }));
+  let ended = null;
+  let unlisten = null;
+  if (watch) {
+    let settle;
+    ended = new Promise((resolve) => (settle = resolve));
+    try {
+      unlisten = await watch((outcome) => {
+        if (outcome?.uri === url) settle(outcome);
+      });
+    } catch {
+      ended = null;
+    }
+  }
   const link = doc.createElement('a');
   link.href = url;
   link.download = fileName;
@@ -81,33 +98,57 @@ export function downloadJson(parts, fileName, doc = document) {
   doc.body.append(link);
   link.click();
   link.remove();
+  if (!ended) {
+    URL.revokeObjectURL(url);
+    return { ok: true };
+  }
+  // The data stays at its address until the shell has taken it.
+  const outcome = await ended;
+  unlisten?.();
   URL.revokeObjectURL(url);
+  return outcome.ok === true ? { ok: true, path: outcome.path } : { ok: false, error: String(outcome.error ?? '') };
 }
 
-// prepare: the file -> its conversations as {conversation, text} (tests pass their own).
-export function createHistoryFile(app, { prepare = prepareFile } = {}) {
+// prepare: the file -> its conversations as {conversation, text} (tests pass their own);
+// download: as downloadJson (tests pass their own).
+export function createHistoryFile(app, { prepare = prepareFile, download = null } = {}) {
   const { state } = app;
   const log = app.log ?? console;
+  const save =
+    download ??
+    ((parts, fileName) =>
+      downloadJson(parts, fileName, {
+        watch: app.bridge?.isNative?.() ? (callback) => app.bridge.onDownloadFinished(callback) : null,
+      }));
 
-  function exportConversation() {
+  // The notice comes when the file is in place, or says why it is not.
+  async function offer(parts, fileName, done) {
+    const outcome = await save(parts, fileName);
+    if (outcome.ok) {
+      app.toast(done);
+      return;
+    }
+    log.error('Errore esportazione:', outcome.error);
+    app.toast('Esportazione non riuscita: ' + (outcome.error || 'file non salvato'), { ms: LONG_TOAST_MS });
+  }
+
+  async function exportConversation() {
     const conv = state.conversations.find((c) => c.id === state.activeId);
     if (!conv || !conv.messages.length) {
       app.toast('Nessuna conversazione da esportare');
       return;
     }
     const now = Date.now();
-    downloadJson([exportText('conversation', conv, now)], conversationFileName(conv.title, now));
-    app.toast('Conversazione esportata');
+    await offer([exportText('conversation', conv, now)], conversationFileName(conv.title, now), 'Conversazione esportata');
   }
 
-  function exportHistory() {
+  async function exportHistory() {
     if (!state.conversations.length) {
       app.toast('Cronologia vuota');
       return;
     }
     const now = Date.now();
-    downloadJson(exportParts('conversations', state.conversations, now), historyFileName(now));
-    app.toast('Cronologia esportata');
+    await offer(exportParts('conversations', state.conversations, now), historyFileName(now), 'Cronologia esportata');
   }
 
   const invalid = (err) => {
@@ -134,13 +175,14 @@ export function createHistoryFile(app, { prepare = prepareFile } = {}) {
       return;
     }
     // From here to the write nothing waits, so what is written is the page's list as it stands now
-    // (a request may have added to it meanwhile). A failed write puts the previous list back.
+    // (a request may have added to it meanwhile). A failed write puts the previous list back: the
+    // file was good, the page's storage could not take it.
     const merged = mergePrepared(state.conversations, imported);
     const previous = state.conversations;
     state.conversations = merged.list;
     if (!(await app.storage.conversations.saveText(merged.text))) {
       if (state.conversations === merged.list) state.conversations = previous;
-      invalid(new Error('Salvataggio della cronologia importata non riuscito'));
+      app.toast(notSavedMessage(app.storage.conversations.lastError));
       return;
     }
     const opened = state.activeId === null && merged.list.length > 0;

@@ -110,7 +110,8 @@ export function installKnowledgeFolders(app) {
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
-      app.hooks.openDocument({ docId: d.id });
+      // The dialog gave the focus back to the control that opened it; the viewer takes it.
+      app.hooks.openDocument({ docId: d.id }, { focus: true });
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);

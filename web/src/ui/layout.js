@@ -230,8 +230,11 @@ export function createLayout(app) {
     refreshToggles();
   }
   function closePanel() {
+    // Focus inside a panel that slides away goes to the toggle that brings it back.
+    const hadFocus = panel.contains(document.activeElement);
     panel.classList.remove('is-open');
     refreshToggles();
+    if (hadFocus && $('inspectorToggle').offsetParent !== null) $('inspectorToggle').focus();
   }
 
   $('inspectorToggle').addEventListener('click', () => {
@@ -245,7 +248,12 @@ export function createLayout(app) {
   $('inspectorTab').addEventListener('click', () => showView('inspector'));
   $('guideTab').addEventListener('click', () => showView('guide'));
   $('inspectorClose').addEventListener('click', closePanel);
-  $('closeDocBtn').addEventListener('click', () => showView(selectedTab));
+  // The back button disappears with the viewer: the focus goes to the tab of the view shown again.
+  $('closeDocBtn').addEventListener('click', () => {
+    const hadFocus = views.doc.contains(document.activeElement);
+    showView(selectedTab);
+    if (hadFocus) $(selectedTab === 'guide' ? 'guideTab' : 'inspectorTab').focus();
+  });
   document.addEventListener('pointerdown', (e) => {
     if (!panelOpen()) return;
     const t = e.target;

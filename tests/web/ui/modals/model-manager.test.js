@@ -35,4 +35,12 @@ describe('model rows', () => {
   ])('%j with %j', (model, status, lastUsed, state, action) => {
     expect(modelRow(model, status, lastUsed)).toMatchObject({ state, action });
   });
+
+  it.each([
+    ['the model being started', { id: 'a', installed: true, filePresent: true }, stopped, 'Avvio in corso…'],
+    ['another model', { id: 'b', installed: true, filePresent: true }, stopped, 'Installato e verificato'],
+    ['the model already running, waited for again', { id: 'a', installed: true, filePresent: true }, running, 'Avvio in corso…'],
+  ])('while "a" is being started: %s', (_name, model, status, state) => {
+    expect(modelRow(model, status, null, 'a').state).toBe(state);
+  });
 });

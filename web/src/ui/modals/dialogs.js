@@ -11,9 +11,12 @@ export function openDialog(dialog, focusTarget = null) {
     dialog.hidden = false;
     dialog.setAttribute('open', '');
   }
+  // Every opening starts at the top, whatever was scrolled to last time; the focus does not scroll.
+  dialog.scrollTop = 0;
+  for (const body of dialog.querySelectorAll('.modal-body')) body.scrollTop = 0;
   requestAnimationFrame(() => {
     const target = focusTarget ?? dialog.querySelector('button, input, select, textarea, [tabindex]');
-    target?.focus();
+    target?.focus({ preventScroll: true });
   });
 }
 

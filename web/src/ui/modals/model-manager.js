@@ -3,6 +3,7 @@
 // at a time (its busy mark); the activation itself is the page's activateManagedRuntime.
 import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
+import { createStatusLine } from '../status-line.js';
 import './models-settings.css';
 
 // Bar and text redraws during a download: at most twice a second, with the latest event. Without a
@@ -35,10 +36,12 @@ export function progressView(event) {
   }
 }
 
-// One row of the list: its state line and its button.
-export function modelRow(model, runtimeStatus, lastUsedId) {
+// One row of the list: its state line and its button. `startingId` is the model an activation is
+// starting, if any.
+export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
   const running = runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
   let state = running ? 'In esecuzione' : model.installed ? 'Installato e verificato' : model.filePresent ? 'Checksum errato · reinstalla' : 'Non installato';
+  if (model.id === startingId) state = 'Avvio in corso…';
   if (model.installed && model.id === lastUsedId) state += ' · Ultimo utilizzato';
   const action = running ? 'Attivo' : model.installed ? 'Avvia' : model.filePresent ? 'Reinstalla' : 'Installa';
   return { state, action, running, starts: !running && model.installed === true };
@@ -48,29 +51,32 @@ const messageOf = (err) => err?.message ?? String(err);
 
 // The section's elements, put in the model menu before "add model".
 function buildPanel(menu, addModel) {
-const list = el('div', { class: 'model-manager-list', role: 'list' });
-const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
-const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
-const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
-const panel = el(
-  'section',
-  { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
-  el('h3', { id: 'modelManagerTitle', class: 'model-manager-title' }, 'Modelli locali'),
-  el('p', { class: 'model-manager-subtitle' }, 'Un solo modello in esecuzione alla volta · GGUF verificati'),
-  list,
-  status,
-  el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
-);
-menu.insertBefore(panel, addModel);
+  const list = el('div', { class: 'model-manager-list', role: 'list' });
+  const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
+  const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
+  const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
+  // The status and the bar stay at the bottom of the menu's view while the list scrolls under them.
+  const footer = el('div', { class: 'model-manager-footer' }, status, el('div', { class: 'model-manager-progress-row' }, bar, cancelButton));
+  const panel = el(
+    'section',
+    { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
+    el('h3', { id: 'modelManagerTitle', class: 'model-manager-title' }, 'Modelli locali'),
+    el('p', { class: 'model-manager-subtitle' }, 'Un solo modello in esecuzione alla volta · GGUF verificati'),
+    list,
+    footer,
+  );
+  menu.insertBefore(panel, addModel);
   return { list, status, bar, cancelButton, panel };
 }
 
 // The status line and the bar; `work` is the panel's operation in work (a download's progress is
 // drawn only while it runs).
 function createProgress(status, bar, work) {
-  function setStatus(text) {
-    status.textContent = text;
-  }
+  const line = createStatusLine(status);
+  // A text after the person's own action is shown at once; one that follows by itself is held
+  // until the one before could be read.
+  const setStatus = (text, options) => line.now(text, options);
+  const followStatus = (text, options) => line.set(text, options);
   function showBar(percent) {
     bar.hidden = false;
     if (percent === null) bar.removeAttribute('value');
@@ -91,23 +97,30 @@ function createProgress(status, bar, work) {
     const view = pending;
     pending = null;
     showBar(view.percent);
-    setStatus(view.text);
-  }
-  function onProgress(event) {
-    if (!work.downloading || event?.modelId !== work.modelInWork) return;
-    const view = progressView(event);
-    if (!view) return;
-    pending = view;
-    if (timer !== null) return;
-    const wait = Math.max(0, REDRAW_MS - (performance.now() - lastDraw));
-    timer = setTimeout(drawProgress, wait);
+    followStatus(view.text, { passing: true });
   }
   function stopProgress() {
     clearTimeout(timer);
     timer = null;
     pending = null;
   }
-  return { setStatus, showBar, hideBar, onProgress, stopProgress };
+  function onProgress(event) {
+    if (!work.downloading || event?.modelId !== work.modelInWork) return;
+    const view = progressView(event);
+    if (!view) return;
+    if (event.phase !== 'downloading') {
+      // A change of phase is never merged away with the figures around it.
+      stopProgress();
+      showBar(view.percent);
+      followStatus(view.text);
+      return;
+    }
+    pending = view;
+    if (timer !== null) return;
+    const wait = Math.max(0, REDRAW_MS - (performance.now() - lastDraw));
+    timer = setTimeout(drawProgress, wait);
+  }
+  return { setStatus, followStatus, showBar, hideBar, onProgress, stopProgress };
 }
 
 // Rows by model id; a refresh of the same models changes only what differs, so that the menu is
@@ -137,7 +150,7 @@ function createRows(list, onClick) {
   }
   return {
     /** Shows `shown` (catalogue models) with the runtime's status and the last model used. */
-    update(shown, runtimeStatus, lastUsed, busy) {
+    update(shown, runtimeStatus, lastUsed, busy, startingId) {
       if (shown.map((m) => m.id).join('\n') !== [...rowsById.keys()].join('\n')) {
         clear(list);
         rowsById.clear();
@@ -149,7 +162,7 @@ function createRows(list, onClick) {
       }
       for (const model of shown) {
         const view = rowsById.get(model.id);
-        const row = modelRow(model, runtimeStatus, lastUsed);
+        const row = modelRow(model, runtimeStatus, lastUsed, startingId);
         view.starts = row.starts;
         if (view.state.textContent !== row.state) view.state.textContent = row.state;
         if (view.button.textContent !== row.action) view.button.textContent = row.action;
@@ -168,7 +181,7 @@ function createRows(list, onClick) {
 // its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
 // activation.
 function createDownload(bridge, work, ui) {
-  const { setStatus, showBar, stopProgress, onProgress, cancelButton, beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
+  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton, beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
 
   async function install(id) {
     if (work.busy || !bridge.isNative()) return;
@@ -176,7 +189,7 @@ function createDownload(bridge, work, ui) {
     work.downloading = true;
     cancelButton.hidden = false;
     cancelButton.disabled = false;
-    setStatus('Preparazione download...');
+    setStatus('Preparazione download...', { passing: true });
     let unlisten = null;
     try {
       unlisten = await bridge.onModelDownloadProgress(onProgress);
@@ -188,18 +201,18 @@ function createDownload(bridge, work, ui) {
       stopProgress();
       work.downloading = false;
       if (isRequestActive()) {
-        setStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
+        followStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
         return;
       }
       cancelButton.hidden = true;
       showBar(null);
-      setStatus('Modello verificato. Avvio e caricamento...');
+      followStatus('Modello verificato. Avvio e caricamento...');
       await activateManagedRuntime(id);
-      setStatus('Modello pronto · chat collegata.');
+      followStatus('Modello pronto · chat collegata.');
     } catch (err) {
       stopProgress();
       work.downloading = false;
-      setStatus('Operazione non completata: ' + messageOf(err));
+      followStatus('Operazione non completata: ' + messageOf(err));
     } finally {
       try {
         await unlisten?.();
@@ -213,11 +226,11 @@ function createDownload(bridge, work, ui) {
   async function cancel() {
     if (!work.busy || !work.downloading || !work.modelInWork) return;
     cancelButton.disabled = true;
-    setStatus('Interruzione del download...');
+    setStatus('Interruzione del download...', { passing: true });
     try {
       await bridge.cancelManagedModel(work.modelInWork);
     } catch (err) {
-      setStatus('Errore annullamento: ' + messageOf(err));
+      followStatus('Errore annullamento: ' + messageOf(err));
       cancelButton.disabled = false;
     }
   }
@@ -237,13 +250,26 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   // The one operation in work: `busy` while any runs, `downloading` while a download runs.
   const work = { busy: false, modelInWork: null, downloading: false };
   const buttons = () => list.querySelectorAll('button');
-  const { setStatus, showBar, hideBar, onProgress, stopProgress } = createProgress(status, bar, work);
+  const { setStatus, followStatus, showBar, hideBar, onProgress, stopProgress } = createProgress(status, bar, work);
   const rows = createRows(list, (id, starts) => (starts ? start(id) : install(id)));
-  async function refresh() {
-    const [models, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
+  // The models as last read (reading them hashes every model file): a change of the running model
+  // alone redraws the rows with a fresh runtime status and these.
+  let models = [];
+  const startingId = () => (app.state?.activationInProgress ? app.state.activationTarget : null);
+  function draw(runtimeStatus) {
     const lastUsed = app.storage.preferences.getModel();
-    const shown = Array.isArray(models) ? models.filter((m) => typeof m?.id === 'string') : [];
-    rows.update(shown, runtimeStatus, lastUsed, work.busy);
+    // An activation started elsewhere (the header's menu) leaves no button that could act.
+    rows.update(models, runtimeStatus, lastUsed, work.busy || !!app.state?.activationInProgress, startingId());
+  }
+  async function refresh() {
+    const [listed, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
+    models = Array.isArray(listed) ? listed.filter((m) => typeof m?.id === 'string') : [];
+    draw(runtimeStatus);
+    // The header's menu lists the same files as the panel, installed since start-up or not.
+    if (app.state) {
+      app.state.managedModelsQuick = models.map(({ id, name, filePresent }) => ({ id, name, filePresent: filePresent === true }));
+      app.models?.renderModelMenu();
+    }
   }
   async function refreshQuietly() {
     try {
@@ -252,6 +278,16 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       log.error('Refresh modelli:', err);
     }
   }
+  // The running model as the back end reports it now, on the rows last read.
+  async function refreshStatus() {
+    if (!models.length || !app.bridge.isNative()) return;
+    try {
+      draw(await app.bridge.getManagedRuntimeStatus());
+    } catch (err) {
+      log.error('Refresh modelli:', err);
+    }
+  }
+  const shown = () => !panel.hidden && app.models?.isOpen?.() !== false;
 
   function beginWork(id) {
     work.busy = true;
@@ -269,25 +305,41 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     await refreshQuietly();
   }
 
+  let opening = false;
   async function open() {
     panel.hidden = false;
-    app.models.openMenu();
+    opening = true;
+    try {
+      app.models.openMenu();
+    } finally {
+      opening = false;
+    }
     if (work.busy) return;
     if (!app.bridge.isNative()) {
       setStatus("Installazione disponibile soltanto nell'app desktop.");
       rows.clear();
+      models = [];
       return;
     }
-    setStatus('Verifica installazioni...');
+    setStatus('Verifica installazioni...', { passing: true });
     showBar(null);
     try {
       await refresh();
-      if (!work.busy) setStatus('Seleziona un modello da installare o avviare.');
+      if (!work.busy) followStatus('Seleziona un modello da installare o avviare.');
     } catch (err) {
-      if (!work.busy) setStatus('Impossibile verificare i modelli: ' + messageOf(err));
+      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + messageOf(err));
     } finally {
       if (!work.busy) hideBar();
     }
+  }
+
+  // The menu opened again over the panel, or an activation began or ended anywhere: the rows show
+  // what the back end reports, not what they showed before.
+  function onMenuOpen() {
+    if (!opening && !work.busy && shown()) refreshStatus();
+  }
+  function onActivation() {
+    if (!work.busy && shown()) refreshStatus();
   }
 
   async function start(id) {
@@ -297,12 +349,12 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       return;
     }
     beginWork(id);
-    setStatus('Avvio e caricamento del modello...');
+    setStatus('Avvio e caricamento del modello...', { passing: true });
     try {
       await activateManagedRuntime(id);
-      setStatus('Modello pronto · chat collegata.');
+      followStatus('Modello pronto · chat collegata.');
     } catch (err) {
-      setStatus('Avvio non riuscito: ' + messageOf(err));
+      followStatus('Avvio non riuscito: ' + messageOf(err));
     } finally {
       await endWork();
     }
@@ -310,6 +362,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
 
   const { install, cancel } = createDownload(app.bridge, work, {
     setStatus,
+    followStatus,
     showBar,
     stopProgress,
     onProgress,
@@ -325,5 +378,5 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   manageModels.addEventListener('click', open);
   cancelButton.addEventListener('click', cancel);
 
-  return { open, refresh, start, install, cancel, isBusy: () => work.busy, element: panel };
+  return { open, refresh, start, install, cancel, onMenuOpen, onActivation, isBusy: () => work.busy, element: panel };
 }

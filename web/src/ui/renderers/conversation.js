@@ -4,6 +4,7 @@ import { $, el, clear } from '../dom.js';
 import { renderMarkdown } from './markdown.js';
 import { timeLabel } from '../../core/conversations.js';
 import { HISTORY_LIMIT } from '../../chat/prompt.js';
+import { passagePlace } from '../../knowledge/provenance.js';
 
 const MENTION_CLASS = { '/': 'mention-cmd', '@': 'mention-src', '#': 'mention-tag' };
 
@@ -229,18 +230,23 @@ function drawLastSourceCard(c) {
     link.hidden = true;
   } else {
     title.textContent = c.docName || c.label || 'Fonte documentale';
+    // The passage's place in words; its internal id means nothing to a person.
     const parts = [];
     if (c.page !== null && c.page !== undefined) parts.push('Pagina ' + c.page);
-    if (c.chunkId) parts.push('Estratto ' + c.chunkId);
+    const place = passagePlace(c.docId, c.chunkId);
+    if (place) parts.push(place);
     meta.textContent = parts.length ? parts.join(' · ') : 'Documento locale';
     link.hidden = !c.docId;
   }
 }
 
-export function setContextView(policy, count) {
+// `evidence`: {count, cut} of the passages sent, or null when the answer did not record them.
+export function setContextView(policy, count, evidence = { count: 0, cut: false }) {
   $('contextPolicy').textContent = policy === 'strict' ? 'STRICT' : 'STANDARD';
   $('contextMessageCount').textContent = String(count);
   $('contextMessageLimit').textContent = String(HISTORY_LIMIT);
+  $('contextEvidenceCount').textContent = evidence ? String(evidence.count) : '—';
+  $('contextEvidenceCut').hidden = !evidence?.cut;
 }
 
 // The rows of the conversation on screen, by message; rows of other conversations are let go.
@@ -364,8 +370,13 @@ export function createConversationView(app) {
   function drawContextView() {
     const conv = openConversation();
     const withMeta = conv?.messages.filter((m) => m.role === 'assistant' && m.contextMeta).pop();
-    if (withMeta) setContextView(withMeta.contextMeta.policy, withMeta.contextMeta.historyCount);
-    else setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+    if (withMeta) {
+      const meta = withMeta.contextMeta;
+      const evidence = meta.evidenceCount === undefined ? null : { count: meta.evidenceCount, cut: !!meta.evidenceCut };
+      setContextView(meta.policy, meta.historyCount, evidence);
+    } else {
+      setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+    }
   }
 
   $('sourceLink').addEventListener('click', () => {

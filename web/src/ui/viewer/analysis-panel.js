@@ -5,6 +5,7 @@
 import { el, clear } from '../dom.js';
 import { isRequestActive } from '../../core/state.js';
 import { buildAnalysisPlan, MAX_FULL_CHARS } from '../../chat/analysis.js';
+import { createStatusLine } from '../status-line.js';
 
 export const ANALYSIS_EVENT = 'inspector-analysis-request';
 
@@ -18,22 +19,34 @@ export function createAnalysis(app) {
     current?.refresh();
   }
 
+  // A detached panel can no longer act: its buttons say so.
   function detach() {
-    if (current) current.detached = true;
+    if (current) {
+      current.detached = true;
+      current.disable();
+    }
     current = null;
   }
 
-  /** Fills `container` for `doc` and makes it the current panel. */
-  function AnalysisPanel(doc, container) {
+  /**
+   * Fills `container` for `doc` and makes it the current panel. `selectable` says whether the viewer
+   * offers a selection of this document (a table's cell); a plain text has none.
+   */
+  function AnalysisPanel(doc, container, { selectable = true } = {}) {
     detach();
-    const panel = { detached: false, busy: false, refresh: () => {} };
+    const panel = { detached: false, busy: false, refresh: () => {}, disable: () => {} };
     current = panel;
     const length = typeof doc.fullText === 'string' ? doc.fullText.length : 0;
     const selectionBtn = el('button', { class: 'btn btn-small', type: 'button' }, 'Analizza selezione nella chat');
     const fullBtn = el('button', { class: 'btn btn-primary btn-small', type: 'button' }, 'Analizza testo indicizzato nella chat');
     const status = el('p', { class: 'dv-analysis-status', role: 'status', 'aria-live': 'polite' });
-    const setStatus = (text) => {
-      status.textContent = text;
+    const line = createStatusLine(status);
+    // The answer to a press is shown at once; what follows by itself waits until it could be read.
+    const setStatus = (text, options) => line.now(text, options);
+    const followStatus = (text) => line.set(text);
+    panel.disable = () => {
+      selectionBtn.disabled = true;
+      fullBtn.disabled = true;
     };
     panel.refresh = () => {
       if (panel.busy || panel.detached) return;
@@ -52,9 +65,11 @@ export function createAnalysis(app) {
       status,
     );
     setStatus(
-      length > MAX_FULL_CHARS
-        ? 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile; puoi analizzare una selezione.'
-        : 'Scegli una delle analisi: verrà eseguita e salvata nella conversazione attiva.',
+      length <= MAX_FULL_CHARS
+        ? 'Scegli una delle analisi: verrà eseguita e salvata nella conversazione attiva.'
+        : selectable
+          ? 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile; puoi analizzare una selezione.'
+          : 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile, e un testo semplice non ha selezioni. Fai domande sul documento nella chat, oppure dividilo in file più brevi e aggiorna la fonte.',
     );
     panel.refresh();
 
@@ -79,7 +94,7 @@ export function createAnalysis(app) {
       panel.busy = true;
       selectionBtn.disabled = true;
       fullBtn.disabled = true;
-      setStatus('Verifica della versione dell’originale…');
+      setStatus('Verifica della versione dell’originale…', { passing: true });
       try {
         plan.originalCheck = 'unavailable';
         if (plan.original && app.bridge.isNative()) {
@@ -88,21 +103,21 @@ export function createAnalysis(app) {
             same = await app.bridge.verifyKnowledgeOriginalSha(plan.original);
           } catch (err) {
             if (panel.detached) return;
-            setStatus('Verifica originale non disponibile: ' + (err?.message || 'errore locale') + '. Analisi del solo indice.');
+            followStatus('Verifica originale non disponibile: ' + (err?.message || 'errore locale') + '. Analisi del solo indice.');
           }
           if (panel.detached) return;
           if (same === false) {
-            setStatus('Il documento originale è cambiato rispetto all’indice. Aggiorna Knowledge prima dell’analisi.');
+            followStatus('Il documento originale è cambiato rispetto all’indice. Aggiorna Knowledge prima dell’analisi.');
             return;
           }
           if (same === true) plan.originalCheck = 'sha-match';
         }
         if (isRequestActive(state)) {
-          setStatus('Completa prima la generazione nella chat.');
+          followStatus('Completa prima la generazione nella chat.');
           return;
         }
         window.dispatchEvent(new CustomEvent(ANALYSIS_EVENT, { detail: { plan } }));
-        setStatus(
+        followStatus(
           plan.originalCheck === 'sha-match'
             ? 'Originale coerente con l’impronta indicizzata. Analisi avviata nella chat; nessuna verifica visiva.'
             : 'Verifica originale non disponibile. Analisi del testo indicizzato avviata nella chat.',

@@ -6,7 +6,17 @@
 // Document texts reach the page as text nodes only.
 import { $, el, clear } from '../dom.js';
 import { findHighlight } from '../../knowledge/highlight.js';
-import { cellAnalysisSelection, cellCoordinates, columnName, locateCell, rowLineFinder, structuredFacts } from '../../knowledge/provenance.js';
+import {
+  cellAnalysisSelection,
+  cellCoordinates,
+  citedRow,
+  columnName,
+  locateCell,
+  pageBlockRange,
+  rowAtLine,
+  rowLineFinder,
+  structuredFacts,
+} from '../../knowledge/provenance.js';
 import {
   findMarkdownTables,
   markdownAnalysisSelection,
@@ -86,16 +96,18 @@ function buildPanels() {
   const evidencePanel = el('div', { id: 'dvEvidence', class: 'dv-panel' });
   const pdfPanel = el('div', { id: 'dvPdf', class: 'dv-pdf', hidden: true });
   const textEl = el('div', { id: 'dvText', class: 'doc-text', tabindex: '0', 'aria-label': 'Testo indicizzato' });
-  const textPanel = el('div', { id: 'dvSource', class: 'dv-panel' }, pdfPanel, textEl);
+  const textNote = el('p', { id: 'dvTextNote', class: 'dv-note', role: 'status', hidden: true });
+  const textPanel = el('div', { id: 'dvSource', class: 'dv-panel' }, pdfPanel, textNote, textEl);
   const structurePanel = el('div', { id: 'dvStructure', class: 'dv-panel' });
   const analysisPanel = el('div', { id: 'dvAnalysis', class: 'dv-panel' });
   clear(panels);
   panels.append(evidencePanel, textPanel, structurePanel, analysisPanel);
-  return { panels, evidencePanel, pdfPanel, textEl, textPanel, structurePanel, analysisPanel };
+  return { panels, evidencePanel, pdfPanel, textEl, textNote, textPanel, structurePanel, analysisPanel };
 }
 
-// The index text of the opened document in the "Testo fonte" panel.
-function createSourceText(textEl, panels) {
+// The index text of the opened document in the "Testo fonte" panel, with a note above it when what
+// was asked for cannot be marked as it is.
+function createSourceText(textEl, textNote, panels) {
   const textView = createTextView(textEl, panels);
   let currentText = '';
   // What the text panel shows now, so that coming back to it with the same mark draws nothing.
@@ -106,7 +118,12 @@ function createSourceText(textEl, panels) {
     if (mark) mark.scrollIntoView({ block: 'center' });
     else panels.scrollTop = 0;
   }
-  function showText(range) {
+  function note(text) {
+    textNote.textContent = text ?? '';
+    textNote.hidden = !text;
+  }
+  function showText(range, noteText = null) {
+    note(noteText);
     const key = range ? range.start + ':' + range.end : '';
     if (!drawn || drawn.text !== currentText || drawn.key !== key || (range && !textView.hasMark())) {
       textView.render(currentText, range);
@@ -117,8 +134,13 @@ function createSourceText(textEl, panels) {
   return {
     scrollToMark,
     showText,
-    /** The text with the first match of `highlight` marked. */
-    showHighlight: (highlight) => showText(findHighlight(currentText, highlight)),
+    text: () => currentText,
+    /** The text with the first match of `highlight` marked; answers whether there was one. */
+    showHighlight(highlight, noteText = null) {
+      const range = findHighlight(currentText, highlight);
+      showText(range, noteText);
+      return !!range;
+    },
     // The text panel is drawn when it is shown: a sheet's index text can be very long.
     open(text) {
       currentText = typeof text === 'string' ? text : '';
@@ -169,8 +191,8 @@ function drawHeading(doc, ref) {
 export function createDocumentViewer(app) {
   const analysis = createAnalysis(app);
   const root = $('docViewer');
-  const { panels, evidencePanel, pdfPanel, textEl, textPanel, structurePanel, analysisPanel } = buildPanels();
-  const sourceText = createSourceText(textEl, panels);
+  const { panels, evidencePanel, pdfPanel, textEl, textNote, textPanel, structurePanel, analysisPanel } = buildPanels();
+  const sourceText = createSourceText(textEl, textNote, panels);
   const { scrollToMark, showText } = sourceText;
 
   const pdf = createPdfPreview(pdfPanel, app.bridge);
@@ -201,6 +223,17 @@ export function createDocumentViewer(app) {
     pdf.reset(false);
     tabs.show(['evidence', 'text', 'structure', 'analysis']);
     const view = tablePanels(tables, structuredKind(doc, tables, lines.finder));
+    // A citation of a table row, by its id or by a passage that is a row's line, opens on that row
+    // and marks its cell; any other cited passage (prose) is what "Testo fonte" marks until the
+    // person picks a cell of their own.
+    let cited = citedRow(doc.id, ref.chunkId, tables);
+    let passage = null;
+    if (!cited && hasText(ref.highlight)) {
+      passage = findHighlight(doc.fullText, ref.highlight);
+      cited = passage ? rowAtLine(doc.fullText, passage.start, tables) : null;
+      if (cited) passage = null;
+    }
+    if (cited) view.showRow(cited.table, cited.row);
     if (lines.deferred) {
       const mine = opening;
       requestAnimationFrame(() =>
@@ -216,13 +249,32 @@ export function createDocumentViewer(app) {
         pdf.tablePreview(doc, openingKey, tables[view.table], view.selected);
       }
       const s = view.selected;
-      if (s?.sourceRange) {
+      if (passage && !view.touched) showText(passage);
+      else if (s?.sourceRange) {
         showText(s.cellRange && s.cellRange.end > s.cellRange.start ? s.cellRange : s.sourceRange);
+      } else if (s && isPdf) {
+        showPdfBlock(kd, tables[view.table], s);
       } else {
         sourceText.showHighlight(ref.highlight);
       }
     };
     return true;
+  }
+
+  // A PDF with text blocks keeps its table rows out of the index text: the block of the table's page
+  // that holds the value stands in for the cell, and the note says so, or that nothing can be marked.
+  function showPdfBlock(kd, table, selected) {
+    const found = pageBlockRange(kd.blocks, table, selected, sourceText.text());
+    if (!found) {
+      showText(null, 'Nessun passaggio da evidenziare: le righe di questa tabella non sono nel testo indicizzato del PDF.');
+      return;
+    }
+    showText(
+      found.range,
+      found.holdsValue
+        ? 'Le righe della tabella non sono nel testo indicizzato del PDF: evidenziato il blocco di testo di pagina ' + found.page + ' che contiene il valore.'
+        : 'Le righe della tabella non sono nel testo indicizzato del PDF e il valore non compare nel testo di pagina ' + found.page + ': evidenziato il suo primo blocco.',
+    );
   }
 
   function showDocumentEvidence(doc, ref) {
@@ -253,16 +305,18 @@ export function createDocumentViewer(app) {
     opening++;
   }
 
-  async function openDocument(ref) {
-    analysis.detach();
+  // `focus`: the viewer takes the focus once shown (it was opened from a dialog that has closed).
+  async function openDocument(ref, { focus = false } = {}) {
     const mine = ++opening;
     const docId = ref && typeof ref === 'object' ? ref.docId : null;
     const doc = docId ? await app.store.get(docId) : null;
     if (mine !== opening) return;
     if (!doc) {
+      // The document on show, if any, stays as it was, its review panel included.
       app.toast(NOT_AVAILABLE);
       return;
     }
+    analysis.detach();
     drawHeading(doc, ref);
     sourceText.open(doc.fullText);
     analysis.setAnalysisSelection(null);
@@ -270,13 +324,17 @@ export function createDocumentViewer(app) {
     let first;
     if (showStructuredTables(doc, ref)) first = hasText(ref.highlight) ? 'text' : 'evidence';
     else first = showDocumentEvidence(doc, ref);
-    analysis.AnalysisPanel(doc, analysisPanel);
+    analysis.AnalysisPanel(doc, analysisPanel, { selectable: tabs.shown().includes('evidence') });
     tabs.select(first, { quiet: true });
     app.layout.showDocViewer();
     if (first === 'text') {
       onShowText();
       requestAnimationFrame(() => {
         if (mine === opening && !textPanel.hidden && !root.hidden) scrollToMark({ focus: true });
+      });
+    } else if (focus) {
+      requestAnimationFrame(() => {
+        if (mine === opening && !root.hidden) $('dvEvidenceTabs').querySelector('[aria-selected="true"]')?.focus();
       });
     }
   }

@@ -90,8 +90,14 @@ export function createGrid(container, { headers, count, cellText, cellTitle, onP
         }
       }
       label.textContent = info.label;
+      const focused = document.activeElement;
       previous.disabled = !info.hasPrevious;
       next.disabled = !info.hasNext;
+      // A pager button that has just reached its end keeps no focus: it goes to the other one.
+      if ((focused === previous || focused === next) && focused.disabled) {
+        const other = focused === next ? previous : next;
+        if (!other.disabled) other.focus();
+      }
       this.press(-1, -1);
       return info;
     },

@@ -2,6 +2,7 @@
 // tables.
 import { el, clear } from '../dom.js';
 import { createGrid } from './grid.js';
+import { GRID_PAGE_ROWS } from '../../knowledge/provenance.js';
 
 function facts(container, list, note) {
   clear(container);
@@ -11,11 +12,12 @@ function facts(container, list, note) {
 }
 
 function tableSelector(container, labels, current, onChoose) {
-  if (labels.length < 2) return;
+  if (labels.length < 2) return null;
   const select = el('select', { id: 'dvTableSelect', class: 'dv-select' }, labels.map((l, i) => el('option', { value: String(i) }, l)));
   select.value = String(current);
   select.addEventListener('change', () => onChoose(Number(select.value)));
   container.append(el('label', { for: 'dvTableSelect', class: 'dv-label' }, 'Tabella nel documento'), select);
+  return select;
 }
 
 function detail(label, value) {
@@ -25,10 +27,10 @@ function detail(label, value) {
 // A selector when there are several tables, the grid of the current page, the selected cell's
 // detail and the way to the text. `kind` says how one sort of table (structured or Markdown) is
 // read; `panels` holds the viewer's evidence and structure panels, its analysis and the way to
-// the text tab.
+// the text tab. `view.touched` turns true once the person has chosen a cell, a page or a table.
 export function createTablePanels(panels, tables, kind) {
   const { evidencePanel, structurePanel, analysis, showTextTab } = panels;
-  const view = { table: 0, page: 0, row: null, column: null, selected: null };
+  const view = { table: 0, page: 0, row: null, column: null, selected: null, touched: false };
   // Draws the selected cell again (once more of its provenance is known).
   view.reselect = () => {
     if (view.selected) select(view.row, view.column);
@@ -37,9 +39,13 @@ export function createTablePanels(panels, tables, kind) {
   const gridBox = el('div', { class: 'dv-grid-box' });
   const detailBox = el('div', { class: 'dv-detail-box', 'aria-live': 'polite' });
   const toText = el('button', { class: 'btn btn-ghost btn-small', type: 'button' }, kind.toText);
-  toText.addEventListener('click', () => showTextTab());
+  toText.addEventListener('click', () => {
+    view.touched = true;
+    showTextTab();
+  });
   evidencePanel.append(el('p', { class: 'dv-note' }, kind.note));
-  tableSelector(evidencePanel, tables.map(kind.option), 0, (i) => {
+  const selector = tableSelector(evidencePanel, tables.map(kind.option), 0, (i) => {
+    view.touched = true;
     view.table = i;
     view.page = 0;
     draw();
@@ -70,8 +76,14 @@ export function createTablePanels(panels, tables, kind) {
       count,
       cellText: (r) => kind.cellTexts(table, r),
       cellTitle: (r, c) => kind.cellTitle(table, r, c),
-      onPage: showPage,
-      onSelect: select,
+      onPage: (page) => {
+        view.touched = true;
+        showPage(page);
+      },
+      onSelect: (row, column) => {
+        view.touched = true;
+        select(row, column);
+      },
     });
     if (count) {
       showPage(view.page);
@@ -84,6 +96,15 @@ export function createTablePanels(panels, tables, kind) {
     analysis.setAnalysisSelection(null);
     drawStructure();
   }
+  /** Shows row `row` (0-based) of table `index` with its first cell selected, as a citation asks. */
+  view.showRow = (index, row) => {
+    if (!tables[index] || !(row >= 0 && row < kind.rowCount(tables[index]))) return;
+    view.table = index;
+    view.page = Math.floor(row / GRID_PAGE_ROWS);
+    if (selector) selector.value = String(index);
+    draw();
+    select(row, 0);
+  };
   draw();
   return view;
 }

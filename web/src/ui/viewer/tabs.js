@@ -65,5 +65,6 @@ export function createTabs(bar, tabs, onSelect) {
     },
     select,
     selected: () => selected,
+    shown: () => [...shown],
   };
 }

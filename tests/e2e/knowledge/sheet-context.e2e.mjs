@@ -1,0 +1,121 @@
+// A question over a sheet of amounts and codes in the real program, with the stand-in model server
+// on the page's default endpoint counting tokens about as the real vocabularies do: the
+// five passages found do not fit the model's context, and the page sends the ones that fit instead
+// of failing; a question that alone does not fit says so, with the server's numbers.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startApp, tempHome } from '../harness/index.js';
+import { startModelServer } from '../page/harness.mjs';
+import { xlsx } from './fixtures.js';
+
+const SLOW = 60000;
+const ANSWER = 'Il saldo del movimento MV-00123 è 16113,26.';
+
+// 400 movements: date; movement code; account; amount; balance.
+function movements() {
+  const rows = [['Data', 'Codice movimento', 'Conto', 'Importo', 'Saldo']];
+  for (let k = 1; k <= 400; k++) {
+    const day = `2024-${String((k % 12) + 1).padStart(2, '0')}-${String((k % 28) + 1).padStart(2, '0')}`;
+    rows.push([day, 'MV-' + String(k).padStart(5, '0'), 'Conto ' + (k % 7), ((k * 3701) % 900000) / 100, ((k * 13101) % 9000000) / 100]);
+  }
+  return rows;
+}
+
+async function ask(app, text) {
+  const before = await app.run(() => document.querySelectorAll('.message-assistant').length);
+  await app.run((text) => {
+    const box = document.getElementById('composer');
+    box.value = text;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send').click();
+  }, text);
+  await app.waitReady(
+    `() => document.querySelectorAll('.message-assistant:not(.pending)').length > ${before} &&
+      document.getElementById('send').textContent === '↑' && !document.getElementById('composer').disabled`,
+    SLOW,
+  );
+  return app.run(() => {
+    const [conv] = JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'));
+    return conv.messages.at(-1);
+  });
+}
+
+// The passages of a request body's system message.
+function passages(body) {
+  const system = JSON.parse(body).messages[0].content;
+  const at = system.indexOf('Evidenze documentali autorizzate per questa richiesta:\n\n');
+  return at < 0 ? [] : system.slice(at).split('\n\n---\n\n');
+}
+
+describe('a sheet of amounts and codes', () => {
+  let home, app, server;
+  const shots = process.env.TESSARY_E2E_SHOTS;
+  before(async () => {
+    home = await tempHome('tessary-sheet-');
+    await mkdir(join(home.files, 'Cartella'), { recursive: true });
+    await writeFile(join(home.files, 'Cartella', 'Movimenti.xlsx'), xlsx('Movimenti', movements()));
+    // The real server takes the five passages of this question as about 4,950 tokens: a token per
+    // digit and per two bytes of the rest of the text comes near it.
+    server = await startModelServer({ env: { FAKE_LLAMA_DIGIT_TOKENS: '1', FAKE_LLAMA_BYTES_PER_TOKEN: '2' }, script: [{ content: ANSWER }] });
+    app = await startApp({ home, timeoutMs: SLOW });
+    await app.waitReady(() => document.documentElement.dataset.ready === 'true', SLOW);
+    await app.answerDialog(join(home.files, 'Cartella'));
+    await app.run(() => document.getElementById('addKnowledgeBtn').click());
+    await app.waitReady(() => document.getElementById('knowledgeModal').open, SLOW);
+    await app.run(() => document.getElementById('chooseKnowledgeFolder').click());
+    await app.waitReady(() => document.getElementById('folderPath').value !== '', SLOW);
+    await app.run(() => document.getElementById('confirmKnowledge').click());
+    await app.waitReady(() => /Pronto · 1 file/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), 2 * SLOW);
+    // Every notice of the page, however briefly it shows.
+    await app.run(() => {
+      window.__toasts = [];
+      const box = document.getElementById('toast');
+      new MutationObserver(() => box.textContent && window.__toasts.push(box.textContent)).observe(box, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  after(async () => {
+    await app?.quit();
+    await server?.stop();
+    await home?.remove();
+  });
+
+  test('the question is answered with the passages that fit, as the answer and the inspector show', { timeout: 3 * SLOW }, async () => {
+    const answer = await ask(app, '@Cartella Qual è il saldo del movimento MV-00123?');
+    assert.equal(answer.status, 'complete');
+    assert.equal(answer.text, ANSWER);
+    // The five passages were refused for the context; the request that the server took had fewer.
+    const bodies = server.chatBodies();
+    assert.equal(bodies.length, 2);
+    assert.equal(passages(bodies[0]).length, 5);
+    const sent = passages(bodies[1]);
+    assert.ok(sent.length >= 1 && sent.length < 5, `${sent.length} passages sent`);
+    const cut = sent.at(-1).endsWith('…');
+    assert.equal(answer.contextMeta.evidenceCount, sent.length);
+    assert.equal(answer.contextMeta.evidenceCut, cut);
+    const row = `Evidenze inviate al modello: ${sent.length} di 5` + (cut ? (sent.length === 1 ? ', accorciata' : ", l'ultima accorciata") + ' per stare nel contesto' : '');
+    assert.deepEqual(answer.trace.at(-1), { label: '[CONTESTO]', value: row });
+    assert.equal(await app.run(() => [...document.querySelectorAll('.message-assistant .trace-row')].at(-1).textContent), '[CONTESTO] ' + row);
+    await app.run(() => document.getElementById('inspectorToggle').click());
+    assert.equal(await app.run(() => document.getElementById('contextEvidenceCount').textContent), String(sent.length));
+    assert.equal(await app.run(() => !document.getElementById('contextEvidenceCut').hidden), cut);
+    assert.deepEqual(await app.run(() => window.__toasts), []);
+    if (shots) await app.screenshot(join(shots, 'sheet-fitted.png'));
+  });
+
+  test('a question that alone does not fit says so with the two numbers and invites no retry', { timeout: 3 * SLOW }, async () => {
+    const pasted = movements().slice(1, 151).map((r) => r.join('; ')).join(' ');
+    const answer = await ask(app, '@Cartella Controlla questi movimenti: ' + pasted);
+    assert.equal(answer.status, 'error');
+    const [, message, tokens] = /^(La domanda da sola non entra nel contesto del modello: richiede (\d+) token, il contesto ne ha 4096\.)$/.exec(answer.trace.at(-1).value) ?? [];
+    assert.ok(message, answer.trace.at(-1).value);
+    assert.ok(Number(tokens) >= 4096);
+    assert.deepEqual(await app.run(() => window.__toasts), [message]);
+    // Nothing was answered: every request was refused, the last one without any passage.
+    const bodies = server.chatBodies().slice(2);
+    assert.ok(bodies.length >= 2);
+    assert.deepEqual(passages(bodies.at(-1)), []);
+    if (shots) await app.screenshot(join(shots, 'sheet-too-long.png'));
+  });
+});
