@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -66,10 +67,17 @@ Result<XmlEvent> XmlPullReader::next() {
   const char* base = s_.data();
   const char* p = base + pos_;
   const char* end = base + s_.size();
-  const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
-  const char* stop = lt ? static_cast<const char*>(lt) : end;
-  const void* amp = std::memchr(p, '&', static_cast<std::size_t>(stop - p));
-  if (amp) stop = static_cast<const char*>(amp);
+  // Texts of office parts are mostly a few bytes (a cell's value): those are crossed byte by byte,
+  // longer ones with memchr.
+  const char* stop = p;
+  const char* const near = p + std::min<std::ptrdiff_t>(end - p, 32);
+  while (stop < near && *stop != '<' && *stop != '&') ++stop;
+  if (stop == near && near < end) {
+    const void* lt = std::memchr(stop, '<', static_cast<std::size_t>(end - stop));
+    const char* const limit = lt ? static_cast<const char*>(lt) : end;
+    const void* amp = std::memchr(stop, '&', static_cast<std::size_t>(limit - stop));
+    stop = amp ? static_cast<const char*>(amp) : limit;
+  }
   const std::size_t start = pos_;
   pos_ = static_cast<std::size_t>(stop - base);
   return XmlEvent{XmlEventKind::Text, {}, s_.substr(start, pos_ - start)};
@@ -132,7 +140,10 @@ Result<XmlEvent> XmlPullReader::markup() {
 Result<XmlEvent> XmlPullReader::tag() {
   const std::size_t start = pos_;
   if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '/') {
-    const std::size_t close = s_.find('>', pos_ + 2);
+    // End tags are short ("</c>"): their '>' is looked for byte by byte before memchr.
+    std::size_t close = pos_ + 2;
+    while (close < s_.size() && close < pos_ + 64 && s_[close] != '>') ++close;
+    if (close >= s_.size() || s_[close] != '>') close = s_.find('>', close);
     if (close == std::string_view::npos) return error_at(start, "tag di chiusura non terminato");
     std::string_view name = s_.substr(pos_ + 2, close - pos_ - 2);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
@@ -150,7 +161,8 @@ Result<XmlEvent> XmlPullReader::tag() {
   const std::string_view name = s_.substr(pos_ + 1, i - pos_ - 1);
   if (name.empty()) return error_at(start, "nome di elemento mancante");
   // Skip attributes; '>' inside a quoted value does not end the tag. Office parts are mostly
-  // attribute text, so each quoted value is crossed with memchr rather than byte by byte.
+  // attribute text of short values, each crossed in one pass that looks for its closing quote
+  // and for the '<' no value may hold.
   const char* const base = s_.data();
   const char* const end = base + s_.size();
   const char* p = base + i;
@@ -158,13 +170,12 @@ Result<XmlEvent> XmlPullReader::tag() {
     while (p < end && !kTagStop[static_cast<unsigned char>(*p)]) ++p;
     if (p >= end || *p == '<') return error_at(start, "tag non terminato");
     if (*p == '>') break;
-    const char* const open = p + 1;
-    const auto* close = static_cast<const char*>(std::memchr(open, *p, end - open));
-    const char* const value_end = close ? close : end;
-    if (const void* lt = std::memchr(open, '<', value_end - open))
-      return error_at(static_cast<const char*>(lt) - base, "'<' nel valore di un attributo");
-    if (!close) return error_at(start, "tag non terminato");
-    p = close + 1;
+    const char quote = *p;
+    const char* q = p + 1;
+    while (q < end && *q != quote && *q != '<') ++q;
+    if (q < end && *q == '<') return error_at(q - base, "'<' nel valore di un attributo");
+    if (q >= end) return error_at(start, "tag non terminato");
+    p = q + 1;
   }
   i = static_cast<std::size_t>(p - base);
   pos_ = i + 1;
