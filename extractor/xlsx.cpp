@@ -1,6 +1,5 @@
 #include "extractor/xlsx.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -236,13 +235,16 @@ bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_
   std::size_t i = 0;
   std::uint64_t col = 0, r = 0;
   while (i < ref.size() && ref[i] == '$') ++i;
+  // ASCII letters and digits only, as the "C" locale the extractor runs in has them; every cell
+  // has a reference, so no library call per character.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   std::size_t letters = 0;
-  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i, ++letters)
-    col = col * 26 + static_cast<std::uint64_t>(std::toupper(ref[i]) - 'A' + 1);
+  for (; i < ref.size() && letter(ref[i]); ++i, ++letters)
+    col = col * 26 + static_cast<std::uint64_t>((ref[i] & ~0x20) - 'A' + 1);
   if (letters == 0 || letters > 3) return false;
   if (i < ref.size() && ref[i] == '$') ++i;
   std::size_t digits = 0;
-  for (; i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])); ++i, ++digits)
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i, ++digits)
     r = r * 10 + static_cast<std::uint64_t>(ref[i] - '0');
   if (digits == 0 || digits > 7 || i != ref.size() || r == 0) return false;
   row = static_cast<std::uint32_t>(r);
