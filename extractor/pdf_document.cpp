@@ -135,10 +135,15 @@ class PageReader : public TextOutputDev {
     if (runs_ == 0) {
       ++runs_;
     } else {
-      // Compared squared: this runs for every character of every page.
-      const double size = std::max(state->getTransformedFontSize(), 0.1);
+      // Compared squared: this runs for every character of every page. A character that starts
+      // where the one before ended (most of them) is within any size, so the size is worked out
+      // only for the others.
       const double dx = x0 - last_end_x_, dy = y0 - last_end_y_;
-      if (dx * dx + dy * dy > size * size) ++runs_;
+      const double distance = dx * dx + dy * dy;
+      if (distance > 0.01) {
+        const double size = std::max(state->getTransformedFontSize(), 0.1);
+        if (distance > size * size) ++runs_;
+      }
     }
     last_end_x_ = x1;
     last_end_y_ = y1;
@@ -331,6 +336,7 @@ class WordCollector {
     w.bold = traits_.bold;
     w.fixed_pitch = traits_.fixed_pitch;
     const int n = word->getLength();
+    w.text.reserve(static_cast<std::size_t>(n));
     w.char_ends.reserve(static_cast<std::size_t>(n));
     w.edges.reserve(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i < n; ++i) {
@@ -343,7 +349,9 @@ class WordCollector {
   }
 
   static void append_char(std::string& text, Unicode u) {
-    if (u >= 0x20 && u != 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
+    if (u >= 0x20 && u < 0x7F)
+      text.push_back(static_cast<char>(u));
+    else if (u > 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
       append_utf8(text, static_cast<char32_t>(u));
   }
 
