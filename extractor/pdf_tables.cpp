@@ -150,17 +150,22 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
   order.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) order.emplace_back(pieces[i].cy(), i);
   std::sort(order.begin(), order.end());
+  // Lines are marked out first, by their runs of `order`, and filled after: each line's pieces
+  // then take one allocation.
   std::vector<Line> lines;
-  for (auto [cy, i] : order) {
-    Piece& p = pieces[i];
+  std::vector<std::size_t> ends;  // where each line's run of `order` ends
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto [cy, i] = order[k];
+    const Piece& p = pieces[i];
     if (!lines.empty()) {
       Line& l = lines.back();
+      const std::size_t count = k - (ends.size() > 1 ? ends[ends.size() - 2] : 0);
       const double tolerance = 0.35 * std::min(p.height(), l.height());
-      if (std::fabs(cy - l.cy()) <= tolerance) {
+      if (std::fabs(cy - l.cy_sum / static_cast<double>(count)) <= tolerance) {
         l.y0 = std::min(l.y0, p.y0);
         l.y1 = std::max(l.y1, p.y1);
         l.cy_sum += cy;
-        l.pieces.push_back(std::move(p));
+        ends.back() = k + 1;
         continue;
       }
     }
@@ -168,8 +173,12 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
     l.y0 = p.y0;
     l.y1 = p.y1;
     l.cy_sum = cy;
-    l.pieces.push_back(std::move(p));
     lines.push_back(std::move(l));
+    ends.push_back(k + 1);
+  }
+  for (std::size_t n = 0, k = 0; n < lines.size(); ++n) {
+    lines[n].pieces.reserve(ends[n] - k);
+    for (; k < ends[n]; ++k) lines[n].pieces.push_back(std::move(pieces[order[k].second]));
   }
   std::vector<double> sizes;
   for (Line& l : lines) {
