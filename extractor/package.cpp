@@ -132,8 +132,9 @@ std::optional<std::string> xml_attribute(std::string_view a, std::string_view na
 }
 
 std::string attribute_value(std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos) return std::string(raw);
-  return unescape(raw);
+  for (char c : raw)
+    if (c == '&') return unescape(raw);
+  return std::string(raw);
 }
 
 void append_xml_text(std::string& out, const XmlEvent& e) {

@@ -75,8 +75,9 @@ void for_each_xml_attribute(std::string_view a, Take take) {
     while (i < a.size() && space(a[i])) ++i;
     if (i >= a.size() || (a[i] != '"' && a[i] != '\'')) return;
     const char quote = a[i++];
-    const std::size_t end = a.find(quote, i);
-    if (end == std::string_view::npos) return;
+    std::size_t end = i;  // values are short: no memchr call for them
+    while (end < a.size() && a[end] != quote) ++end;
+    if (end >= a.size()) return;
     take(name, a.substr(i, end - i));
     i = end + 1;
   }

@@ -135,6 +135,18 @@ struct SheetContext {
   bool date1904;
 };
 
+// atoi's reading of a cell's style index, without its call for the plain digits every writer
+// puts there.
+int style_index(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::atoi(text.c_str());
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::atoi(text.c_str());
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string cell_display(const std::string& type, const std::string& raw, int style,
                          const SheetContext& ctx) {
   if (type == "s") {
@@ -205,7 +217,7 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
       }
       column = cell_column;
       type = t.value_or("n");
-      style = s ? std::atoi(s->c_str()) : 0;
+      style = s ? style_index(*s) : 0;
       raw.clear();
       in_cell = e->kind == XmlEventKind::Start;
     } else if (in_cell && e->kind == XmlEventKind::Start && name == "v") {
