@@ -121,8 +121,11 @@ std::string display(const CellValue& v, const std::string& text) {
       std::string d = *v.date;
       if (d.size() > 10 && d[10] == 'T') d[10] = ' ';
       if (d.size() > 19) d.resize(19);  // fractions of a second
-      if (d.size() == 19 && d.substr(10) == " 00:00:00" && text.find(':') == std::string::npos)
-        d.resize(10);
+      // A midnight is shown with its time when the cell shows times, whether the value carries
+      // it ("T00:00:00") or not.
+      const bool shows_time = text.find(':') != std::string::npos;
+      if (d.size() == 19 && d.substr(10) == " 00:00:00" && !shows_time) d.resize(10);
+      if (d.size() == 10 && shows_time) d += " 00:00:00";
       return d;
     }
   } else if (v.type == "time") {

@@ -210,6 +210,8 @@ TEST(Ods, PercentagesAndMidnightsAsTheCellShowsThem) {
       cell(R"(office:value-type="date" office:date-value="1995-01-01T00:00:00")",
            "1995-01-01 00:00:00") +
       cell(R"(office:value-type="date" office:date-value="1995-01-01T00:00:00")", "01/01/95") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01")", "1995-01-01 00:00:00") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01")", "01/01/95") +
       cell(R"(office:value-type="date" office:date-value="1995-01-01T10:30:00")", "01/01/95");
   const std::string content =
       R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet><table:table table:name="Quote"><table:table-row>)" +
@@ -222,7 +224,8 @@ TEST(Ods, PercentagesAndMidnightsAsTheCellShowsThem) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.json()["tables"][0]["rows"][0],
             json::parse(R"(["0.10%", "12.5%", "30%", "12.34%", "1995-01-01 00:00:00",
-                            "1995-01-01", "1995-01-01 10:30:00"])"));
+                            "1995-01-01", "1995-01-01 00:00:00", "1995-01-01",
+                            "1995-01-01 10:30:00"])"));
 }
 
 TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
