@@ -219,11 +219,15 @@ Extraction read_ods(Package& package, const Budget& budget) {
         // A repeated row with content is expanded, but never past the table limits.
         std::uint64_t copies = std::min<std::uint64_t>(row_repeat, kMaxTableRows + 1);
         for (std::uint64_t k = 0; k < copies && !full && row + k + 1 < kFarRow; ++k)
-          for (const PendingCell& c : row_cells)
-            for (std::uint64_t j = 0; j < c.repeat && !full; ++j)
+          for (PendingCell& c : row_cells)
+            for (std::uint64_t j = 0; j < c.repeat && !full; ++j) {
+              // The last copy of a cell's text (the only one, in most rows) is moved.
+              const bool last = k + 1 == copies && j + 1 == c.repeat;
               if (!sheet->add(static_cast<std::uint32_t>(row + k + 1),
-                              static_cast<std::uint32_t>(c.column + j + 1), c.text))
+                              static_cast<std::uint32_t>(c.column + j + 1),
+                              last ? std::move(c.text) : c.text))
                 full = true;
+            }
       }
       row += row_repeat;
       continue;
