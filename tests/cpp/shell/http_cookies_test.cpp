@@ -80,10 +80,13 @@ class CookieFileTest : public ::testing::Test {
     EXPECT_TRUE(made.ok());
     return *made;
   }
+  // The expiry is fixed once per test, so that a test crossing a second's boundary still expects
+  // the lines it wrote.
   std::string lasting(const std::string& name) const {
-    return "127.0.0.1\tFALSE\t/\tFALSE\t" + std::to_string(in_an_hour()) + "\t" + name + "\tv-" +
-           name;
+    return "127.0.0.1\tFALSE\t/\tFALSE\t" + std::to_string(expiry_) + "\t" + name + "\tv-" + name;
   }
+
+  const std::int64_t expiry_ = in_an_hour();
 
   fs::path dir_;
   fs::path file_;
