@@ -46,40 +46,50 @@ std::string iso_duration_time(const std::string& d) {
   return buf;
 }
 
+// A cell's value attributes, as they stand in the document or, where they hold a reference,
+// resolved into the cell's own texts.
 struct CellValue {
-  std::string type;
-  std::optional<std::string> value, date, time, boolean;
+  std::string_view type;
+  std::optional<std::string_view> value, date, time, boolean;
+  std::string resolved[6];
 };
 
-double number_of(const std::string& text) {
+double number_of(std::string_view text) {
   bool parsed = false;
-  return read_number(text, parsed);
+  return read_number(std::string(text), parsed);
 }
 
 // A cell's repeat and value attributes, read in one walk of its attribute text: a sheet has a
 // million cells.
 std::uint64_t read_cell_attributes(std::string_view attributes, CellValue& value) {
-  std::optional<std::string> repeat, type;
-  value = CellValue{};
+  std::optional<std::string_view> repeat, type;
+  value.value = value.date = value.time = value.boolean = std::nullopt;
   for_each_xml_attribute(attributes, [&](std::string_view key, std::string_view raw) {
-    std::optional<std::string>* slot = nullptr;
+    std::optional<std::string_view>* slot = nullptr;
+    int k = 0;
     if (key == "table:number-columns-repeated")
-      slot = &repeat;
+      slot = &repeat, k = 0;
     else if (key == "office:value-type")
-      slot = &type;
+      slot = &type, k = 1;
     else if (key == "office:value")
-      slot = &value.value;
+      slot = &value.value, k = 2;
     else if (key == "office:date-value")
-      slot = &value.date;
+      slot = &value.date, k = 3;
     else if (key == "office:time-value")
-      slot = &value.time;
+      slot = &value.time, k = 4;
     else if (key == "office:boolean-value")
-      slot = &value.boolean;
-    if (slot && !*slot) *slot = attribute_value(raw);
+      slot = &value.boolean, k = 5;
+    if (!slot || *slot) return;
+    if (raw.find('&') == std::string_view::npos) {
+      *slot = raw;
+    } else {
+      value.resolved[k] = attribute_value(raw);
+      *slot = value.resolved[k];
+    }
   });
   value.type = type.value_or("");
   if (!repeat) return 1;
-  const unsigned long long n = std::strtoull(repeat->c_str(), nullptr, 10);
+  const unsigned long long n = std::strtoull(std::string(*repeat).c_str(), nullptr, 10);
   return n == 0 ? 1 : n;
 }
 
@@ -108,7 +118,9 @@ std::optional<int> shown_decimals(std::string_view shown) {
 // date at midnight is shown with its time.
 std::string display(const CellValue& v, const std::string& text) {
   if (v.type == "float" || v.type == "currency") {
-    if (v.value) return format_number(number_of(*v.value));
+    if (v.value)
+      return reads_as_written(*v.value) ? std::string(*v.value)
+                                        : format_number(number_of(*v.value));
   } else if (v.type == "percentage") {
     if (v.value) {
       const double value = number_of(*v.value);
@@ -118,7 +130,7 @@ std::string display(const CellValue& v, const std::string& text) {
     }
   } else if (v.type == "date") {
     if (v.date) {
-      std::string d = *v.date;
+      std::string d(*v.date);
       if (d.size() > 10 && d[10] == 'T') d[10] = ' ';
       if (d.size() > 19) d.resize(19);  // fractions of a second
       // A midnight is shown with its time when the cell shows times, whether the value carries
@@ -129,7 +141,7 @@ std::string display(const CellValue& v, const std::string& text) {
       return d;
     }
   } else if (v.type == "time") {
-    if (v.time) return iso_duration_time(*v.time);
+    if (v.time) return iso_duration_time(std::string(*v.time));
   } else if (v.type == "boolean") {
     if (v.boolean) return *v.boolean == "true" ? "TRUE" : "FALSE";
   }
@@ -239,7 +251,8 @@ Extraction read_ods(Package& package, const Budget& budget) {
       if (empty) {
         std::string shown = display(value, text);
         if (!shown.empty() && column < kFarColumn)
-          row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+          row_cells.push_back(
+              {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
         column += column_repeat;
       } else {
         cell_depth = 1;
@@ -252,7 +265,8 @@ Extraction read_ods(Package& package, const Budget& budget) {
       cell_depth = 0;
       std::string shown = display(value, text);
       if (!shown.empty() && column < kFarColumn)
-        row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+        row_cells.push_back(
+            {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
       column += column_repeat;
       continue;
     }

@@ -137,11 +137,11 @@ struct SheetContext {
 
 // atoi's reading of a cell's style index, without its call for the plain digits every writer
 // puts there.
-int style_index(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::atoi(text.c_str());
+int style_index(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::atoi(std::string(text).c_str());
   int value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::atoi(text.c_str());
+    if (c < '0' || c > '9') return std::atoi(std::string(text).c_str());
     value = value * 10 + (c - '0');
   }
   return value;
@@ -170,20 +170,28 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
     return text;
   }
   if (raw.empty()) return {};
+  const NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
+                                  ? ctx.formats[style]
+                                  : NumberFormat{};
+  if (format.kind == NumberKind::kGeneral && reads_as_written(raw)) return raw;
   bool parsed = false;
   const double value = read_number(raw, parsed);
   if (!parsed) return raw;
-  NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
-                            ? ctx.formats[style]
-                            : NumberFormat{};
   return format_value(value, format, ctx.date1904);
+}
+
+// A raw attribute value, or its text with references resolved into `backing` where it has any.
+std::string_view resolved(std::string_view raw, std::string& backing) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  backing = attribute_value(raw);
+  return backing;
 }
 
 Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollector& sheet,
                   const Budget& budget) {
   XmlPullReader reader(xml);
   std::uint32_t row = 0, column = 0;
-  std::string type, raw;
+  std::string type, raw, resolved_ref, type_text, style_text;
   int style = 0;
   bool in_cell = false, in_value = false, in_inline_text = false;
   std::uint32_t cell_row = 0, cell_column = 0;
@@ -200,24 +208,26 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
       row = r ? static_cast<std::uint32_t>(std::strtoul(r->c_str(), nullptr, 10)) : row + 1;
       column = 0;
     } else if (opens && name == "c") {
-      // A sheet has a million of these: their three attributes are read in one walk.
-      std::optional<std::string> ref, t, s;
+      // A sheet has a million of these: their three attributes are read in one walk, and taken
+      // as they stand in the part unless they hold a reference.
+      std::optional<std::string_view> ref, t, s;
       for_each_xml_attribute(e->attributes, [&](std::string_view key, std::string_view value) {
-        std::optional<std::string>* slot = key == "r"   ? &ref
-                                           : key == "t" ? &t
-                                           : key == "s" ? &s
-                                                        : nullptr;
-        if (slot && !*slot) *slot = attribute_value(value);
+        if (key.size() != 1) return;
+        std::optional<std::string_view>* slot = key[0] == 'r'   ? &ref
+                                                : key[0] == 't' ? &t
+                                                : key[0] == 's' ? &s
+                                                                : nullptr;
+        if (slot && !*slot) *slot = value;
       });
       std::uint32_t r = 0, c = 0;
-      if (ref && parse_cell_reference(*ref, r, c)) {
+      if (ref && parse_cell_reference(resolved(*ref, resolved_ref), r, c)) {
         cell_row = r, cell_column = c;
       } else {
         cell_row = row, cell_column = column + 1;
       }
       column = cell_column;
-      type = t.value_or("n");
-      style = s ? style_index(*s) : 0;
+      type = t ? resolved(*t, type_text) : "n";
+      style = s ? style_index(resolved(*s, style_text)) : 0;
       raw.clear();
       in_cell = e->kind == XmlEventKind::Start;
     } else if (in_cell && e->kind == XmlEventKind::Start && name == "v") {
