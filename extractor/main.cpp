@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
@@ -249,6 +250,9 @@ int extract(const Arguments& args, const Input& in) {
 
 int main(int argc, char** argv) {
   install_guards();
+  // The document's digest needs nothing of the system's crypto configuration: not reading it
+  // spares each run a few milliseconds.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::string problem;
   std::optional<Arguments> args = parse_arguments(argc, argv, problem);
   if (!args) {
