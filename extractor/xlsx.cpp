@@ -7,20 +7,16 @@
 #include "extractor/cell_value.h"
 #include "extractor/table_shape.h"
 #include "extractor/text_encoding.h"
+#include "extractor/worksheets.h"
 
 namespace ts::extractor {
 namespace {
 
 const char* const kBroken = "Cartella di lavoro danneggiata: ";
 
-struct SheetRef {
-  std::string name;
-  std::string part;
-};
-
 struct Workbook {
   bool date1904 = false;
-  std::vector<SheetRef> sheets;
+  std::vector<WorksheetPart> sheets;
 };
 
 bool truthy(const std::optional<std::string>& v) {
@@ -301,26 +297,12 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
   }
   std::vector<NumberFormat> formats = read_cell_formats(package, styles_part);
   SheetContext ctx{strings, formats, book->date1904};
-  CellBudget cells;
-  int position = 0;
-  for (const SheetRef& ref : book->sheets) {
-    ++position;
-    if (cells.spent()) break;
-    if (budget.expired()) {
-      out.issues.push_back(
-          warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
-      break;
-    }
-    std::optional<std::string> xml = read_sheet_part(package, ref.part, ref.name, out);
-    if (out.refusal) return out;
-    if (!xml) continue;
-    SheetCollector sheet(cells);
-    sheet.reserve(xml->size() / 24);  // a cell takes some 30 to 60 bytes of XML: never grow
-    Status read = read_sheet(*xml, ctx, sheet, budget);
-    if (!read)
-      out.issues.push_back(warning("sheet_unreadable", "Foglio " + ref.name + ": " + read.error()));
-    add_sheet_table(out, sheet, position, "xlsx_ooxml", ref.name);
-  }
+  read_worksheets(package, book->sheets, budget, "xlsx_ooxml", out,
+                  [&](const std::string& xml, SheetCollector& sheet) {
+                    sheet.reserve(xml.size() / 24);  // a cell takes 30 to 60 bytes of XML
+                    return read_sheet(xml, ctx, sheet, budget);
+                  });
+  if (out.refusal) return out;
   if (out.tables.empty() && !out.issues.empty() && !out.refusal)
     out.refusal = out.issues.front().message;
   return out;
