@@ -2,13 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "extractor/ocr.h"
 #include "extractor/pdf_document.h"
@@ -57,84 +51,6 @@ std::string page_list(const std::vector<int>& pages) {
   return out;
 }
 
-// Tables are found on a second thread, a few pages behind the reading: finding them needs only a
-// page's words and rules, so poppler's reading of the next page need not wait for it. Where no
-// thread can be started, each page's tables are found as it is read.
-class TableFinder {
- public:
-  TableFinder() {
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~TableFinder() { stop(); }
-
-  void add(PdfPageLayout layout, int number) {
-    if (!worker_.joinable()) {
-      found_.push_back(find_page_tables(layout, number));
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    // A few pages ahead at most, so that the layouts waiting never add up to a document's.
-    room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || failure_; });
-    if (failure_) return;  // finish() reports it
-    waiting_.push_back({std::move(layout), number});
-    ready_.notify_one();
-  }
-
-  // The tables of every page added, in order.
-  std::vector<PageTables> finish() {
-    stop();
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(found_);
-  }
-
- private:
-  static constexpr std::size_t kMaxWaiting = 4;
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return !waiting_.empty() || closed_; });
-      if (waiting_.empty()) return;
-      std::pair<PdfPageLayout, int> page = std::move(waiting_.front());
-      waiting_.pop_front();
-      room_.notify_one();
-      lock.unlock();
-      try {
-        PageTables tables = find_page_tables(page.first, page.second);
-        lock.lock();
-        found_.push_back(std::move(tables));
-      } catch (...) {
-        lock.lock();
-        failure_ = std::current_exception();
-        waiting_.clear();
-        room_.notify_all();
-        return;
-      }
-    }
-  }
-
-  void stop() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-    worker_.join();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::pair<PdfPageLayout, int>> waiting_;
-  std::vector<PageTables> found_;
-  std::exception_ptr failure_;
-  bool closed_ = false;
-  std::thread worker_;
-};
-
 }  // namespace
 
 Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_root,
@@ -154,7 +70,7 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
   std::vector<int> unread;  // pages without text that OCR could not read
   bool ocr_missing = false;
   std::vector<std::string> given_up;  // pages stopped by a budget, with the reason
-  TableFinder tables;
+  std::vector<PageTables> tables;
   for (int i = 1; i <= count; ++i) {
     if (budget.expired()) {
       out.issues.push_back(warning("time_budget", "Tempo di estrazione esaurito: pagine da " +
@@ -175,7 +91,7 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
     block.method = "pdf_text";
     if (!is_blank(block.content)) {
       // Pages without tables count too: together they tell where the pages' text area ends.
-      tables.add(std::move(page->layout), i);
+      tables.push_back(find_page_tables(page->layout, i));
       out.texts.push_back(std::move(block));
       continue;
     }
@@ -216,7 +132,7 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
     block.method = "ocr";
     out.texts.push_back(std::move(block));
   }
-  out.tables = assemble_pdf_tables(tables.finish());
+  out.tables = assemble_pdf_tables(std::move(tables));
   // With nothing read, the first page given up is the refusal's reason and is not repeated.
   const bool refused = out.texts.empty() && !given_up.empty();
   if (refused) out.refusal = given_up.front();
