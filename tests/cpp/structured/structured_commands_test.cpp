@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <vector>
+
 namespace ts::structured {
 namespace {
 
@@ -74,6 +78,37 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
   // A changed document misses, and without an extractor it is refused with the build's message.
   write_file(path, "a;b\n3;4\n");
   EXPECT_EQ(extract(path).error(), kNoExtractorMessage);
+}
+
+// A folder walk asks for several documents at once: no more than two extractor processes run for
+// extractions at the same time, the others wait their turn, and every document is answered.
+TEST_F(Commands, ExtractionsBeyondTwoWaitForAFreeRun) {
+  install_extractor(
+      "d=$(dirname \"$0\"); touch \"$d/run.$$\"\n"
+      "ls \"$d\" | grep -c '^run\\.' >> \"$d/overlap.log\"\n"
+      "sleep 0.3\n"
+      "rm \"$d/run.$$\"\n"
+      "sha=$(sha256sum | cut -c1-64)\n"
+      "printf '{\"texts\":[{\"text\":\"ciao\"}],\"status\":\"ok\",\"filename\":\"%s\",\"sha256\":"
+      "\"%s\",\"tables\":[]}' \"$2\" \"$sha\"\n");
+  std::vector<std::future<std::optional<Result<Json>>>> replies;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = doc("dati" + std::to_string(i) + ".csv", "a;" + std::to_string(i));
+    auto task = [](CommandContext& c,
+                   std::string p) -> asio::awaitable<std::optional<Result<Json>>> {
+      co_return std::optional<Result<Json>>(
+          co_await commands::extract_structured_for_knowledge(c, std::move(p), "fonte"));
+    };
+    replies.push_back(asio::co_spawn(runtime.io(), task(ctx, path), asio::use_future));
+  }
+  for (auto& reply : replies) {
+    auto r = reply.get();
+    ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "nessuna risposta");
+  }
+  const std::string log = read_file(extractor_path().parent_path() / "overlap.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+  EXPECT_EQ(log.find_first_not_of("12\n"), std::string::npos) << log;
+  EXPECT_NE(log.find('2'), std::string::npos) << "two extractions at once: " << log;
 }
 
 // The reply is written as text around the stored answer: escapes, characters outside ASCII, number
