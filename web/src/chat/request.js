@@ -2,7 +2,8 @@
 import { createId } from '../core/ids.js';
 import { makeTitle, previewOf } from '../core/conversations.js';
 import { idleRequest, isRequestActive } from '../core/state.js';
-import { buildContext, evidencePassages, fitHistory, prepareRoute } from './prompt.js';
+import { buildContext, prepareRoute } from './prompt.js';
+import { evidencePassages, fitHistory } from '../context/fit.js';
 import { searchEvidence } from './retrieval.js';
 import { runAnalysis } from './analysis.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';

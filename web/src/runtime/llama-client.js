@@ -2,7 +2,7 @@
 // Transport is injected: inside the shell the shell's HTTP module, in a browser the page's fetch.
 import { RuntimeError, errorFromStatus, wellFormed } from './errors.js';
 import { splitEvents, parseEvent } from './sse.js';
-import { attachEvidence, ContextFit } from '../chat/prompt.js';
+import { attachEvidence, ContextFit } from '../context/fit.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8080';
 export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
