@@ -1,6 +1,6 @@
 // Where a value of a structured table comes from: its row line in the index text, the PDF page to
 // show with the table's region on it, and the texts the viewer gives about a selected cell. Pure.
-import { tableLabel } from './store.js';
+import { tableLabel } from './chunking.js';
 
 export const GRID_PAGE_ROWS = 40;
 export const MAX_PREVIEW_IMAGE_CHARS = 8388608;
