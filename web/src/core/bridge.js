@@ -54,10 +54,6 @@ const nonEmpty = (v) => typeof v === 'string' && v.length > 0;
 const notBlank = (v) => typeof v === 'string' && v.trim().length > 0;
 const validSourceId = (v) => notBlank(v) && v.length <= 256;
 
-function toError(err) {
-  return err instanceof Error ? err : new Error(String(err));
-}
-
 // The managed runtime and the model catalogue: start, stop, readiness, install with progress.
 function modelMethods({ isShell, load, invoke, desktopOnly }) {
   const checkModelId = (id) => {
@@ -308,13 +304,10 @@ function fileMethods({ isShell, load, invoke }) {
 }
 
 export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
+  // A command's failure comes as the shell module's `ShellError`.
   const invoke = async (cmd, args) => {
     const { core } = await load();
-    try {
-      return args === undefined ? await core.invoke(cmd) : await core.invoke(cmd, args);
-    } catch (err) {
-      throw toError(err);
-    }
+    return args === undefined ? core.invoke(cmd) : core.invoke(cmd, args);
   };
   const desktopOnly = (message = NEEDS_DESKTOP) => {
     if (!isShell()) throw new Error(message);

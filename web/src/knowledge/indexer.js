@@ -4,7 +4,7 @@
 // part of the document store. A run either yields an index it can trust or throws and leaves the
 // previous one in place.
 import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
-import { errorMessage } from './walk.js';
+import { errorMessage } from '../core/errors.js';
 import { runSliced } from './slices.js';
 import { SourceIndex } from './store.js';
 

@@ -12,6 +12,7 @@ import {
   structuredFileRecordSteps,
 } from './structured.js';
 import { runSliced } from './slices.js';
+import { errorMessage } from '../core/errors.js';
 
 const TEXT_EXTENSIONS = new Set(['txt', 'md', 'markdown']);
 const STRUCTURED_EXTENSIONS = new Set(['pdf', 'csv', 'tsv', 'xlsx', 'xlsm', 'xls', 'xlsb', 'ods']);
@@ -50,12 +51,6 @@ export function isSkippedContainer(name) {
 export function pathBelow(root, path) {
   if (!path.startsWith(root)) return '';
   return path.slice(root.length).replace(/^[/\\]+/, '');
-}
-
-export function errorMessage(err) {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 function readError(name, path, format, structured, err) {

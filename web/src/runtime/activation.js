@@ -5,6 +5,7 @@
 import { isRequestActive } from '../core/state.js';
 import { MANAGED_ENDPOINT } from './llama-client.js';
 import { placeholderEntry } from './runtime-check.js';
+import { errorMessage } from '../core/errors.js';
 
 export const DEFAULT_MANAGED_MODEL = 'qwen3-4b-instruct-2507';
 
@@ -131,7 +132,7 @@ async function rollBack({ state, runtime, bridge, checkRuntime, render, log: giv
     state.runtimeUnverified = false;
   }
 
-  const message = error?.message ?? String(error);
+  const message = errorMessage(error);
   if (stopUnconfirmed) return new Error(message + SUFFIX.stopUnconfirmed);
   if (marks.stopped && complete) return new Error(message + SUFFIX.restored);
   if (marks.stopped) return new Error(message + SUFFIX.restoreUnconfirmed);

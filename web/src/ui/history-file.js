@@ -13,6 +13,7 @@ import {
 } from '../core/history-file.js';
 import { LONG_TOAST_MS } from '../core/state.js';
 import { runSliced } from '../knowledge/slices.js';
+import { errorMessage } from '../core/errors.js';
 
 class ReadFailure extends Error {}
 
@@ -33,7 +34,7 @@ async function prepareInPage(file) {
   try {
     text = await file.text();
   } catch (err) {
-    throw new ReadFailure(String(err?.message ?? err));
+    throw new ReadFailure(errorMessage(err));
   }
   return runSliced(prepareHere(text));
 }

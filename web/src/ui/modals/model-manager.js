@@ -5,6 +5,7 @@ import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
 import { createStatusLine } from '../status-line.js';
 import './models-settings.css';
+import { errorMessage } from '../../core/errors.js';
 
 // Bar and text redraws during a download: at most twice a second, with the latest event. Without a
 // GPU every redraw costs the window a repaint, taken from the download's own CPU time.
@@ -47,7 +48,6 @@ export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
   return { state, action, running, starts: !running && model.installed === true };
 }
 
-const messageOf = (err) => err?.message ?? String(err);
 
 // The section's elements, put in the model menu before "add model".
 function buildPanel(menu, addModel) {
@@ -212,7 +212,7 @@ function createDownload(bridge, work, ui) {
     } catch (err) {
       stopProgress();
       work.downloading = false;
-      followStatus('Operazione non completata: ' + messageOf(err));
+      followStatus('Operazione non completata: ' + errorMessage(err));
     } finally {
       try {
         await unlisten?.();
@@ -230,7 +230,7 @@ function createDownload(bridge, work, ui) {
     try {
       await bridge.cancelManagedModel(work.modelInWork);
     } catch (err) {
-      followStatus('Errore annullamento: ' + messageOf(err));
+      followStatus('Errore annullamento: ' + errorMessage(err));
       cancelButton.disabled = false;
     }
   }
@@ -327,7 +327,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       await refresh();
       if (!work.busy) followStatus('Seleziona un modello da installare o avviare.');
     } catch (err) {
-      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + messageOf(err));
+      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + errorMessage(err));
     } finally {
       if (!work.busy) hideBar();
     }
@@ -354,7 +354,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       await activateManagedRuntime(id);
       followStatus('Modello pronto · chat collegata.');
     } catch (err) {
-      followStatus('Avvio non riuscito: ' + messageOf(err));
+      followStatus('Avvio non riuscito: ' + errorMessage(err));
     } finally {
       await endWork();
     }

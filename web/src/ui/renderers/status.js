@@ -3,6 +3,7 @@
 import { $, el, clear } from '../dom.js';
 import { isRequestActive, isRequestPhaseBusy, modelGuidance } from '../../core/state.js';
 import { catalogueName, isRuntimeUnverified, modelMenuEntries } from '../../runtime/runtime-check.js';
+import { errorMessage } from '../../core/errors.js';
 
 const SEND = {
   idle: ['↑', 'Invia messaggio', 'Invia'],
@@ -271,7 +272,7 @@ export function createModelPicker(app) {
       await app.activateManagedRuntime(model.id);
       app.toast('Modello attivo: ' + model.name);
     } catch (err) {
-      app.toast('Cambio modello non riuscito: ' + (err?.message ?? String(err)));
+      app.toast('Cambio modello non riuscito: ' + errorMessage(err));
     } finally {
       switching = false;
     }

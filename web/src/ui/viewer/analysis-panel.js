@@ -6,6 +6,7 @@ import { el, clear } from '../dom.js';
 import { isRequestActive } from '../../core/state.js';
 import { buildAnalysisPlan, MAX_FULL_CHARS } from '../../chat/analysis.js';
 import { createStatusLine } from '../status-line.js';
+import { errorMessage } from '../../core/errors.js';
 
 export const ANALYSIS_EVENT = 'inspector-analysis-request';
 
@@ -103,7 +104,7 @@ export function createAnalysis(app) {
             same = await app.bridge.verifyKnowledgeOriginalSha(plan.original);
           } catch (err) {
             if (panel.detached) return;
-            followStatus('Verifica originale non disponibile: ' + (err?.message || 'errore locale') + '. Analisi del solo indice.');
+            followStatus('Verifica originale non disponibile: ' + (errorMessage(err) || 'errore locale') + '. Analisi del solo indice.');
           }
           if (panel.detached) return;
           if (same === false) {

@@ -3,6 +3,7 @@
 // page of this one, is never shown.
 import { el, clear } from '../dom.js';
 import { NO_PAGE, isValidPdfPreview, pdfPageTarget, regionPercent } from '../../knowledge/provenance.js';
+import { errorMessage } from '../../core/errors.js';
 
 export function createPdfPreview(pdfPanel, bridge) {
   let previewSeq = 0;
@@ -40,7 +41,7 @@ export function createPdfPreview(pdfPanel, bridge) {
       .then(() => bridge.renderKnowledgePdfPage(doc, page))
       .then(
         (preview) => current() && onAnswer(preview),
-        (err) => current() && onFailure(err?.message || 'errore locale'),
+        (err) => current() && onFailure(errorMessage(err) || 'errore locale'),
       );
   }
 
