@@ -1,6 +1,13 @@
 // Assembles the page: state, storage, bridge, model-server client, document store and views.
 // Later modules (knowledge folders, model panel, viewer, review, settings) replace the hooks.
-import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL, LONG_TOAST_MS } from './core/state.js';
+import {
+  createPageState,
+  isRequestPhaseBusy,
+  isRequestActive,
+  APP_VERSION,
+  APP_CHANNEL,
+  LONG_TOAST_MS,
+} from './core/state.js';
 import { createStorage } from './core/storage.js';
 import { createKeeping } from './core/keeping.js';
 import { createNativeBridge, loadShellHttp } from './core/bridge.js';
@@ -13,7 +20,12 @@ import { readKnowledgeFiles } from './knowledge/walk.js';
 import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
 import { MockRuntime, MOCK_DOC_ID, mockDocument, mockEvidence } from './runtime/mock-runtime.js';
 import { RuntimeError } from './runtime/errors.js';
-import { checkRuntime, applyRuntimeError, isRuntimeUnverified, initialModelSelection } from './runtime/runtime-check.js';
+import {
+  checkRuntime,
+  applyRuntimeError,
+  isRuntimeUnverified,
+  initialModelSelection,
+} from './runtime/runtime-check.js';
 import { activateManagedRuntime } from './runtime/activation.js';
 import { Diagnostics } from './diagnostics/diagnostics.js';
 import { createChatRequests } from './chat/request.js';

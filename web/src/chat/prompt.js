@@ -7,11 +7,14 @@ export const HISTORY_LIMIT = 4;
 export const PROMPTS = {
   base: "Sei un assistente AI professionale e utile integrato nell'interfaccia Tessary.",
   strict:
-    "MODALITÀ STRICT: rispondi esclusivamente sulla base delle evidenze documentali autorizzate e disponibili nel contesto. Non colmare eventuali lacune con conoscenza esterna. Se l'informazione richiesta non è supportata dalle evidenze disponibili, dichiara chiaramente che l'informazione non è presente.",
+    'MODALITÀ STRICT: rispondi esclusivamente sulla base delle evidenze documentali autorizzate e disponibili ' +
+    'nel contesto. Non colmare eventuali lacune con conoscenza esterna. Se l\'informazione richiesta non è ' +
+    'supportata dalle evidenze disponibili, dichiara chiaramente che l\'informazione non è presente.',
   requestSources: " Quando utilizzi una fonte documentale, mantieni esplicita la provenienza dell'informazione.",
   compare: ' La richiesta richiede un confronto analitico tra le evidenze disponibili.',
   verify:
-    ' La richiesta richiede una verifica: distingui ciò che è supportato, ciò che non è supportato e ciò che non è determinabile dalle evidenze.',
+    ' La richiesta richiede una verifica: distingui ciò che è supportato, ciò che non è supportato e ciò che non è ' +
+    'determinabile dalle evidenze.',
   table: ' FORMATTAZIONE: restituisci i dati principali in una tabella Markdown.',
   json: ' FORMATTAZIONE: restituisci un oggetto JSON valido quando la natura della risposta lo consente.',
 };

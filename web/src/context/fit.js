@@ -87,7 +87,11 @@ export function withoutHistory(context) {
   const count = context?.contextMeta?.historyCount ?? 0;
   if (!count) return context;
   const payload = context.payload;
-  return { ...context, payload: [payload[0], ...payload.slice(1 + count)], contextMeta: { ...context.contextMeta, historyCount: 0 } };
+  return {
+    ...context,
+    payload: [payload[0], ...payload.slice(1 + count)],
+    contextMeta: { ...context.contextMeta, historyCount: 0 },
+  };
 }
 
 // The evidence items that `attachEvidence` turns into passages (those with text), best first.

@@ -240,7 +240,8 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
     },
     async recoverRegisteredStructuredForKnowledge(sourceId, folderPath, failedPaths, failedDirectories) {
       desktopOnly();
-      if (!validSourceId(sourceId) || !notBlank(folderPath) || !Array.isArray(failedPaths) || !Array.isArray(failedDirectories)) {
+      const lists = Array.isArray(failedPaths) && Array.isArray(failedDirectories);
+      if (!validSourceId(sourceId) || !notBlank(folderPath) || !lists) {
         throw new Error('Richiesta recupero strutturato non valida');
       }
       const reply = await invoke('recover_registered_structured_for_knowledge', {
@@ -303,7 +304,12 @@ function fileMethods({ isShell, load, invoke }) {
   };
 }
 
-export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
+export function createNativeBridge({
+  isShell = () => hasShell(),
+  load = loadShellModules,
+  nav = globalThis.navigator,
+  log = console,
+} = {}) {
   // A command's failure comes as the shell module's `ShellError`.
   const invoke = async (cmd, args) => {
     const { core } = await load();

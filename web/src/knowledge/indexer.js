@@ -74,7 +74,9 @@ export class KnowledgeIndexer {
       if (unsafeSegments(part)) throw new Error('Percorso DOCX recuperato non valido');
       if (flat && part.includes('/')) continue;
       if (walkedOriginals.has(d.originalPath) || walkedIds.has(d.documentId)) continue;
-      if (d.originalStatus !== 'missing') throw new Error('DOCX non letto dalla scansione: indice precedente conservato');
+      if (d.originalStatus !== 'missing') {
+        throw new Error('DOCX non letto dalla scansione: indice precedente conservato');
+      }
       if ((d.cacheError !== undefined && d.cacheError !== null) || !notBlank(d.text)) {
         throw new Error('Cache DOCX non valida: indice precedente conservato');
       }

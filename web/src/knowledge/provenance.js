@@ -42,7 +42,8 @@ export function rowLineFinder(text) {
       for (let at = t.indexOf(label); at >= 0; at = t.indexOf(label, at + 1)) {
         let end = at + label.length;
         let n = 0;
-        while (end < t.length && t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57 && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
+        const digit = () => t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57;
+        while (end < t.length && digit() && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
         const digits = end - at - label.length;
         if (digits === 0 || (digits > 1 && t.charCodeAt(at + label.length) === 48)) continue;
         if (t.charCodeAt(end) !== 58 || t.charCodeAt(end + 1) !== 32 || n >= starts.length) continue;
@@ -124,7 +125,12 @@ export function cellAnalysisSelection(table, row, selected, text) {
 /** The "Struttura" facts of a structured table, as [label, value] pairs in order. */
 export function structuredFacts({ title, table, position, count, selected }) {
   const origin = table.origin ?? {};
-  const pages = Array.isArray(table.pages) && table.pages.length ? table.pages.join(', ') : origin.page ? String(origin.page) : 'Non disponibili';
+  const pages =
+    Array.isArray(table.pages) && table.pages.length
+      ? table.pages.join(', ')
+      : origin.page
+        ? String(origin.page)
+        : 'Non disponibili';
   const facts = [
     ['Documento', title],
     ['Formato', String(table.format ?? '').toUpperCase()],
@@ -193,7 +199,8 @@ export function regionPercent(region) {
   if (![...bbox, ...size].every(isFiniteNumber)) return null;
   const [x0, y0, x1, y1] = bbox;
   const [width, height] = size;
-  if (!(width > 0 && height > 0 && x0 >= 0 && y0 >= 0 && x1 > x0 && y1 > y0 && x1 <= width + 1 && y1 <= height + 1)) return null;
+  const inside = x0 >= 0 && y0 >= 0 && x1 > x0 && y1 > y0 && x1 <= width + 1 && y1 <= height + 1;
+  if (!(width > 0 && height > 0 && inside)) return null;
   return {
     left: (100 * x0) / width,
     top: (100 * y0) / height,

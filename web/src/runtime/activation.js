@@ -71,7 +71,12 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
 }
 
 // Undoes what the failed activation did, as far as it can; answers the error to throw.
-async function rollBack({ state, runtime, bridge, checkRuntime, render, log: givenLog }, error, marks, previousEndpoint) {
+async function rollBack(
+  { state, runtime, bridge, checkRuntime, render, log: givenLog },
+  error,
+  marks,
+  previousEndpoint,
+) {
   const log = givenLog ?? console;
   let stopFailed = false;
   let restoredAlias = null;
@@ -119,7 +124,10 @@ async function rollBack({ state, runtime, bridge, checkRuntime, render, log: giv
   const complete = marks.stopped && restored && reconnected;
   const stopUnconfirmed = marks.stopRequested && !marks.stopped;
   const unverified =
-    stopFailed || stopUnconfirmed || (marks.stopped && !complete) || (previousEndpoint === MANAGED_ENDPOINT && !complete);
+    stopFailed ||
+    stopUnconfirmed ||
+    (marks.stopped && !complete) ||
+    (previousEndpoint === MANAGED_ENDPOINT && !complete);
   if (unverified) {
     state.runtimeUnverified = true;
     if (runtime.getEndpoint() === MANAGED_ENDPOINT) {

@@ -140,7 +140,11 @@ export function createHistoryFile(app, { prepare = prepareFile, download = null 
       return;
     }
     const now = Date.now();
-    await offer([exportText('conversation', conv, now)], conversationFileName(conv.title, now), 'Conversazione esportata');
+    await offer(
+      [exportText('conversation', conv, now)],
+      conversationFileName(conv.title, now),
+      'Conversazione esportata',
+    );
   }
 
   async function exportHistory() {

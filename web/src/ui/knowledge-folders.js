@@ -10,17 +10,31 @@ import './knowledge-folders.css';
 // folders. `renderKnowledge()` draws the page's lists; `closeManager()` closes the dialog.
 function buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager }) {
   $('knowledgeModalTitle').textContent = 'Gestione conoscenza';
-  const name = el('input', { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' });
-  const path = el('input', { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' });
+  const name = el(
+    'input',
+    { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' },
+  );
+  const path = el(
+    'input',
+    { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' },
+  );
   const scope = el(
     'select',
     { id: 'folderScope' },
     el('option', { value: 'recursive' }, 'Ricorsivo — sottocartelle incluse'),
     el('option', { value: 'flat' }, 'Solo livello corrente'),
   );
-  const choose = el('button', { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' }, 'Scegli cartella…');
+  const choose = el(
+    'button',
+    { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' },
+    'Scegli cartella…',
+  );
   const cancel = el('button', { id: 'cancelKnowledge', class: 'btn btn-ghost', type: 'button' }, 'Annulla');
-  const confirm = el('button', { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' }, 'Aggiungi e indicizza');
+  const confirm = el(
+    'button',
+    { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' },
+    'Aggiungi e indicizza',
+  );
   const list = el('div', { id: 'knowledgeModalList', class: 'k-modal-list' });
   const body = $('knowledgeModalBody');
   clear(body);
@@ -105,7 +119,11 @@ export function installKnowledgeFolders(app) {
     $('knowledgeFilesTitle').textContent = listing.title;
     const body = $('knowledgeFilesBody');
     clear(body);
-    const close = el('button', { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' }, 'Chiudi');
+    const close = el(
+      'button',
+      { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' },
+      'Chiudi',
+    );
     close.addEventListener('click', () => closeFiles(true));
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {

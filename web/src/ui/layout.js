@@ -89,7 +89,11 @@ function createGuide(page, guideView) {
       );
       if (entry.example) {
         card.append(el('div', { class: 'faq-example' }, entry.example));
-        card.append(el('button', { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) }, 'Inserisci nella chat'));
+        card.append(el(
+          'button',
+          { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) },
+          'Inserisci nella chat',
+        ));
       }
       helpEntries.append(card);
     }
@@ -102,7 +106,9 @@ function createGuide(page, guideView) {
     }
     const { text, appended } = insertExample(composer.value(), example);
     composer.setText(text);
-    page.toast(appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.');
+    page.toast(
+      appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.',
+    );
   }
   function drawManual() {
     const root = $('helpManualContent');
@@ -276,7 +282,10 @@ export function createLayout(app) {
     views.guide,
   );
 
-  const attachGlobalHandlers = () => attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles });
+  const attachGlobalHandlers = () => attachPageHandlers(
+    app,
+    { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles },
+  );
 
   function init() {
     drawGuide();
@@ -286,5 +295,15 @@ export function createLayout(app) {
     closePanel();
   }
 
-  return { init, openSidebar, closeSidebar, showView, showDocViewer, closePanel, setupSplitter, attachGlobalHandlers, drawGuide };
+  return {
+    init,
+    openSidebar,
+    closeSidebar,
+    showView,
+    showDocViewer,
+    closePanel,
+    setupSplitter,
+    attachGlobalHandlers,
+    drawGuide,
+  };
 }

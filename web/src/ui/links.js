@@ -5,7 +5,8 @@ export function safeExternalUrl(target) {
   if (!/^https?:\/\//i.test(text)) return null;
   try {
     const url = new URL(text);
-    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || !url.hostname || url.username || url.password) return null;
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    if (!url.hostname || url.username || url.password) return null;
     return url.href;
   } catch {
     return null;

@@ -116,7 +116,11 @@ function drawQuickTools(registry, favoriteToolIds, insertToken) {
   clear(box);
   for (const item of registry) {
     if (!favoriteToolIds.has(item.id)) continue;
-    box.append(el('button', { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) }, '＋ ' + item.id));
+    box.append(el(
+      'button',
+      { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) },
+      '＋ ' + item.id,
+    ));
   }
 }
 

@@ -17,7 +17,12 @@ export function createLibrary(app) {
         el('h3', {}, el('span', { class: 'library-icon', 'aria-hidden': 'true' }, cat.icon), ' ' + cat.title));
       for (const item of items) {
         const fav = app.state.favoriteToolIds.has(item.id);
-        const row = el('div', { class: 'library-row', role: 'button', tabindex: 0, 'aria-label': 'Inserisci ' + item.id },
+        const row = el('div', {
+          class: 'library-row',
+          role: 'button',
+          tabindex: 0,
+          'aria-label': 'Inserisci ' + item.id,
+        },
           el('div', { class: 'library-text' }, el('code', {}, item.id), el('span', {}, item.desc)));
         const star = el('button', {
           class: 'star' + (fav ? ' is-fav' : ''),

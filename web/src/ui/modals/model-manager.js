@@ -21,7 +21,10 @@ export function progressView(event) {
     case 'downloading':
       if (typeof totalBytes === 'number' && Number.isFinite(totalBytes) && totalBytes > 0) {
         const percent = Math.min(100, (downloadedBytes / totalBytes) * 100);
-        return { text: 'Download ' + percent.toFixed(1) + '% · ' + mib(downloadedBytes) + ' / ' + mib(totalBytes) + ' MiB', percent };
+        return {
+          text: 'Download ' + percent.toFixed(1) + '% · ' + mib(downloadedBytes) + ' / ' + mib(totalBytes) + ' MiB',
+          percent,
+        };
       }
       return { text: 'Download: ' + mib(downloadedBytes ?? 0) + ' MiB', percent: null };
     case 'verifying':
@@ -41,7 +44,13 @@ export function progressView(event) {
 // starting, if any.
 export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
   const running = runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
-  let state = running ? 'In esecuzione' : model.installed ? 'Installato e verificato' : model.filePresent ? 'Checksum errato · reinstalla' : 'Non installato';
+  let state = running
+    ? 'In esecuzione'
+    : model.installed
+      ? 'Installato e verificato'
+      : model.filePresent
+        ? 'Checksum errato · reinstalla'
+        : 'Non installato';
   if (model.id === startingId) state = 'Avvio in corso…';
   if (model.installed && model.id === lastUsedId) state += ' · Ultimo utilizzato';
   const action = running ? 'Attivo' : model.installed ? 'Avvia' : model.filePresent ? 'Reinstalla' : 'Installa';
@@ -52,11 +61,32 @@ export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
 // The section's elements, put in the model menu before "add model".
 function buildPanel(menu, addModel) {
   const list = el('div', { class: 'model-manager-list', role: 'list' });
-  const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
-  const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
-  const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
+  const status = el(
+    'p',
+    { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' },
+    'Verifica installazioni...',
+  );
+  const bar = el(
+    'progress',
+    {
+      class: 'model-manager-progress',
+      max: '100',
+      'aria-label': 'Avanzamento download o avvio del modello',
+      hidden: true,
+    },
+  );
+  const cancelButton = el(
+    'button',
+    { class: 'btn btn-ghost btn-small', type: 'button', hidden: true },
+    'Annulla download',
+  );
   // The status and the bar stay at the bottom of the menu's view while the list scrolls under them.
-  const footer = el('div', { class: 'model-manager-footer' }, status, el('div', { class: 'model-manager-progress-row' }, bar, cancelButton));
+  const footer = el(
+    'div',
+    { class: 'model-manager-footer' },
+    status,
+    el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
+  );
   const panel = el(
     'section',
     { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
@@ -181,7 +211,19 @@ function createRows(list, onClick) {
 // its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
 // activation.
 function createDownload(bridge, work, ui) {
-  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton, beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
+  const {
+    setStatus,
+    followStatus,
+    showBar,
+    stopProgress,
+    onProgress,
+    cancelButton,
+    beginWork,
+    endWork,
+    activateManagedRuntime,
+    isRequestActive,
+    log,
+  } = ui;
 
   async function install(id) {
     if (work.busy || !bridge.isNative()) return;
@@ -262,12 +304,19 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     rows.update(models, runtimeStatus, lastUsed, work.busy || !!app.state?.activationInProgress, startingId());
   }
   async function refresh() {
-    const [listed, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
+    const [listed, runtimeStatus] = await Promise.all([
+      app.bridge.getManagedModels(),
+      app.bridge.getManagedRuntimeStatus(),
+    ]);
     models = Array.isArray(listed) ? listed.filter((m) => typeof m?.id === 'string') : [];
     draw(runtimeStatus);
     // The header's menu lists the same files as the panel, installed since start-up or not.
     if (app.state) {
-      app.state.managedModelsQuick = models.map(({ id, name, filePresent }) => ({ id, name, filePresent: filePresent === true }));
+      app.state.managedModelsQuick = models.map(({ id, name, filePresent }) => ({
+        id,
+        name,
+        filePresent: filePresent === true,
+      }));
       app.models?.renderModelMenu();
     }
   }

@@ -30,7 +30,11 @@ function markImg() {
 
 function avatar(role, pending = false) {
   if (role === 'user') return el('div', { class: 'avatar avatar-user', 'aria-hidden': 'true' }, 'TU');
-  return el('div', { class: 'avatar avatar-assistant' + (pending ? ' is-pending' : ''), 'aria-hidden': 'true' }, markImg());
+  return el(
+    'div',
+    { class: 'avatar avatar-assistant' + (pending ? ' is-pending' : ''), 'aria-hidden': 'true' },
+    markImg(),
+  );
 }
 
 function citationLabel(c) {
@@ -68,7 +72,12 @@ function traceBlock(links, msg) {
             class: 'link-btn',
             type: 'button',
             onclick: () =>
-              links.openDocument({ docId: s.docId, chunkId: s.chunkId, page: s.page, highlight: s.highlight || s.text }),
+              links.openDocument({
+                docId: s.docId,
+                chunkId: s.chunkId,
+                page: s.page,
+                highlight: s.highlight || s.text,
+              }),
           }, '→ Apri documento originale'),
         );
       }
@@ -104,10 +113,18 @@ function actions(links, msg) {
   const row = el('div', { class: 'answer-actions' });
   row.append(el('time', { title: d.toLocaleString('it-IT'), datetime: d.toISOString() }, timeLabel(msg.timestamp)));
   if (msg.modelName) {
-    row.append(el('span', { class: 'model-used', title: 'Risposta generata con ' + msg.modelName }, 'Modello: ' + msg.modelName));
+    row.append(el(
+      'span',
+      { class: 'model-used', title: 'Risposta generata con ' + msg.modelName },
+      'Modello: ' + msg.modelName,
+    ));
   }
   if (msg.text.trim()) {
-    const copy = el('button', { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' }, 'Copia');
+    const copy = el(
+      'button',
+      { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' },
+      'Copia',
+    );
     copy.addEventListener('click', async () => {
       if (await copyText(msg.text)) {
         copy.textContent = 'Copiato';
@@ -328,7 +345,8 @@ export function createConversationView(app) {
       const nodes = conv.messages.map((msg) => rowFor(conv, msg));
       const r = state.request;
       const last = conv.messages[conv.messages.length - 1];
-      if (r.conversationId === conv.id && !r.firstTokenAt && (r.phase === 'retrieving' || r.phase === 'generating') && last.role === 'user') {
+      const waiting = r.phase === 'retrieving' || r.phase === 'generating';
+      if (r.conversationId === conv.id && !r.firstTokenAt && waiting && last.role === 'user') {
         const pending = conversationEl.querySelector('.pending');
         nodes.push(pending?.dataset.requestId === r.requestId ? pending : pendingRow(r.requestId));
       }

@@ -7,7 +7,11 @@ export function drawKnowledgeList(app) {
   clear(list);
   const folders = app.state.knowledge;
   $('knowledgeEmpty').hidden = folders.length > 0;
-  const action = (text, title, fn) => el('button', { class: 'icon-btn icon-small', type: 'button', title, 'aria-label': title, onclick: fn }, text);
+  const action = (text, title, fn) => el(
+    'button',
+    { class: 'icon-btn icon-small', type: 'button', title, 'aria-label': title, onclick: fn },
+    text,
+  );
   for (const f of folders) {
     const inactive = f.active === false;
     list.append(

@@ -13,11 +13,20 @@ function historyItem(c, current, { onOpen, onDelete }) {
     dataset: { id: c.id },
   },
     el('div', { class: 'history-main' },
-      el('div', { class: 'history-title' }, el('span', { class: 'history-title-text' }, c.title), el('time', {}, timeLabel(c.updatedAt))),
+      el(
+        'div',
+        { class: 'history-title' },
+        el('span', { class: 'history-title-text' }, c.title),
+        el('time', {}, timeLabel(c.updatedAt)),
+      ),
       el('div', { class: 'history-preview' }, c.preview || 'Nessun messaggio'),
     ),
   );
-  const del = el('button', { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title }, '×');
+  const del = el(
+    'button',
+    { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title },
+    '×',
+  );
   del.addEventListener('click', (e) => {
     e.stopPropagation();
     onDelete(c.id);
@@ -52,7 +61,11 @@ export function createHistory(app) {
       const label = dayLabel(c.updatedAt);
       if (label !== groupLabel) {
         groupLabel = label;
-        group = el('div', { class: 'history-group', role: 'list', 'aria-label': label }, el('div', { class: 'history-day' }, label));
+        group = el(
+          'div',
+          { class: 'history-group', role: 'list', 'aria-label': label },
+          el('div', { class: 'history-day' }, label),
+        );
         list.append(group);
       }
       const item = historyItem(c, c.id === state.activeId, { onOpen: openConversation, onDelete: deleteConversation });

@@ -23,7 +23,10 @@ export function createPdfPreview(pdfPanel, bridge) {
     const img = el('img', { src: preview.image, alt, width: preview.width, height: preview.height, decoding: 'async' });
     const page = el('div', { class: 'dv-page' }, img);
     if (frame) {
-      const box = el('div', { class: 'dv-region', role: 'img', 'aria-label': 'Regione della tabella, non della singola cella' });
+      const box = el(
+        'div',
+        { class: 'dv-region', role: 'img', 'aria-label': 'Regione della tabella, non della singola cella' },
+      );
       box.style.left = frame.left + '%';
       box.style.top = frame.top + '%';
       box.style.width = frame.width + '%';
@@ -88,7 +91,10 @@ export function createPdfPreview(pdfPanel, bridge) {
         shownPreview = signature;
       },
       (message) =>
-        pdfMessage('PDF originale non visualizzabile: ' + message + '. Il testo indicizzato resta disponibile qui sotto.', 'error'),
+        pdfMessage(
+          'PDF originale non visualizzabile: ' + message + '. Il testo indicizzato resta disponibile qui sotto.',
+          'error',
+        ),
     );
   }
 
@@ -102,7 +108,10 @@ export function createPdfPreview(pdfPanel, bridge) {
       1,
       (preview) => {
         if (!isValidPdfPreview(preview, 1)) {
-          pdfMessage('Anteprima originale non disponibile: Anteprima PDF non valida. Il testo indicizzato rimane accessibile.', 'error');
+          pdfMessage(
+            'Anteprima originale non disponibile: Anteprima PDF non valida. Il testo indicizzato rimane accessibile.',
+            'error',
+          );
           return;
         }
         pdfPage({
@@ -112,7 +121,10 @@ export function createPdfPreview(pdfPanel, bridge) {
           frame: null,
         });
       },
-      (message) => pdfMessage('Anteprima originale non disponibile: ' + message + '. Il testo indicizzato rimane accessibile.', 'error'),
+      (message) => pdfMessage(
+        'Anteprima originale non disponibile: ' + message + '. Il testo indicizzato rimane accessibile.',
+        'error',
+      ),
     );
   }
 
