@@ -31,11 +31,9 @@ export function serverText(bodyText) {
 export function errorFromStatus(status, bodyText) {
   const text = serverText(bodyText);
   if (status === 503) return new RuntimeError('RUNTIME_LOADING', text || 'Il modello è ancora in caricamento', status);
-  if (status === 404) return new RuntimeError(
-    'MODEL_UNAVAILABLE',
-    text || 'Modello o endpoint non disponibile',
-    status,
-  );
+  if (status === 404) {
+    return new RuntimeError('MODEL_UNAVAILABLE', text || 'Modello o endpoint non disponibile', status);
+  }
   const err = new RuntimeError('RUNTIME_HTTP_ERROR', text || 'Errore HTTP ' + status + ' dal runtime locale', status);
   const refusal = status === 400 ? contextRefusalOf(bodyText) : null;
   if (refusal) err.contextRefusal = refusal;

@@ -104,12 +104,9 @@ export class LlamaClient {
     } catch (err) {
       unlink();
       if (signal?.aborted) throw err;
-      if (timedOut) throw new RuntimeError(
-        'RUNTIME_TIMEOUT',
-        'Timeout durante la connessione al runtime locale',
-        null,
-        err,
-      );
+      if (timedOut) {
+        throw new RuntimeError('RUNTIME_TIMEOUT', 'Timeout durante la connessione al runtime locale', null, err);
+      }
       if (err instanceof RuntimeError) throw err;
       throw new RuntimeError('RUNTIME_OFFLINE', 'Runtime locale non raggiungibile', null, err);
     } finally {

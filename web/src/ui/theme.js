@@ -4,11 +4,8 @@ const LABELS = { dark: '☾', light: '☀', system: '◐' };
 const TOASTS = { system: 'Tema di sistema', light: 'Tema chiaro', dark: 'Tema scuro' };
 const NEXT = { system: 'light', light: 'dark', dark: 'system' };
 
-export const normalizeTheme = (preference) => ([
-  'light',
-  'dark',
-  'system',
-].includes(preference) ? preference : 'system');
+const THEMES = ['light', 'dark', 'system'];
+export const normalizeTheme = (preference) => (THEMES.includes(preference) ? preference : 'system');
 export const effectiveTheme = (preference, systemDark) => {
   const pref = normalizeTheme(preference);
   return pref === 'system' ? (systemDark ? 'dark' : 'light') : pref;
@@ -43,10 +40,9 @@ export function createTheme(app, { doc = document, media = window.matchMedia?.('
       if (app.storage.preferences.getTheme() === 'system') applyTheme('system');
     });
     doc.getElementById('themeBtn').addEventListener('click', cycleTheme);
-    for (const b of doc.querySelectorAll('button[data-theme]')) b.addEventListener(
-      'click',
-      () => choose(b.dataset.theme),
-    );
+    for (const b of doc.querySelectorAll('button[data-theme]')) {
+      b.addEventListener('click', () => choose(b.dataset.theme));
+    }
   }
   return { applyTheme, cycleTheme, start };
 }
