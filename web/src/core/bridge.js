@@ -268,11 +268,6 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
       if (!notBlank(folderPath)) throw new Error(FOLDER_INVALID);
       return invoke('list_registered_docx_for_knowledge', { sourceId, folderPath });
     },
-    // The folder walk is built by the knowledge folders module, which installs itself here.
-    readKnowledgeFiles: async () => {
-      desktopOnly('Il filesystem Knowledge è disponibile solo nell\'app desktop');
-      throw new Error('Lettura cartelle Knowledge non disponibile');
-    },
   };
 }
 

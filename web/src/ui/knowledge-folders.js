@@ -1,6 +1,6 @@
 // The knowledge dialog (adding folders, the list of folders) and the files dialog of one folder,
 // drawn over the folder actions (knowledge/folders.js). The sidebar and inspector lists are the
-// page's own; they reach these dialogs through the app's hooks.
+// page's own; they reach these dialogs through what the installation answers.
 import { statusLabel } from '../chat/directives.js';
 import { $, el, clear } from './dom.js';
 import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
@@ -92,11 +92,12 @@ function fileRows(documents, onOpen) {
   return rows;
 }
 
-/** Puts the dialogs in place and takes over the hooks that open them. */
-export function installKnowledgeFolders(app) {
-  const { state, folders } = app;
-  const renderKnowledge = () => app.render.knowledge();
-
+/**
+ * Puts the dialogs in place; answers what opens them and `drawList()`, which redraws the dialog's
+ * list of folders. renderKnowledge() draws every list of folders, the dialog's too; openDocument(ref,
+ * options) shows a document in the viewer.
+ */
+export function installKnowledgeFolders({ state, folders, renderKnowledge, openDocument }) {
   const modal = $('knowledgeModal');
   const filesModal = $('knowledgeFilesModal');
   const form = buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager });
@@ -129,7 +130,7 @@ export function installKnowledgeFolders(app) {
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
       // The dialog gave the focus back to the control that opened it; the viewer takes it.
-      app.hooks.openDocument({ docId: d.id }, { focus: true });
+      openDocument({ docId: d.id }, { focus: true });
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
@@ -172,12 +173,5 @@ export function installKnowledgeFolders(app) {
     }
   }
 
-  const drawPageLists = app.render.knowledge;
-  app.render.knowledge = () => {
-    drawPageLists();
-    drawModalList();
-  };
-  app.hooks.addKnowledgeFolder = () => openManager();
-  app.hooks.showFolderFiles = (id) => showFolderFiles(id);
-  return { showFolderFiles, openManager };
+  return { showFolderFiles, openManager, drawList: drawModalList };
 }

@@ -31,7 +31,7 @@ export function attachPageHandlers(app) {
     if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
   });
   $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
-  attachFeedbackLink(app, $('feedbackLink'));
+  attachFeedbackLink({ bridge: app.bridge, toast: app.toast, log: app.log }, $('feedbackLink'));
   app.historyFile.attach();
   window.addEventListener('inspector-analysis-request', (e) => {
     const plan = e.detail?.plan;

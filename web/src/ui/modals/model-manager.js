@@ -211,19 +211,8 @@ function createRows(list, onClick) {
 // its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
 // activation.
 function createDownload(bridge, work, ui) {
-  const {
-    setStatus,
-    followStatus,
-    showBar,
-    stopProgress,
-    onProgress,
-    cancelButton,
-    beginWork,
-    endWork,
-    activateManagedRuntime,
-    isRequestActive,
-    log,
-  } = ui;
+  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton } = ui;
+  const { beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
 
   async function install(id) {
     if (work.busy || !bridge.isNative()) return;
