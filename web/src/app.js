@@ -208,7 +208,12 @@ export function createApp() {
     requestView: () => drawRequestView(app),
     model: () => app.models.draw(),
     knowledge: () => {
-      drawKnowledgeList(app);
+      drawKnowledgeList({
+        state,
+        folders: app.folders,
+        showFolderFiles: (id) => app.hooks.showFolderFiles(id),
+        reindexFolder: (id) => app.hooks.reindexFolder(id),
+      });
       app.knowledgeDialogs.drawList();
       app.composer.drawQuickTools();
       app.composer.drawInspectorCommands();
@@ -217,8 +222,20 @@ export function createApp() {
     },
   };
   app.followBottom = new FollowBottom($('chatScroll'));
-  app.conversationView = createConversationView(app);
-  app.history = createHistory(app);
+  app.conversationView = createConversationView({
+    state,
+    toast,
+    followBottom: app.followBottom,
+    openDocument: (ref) => app.hooks.openDocument(ref),
+  });
+  app.history = createHistory({
+    state,
+    storage: app.storage,
+    toast,
+    confirm: app.confirm,
+    conversationView: app.conversationView,
+    closeSidebar: () => app.layout.closeSidebar(),
+  });
   // Export and import of chat history, called by the sidebar's buttons and the settings dialog's rows.
   app.historyFile = createHistoryFile({
     state,

@@ -13,35 +13,22 @@ export function describeModelMeta(info) {
   return 'llama.cpp · modello caricato';
 }
 
+// The model entry shown while no model answers: one not yet verified, one loading, or none.
+const unavailableEntry = (id, name, meta, badge) => ({ id, name, meta, osHint: 'all', badge, available: false });
+
 export function placeholderEntry(status) {
   if (status === 'unverified') {
-    return {
-      id: 'runtime-unverified',
-      name: 'Runtime non verificato',
-      meta: 'Verifica richiesta · Gestisci modelli',
-      osHint: 'all',
-      badge: 'OFFLINE',
-      available: false,
-    };
+    return unavailableEntry(
+      'runtime-unverified',
+      'Runtime non verificato',
+      'Verifica richiesta · Gestisci modelli',
+      'OFFLINE',
+    );
   }
   if (status === 'loading') {
-    return {
-      id: 'runtime-loading',
-      name: 'Modello in caricamento',
-      meta: 'llama-server · caricamento',
-      osHint: 'all',
-      badge: 'LOADING',
-      available: false,
-    };
+    return unavailableEntry('runtime-loading', 'Modello in caricamento', 'llama-server · caricamento', 'LOADING');
   }
-  return {
-    id: 'runtime-' + status,
-    name: 'Runtime non disponibile',
-    meta: 'llama-server · offline',
-    osHint: 'all',
-    badge: 'OFFLINE',
-    available: false,
-  };
+  return unavailableEntry('runtime-' + status, 'Runtime non disponibile', 'llama-server · offline', 'OFFLINE');
 }
 
 export function readyEntry(info, name, managedId) {

@@ -314,9 +314,10 @@ function lastCitation(conv) {
   return last.citations?.[0] ?? last.citation ?? null;
 }
 
-export function createConversationView(app) {
+// openDocument(ref) shows a cited passage in the viewer; followBottom keeps the newest text in view.
+export function createConversationView({ state, toast, followBottom, openDocument }) {
   const conversationEl = $('conversation');
-  const links = { openDocument: (ref) => app.hooks.openDocument(ref), toast: (text) => app.toast(text) };
+  const links = { openDocument: (ref) => openDocument(ref), toast: (text) => toast(text) };
   const messageRowOf = (msg, options) => messageRow(links, msg, options);
   const rows = createRows(links);
   const rowFor = rows.rowFor;
@@ -328,14 +329,12 @@ export function createConversationView(app) {
   }
 
   function openConversation() {
-    const { state } = app;
     return state.conversations.find((c) => c.id === state.activeId) ?? null;
   }
 
   // Draws the open conversation. Messages already on screen keep their rows; only a message whose
   // content changed (the answer that just ended) is drawn again.
   function draw({ scroll = true } = {}) {
-    const { state } = app;
     const conv = openConversation();
     if (!conv || !conv.messages.length) {
       rows.reset();
@@ -354,7 +353,7 @@ export function createConversationView(app) {
     }
     drawLastSource();
     drawContextView();
-    if (scroll) app.followBottom?.scrollToEnd();
+    if (scroll) followBottom?.scrollToEnd();
   }
 
   function appendMessage(msg) {
@@ -381,7 +380,7 @@ export function createConversationView(app) {
 
   function drawLastSource() {
     const c = lastCitation(openConversation());
-    app.state.lastSourceRef = c;
+    state.lastSourceRef = c;
     drawLastSourceCard(c);
   }
 
@@ -393,12 +392,12 @@ export function createConversationView(app) {
       const evidence = meta.evidenceCount === undefined ? null : { count: meta.evidenceCount, cut: !!meta.evidenceCut };
       setContextView(meta.policy, meta.historyCount, evidence);
     } else {
-      setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+      setContextView(state.strictMode ? 'strict' : 'standard', 0);
     }
   }
 
   $('sourceLink').addEventListener('click', () => {
-    if (app.state.lastSourceRef) app.hooks.openDocument(app.state.lastSourceRef);
+    if (state.lastSourceRef) openDocument(state.lastSourceRef);
   });
 
   return {

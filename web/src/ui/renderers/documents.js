@@ -2,10 +2,12 @@
 import { $, el, clear } from '../dom.js';
 import { statusLabel } from '../../chat/directives.js';
 
-export function drawKnowledgeList(app) {
+// state.knowledge is drawn; folders toggles and removes; showFolderFiles(id) and reindexFolder(id)
+// open a folder's files and index it again.
+export function drawKnowledgeList({ state, folders: actions, showFolderFiles, reindexFolder }) {
   const list = $('knowledgeList');
   clear(list);
-  const folders = app.state.knowledge;
+  const folders = state.knowledge;
   $('knowledgeEmpty').hidden = folders.length > 0;
   const action = (text, title, fn) => el(
     'button',
@@ -21,10 +23,10 @@ export function drawKnowledgeList(app) {
           el('div', { class: 'knowledge-name' }, f.name),
           el('div', { class: 'knowledge-meta' }, statusLabel(f.status) + ' · ' + f.files + ' file')),
         el('div', { class: 'knowledge-actions' },
-          action('▤', 'Vedi file indicizzati', () => app.hooks.showFolderFiles(f.id)),
-          action('↻', 'Aggiorna', () => app.hooks.reindexFolder(f.id)),
-          action(inactive ? '+' : '−', inactive ? 'Attiva' : 'Disattiva', () => app.folders.toggleFolder(f.id)),
-          action('×', 'Rimuovi', () => app.folders.removeFolder(f.id))),
+          action('▤', 'Vedi file indicizzati', () => showFolderFiles(f.id)),
+          action('↻', 'Aggiorna', () => reindexFolder(f.id)),
+          action(inactive ? '+' : '−', inactive ? 'Attiva' : 'Disattiva', () => actions.toggleFolder(f.id)),
+          action('×', 'Rimuovi', () => actions.removeFolder(f.id))),
       ),
     );
   }
@@ -38,7 +40,7 @@ export function drawKnowledgeList(app) {
         el('span', { class: 'status-dot dot-' + f.status, 'aria-hidden': 'true' }),
         el('span', { class: 'source-name' }, f.name),
         el('span', { class: 'small' }, f.files + ' file'),
-        el('button', { class: 'link-btn', type: 'button', onclick: () => app.hooks.showFolderFiles(f.id) }, 'File')),
+        el('button', { class: 'link-btn', type: 'button', onclick: () => showFolderFiles(f.id) }, 'File')),
     );
   }
 }
