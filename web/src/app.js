@@ -246,8 +246,22 @@ export function createApp() {
     history: app.history,
     conversationView: app.conversationView,
   });
-  app.layout = createLayout(app);
-  app.composer = createComposer(app);
+  app.layout = createLayout({
+    preferences: app.storage.preferences,
+    toast,
+    composer: () => app.composer,
+    closeModelMenu: () => app.models.closeMenu(),
+    closeDocument: () => app.hooks.closeDocument(),
+    openLinkFromClick: (e) => app.hooks.openLinkFromClick(e),
+  });
+  app.composer = createComposer({
+    state,
+    toast,
+    registry: app.registry,
+    sendMessage: () => app.chat.sendMessage(),
+    stopRequest: () => app.chat.stopRequest(),
+    conversationView: app.conversationView,
+  });
   app.library = createLibrary({ state, storage: app.storage, registry: app.registry, composer: app.composer });
   app.models = createModelPicker(app);
   // Whoever starts an activation (the header's menu or the panel), the panel's rows follow the back
@@ -341,7 +355,8 @@ export async function startPage(app) {
     app.composer.closeAutocomplete();
     app.layout.closeSidebar();
     app.render.requestView();
-    attachPageHandlers(app);
+    const { layout, hooks, historyFile, chat, bridge, toast, log } = app;
+    attachPageHandlers({ layout, hooks, historyFile, chat, bridge, toast, log });
     app.layout.setupSplitter();
     if (app.bridge.isNative() && app.runtime.getMode() === 'llama') {
       setModelMenuBusy(true);

@@ -156,7 +156,7 @@ function createGuide(page, guideView) {
 
 // Page-wide handlers: Escape closes what is open, a click elsewhere closes the menus, a wider window
 // closes the overlay sidebar; the layout hands in its panel and sidebar functions.
-function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles }) {
+function attachPageHandlers(page, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles }) {
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     for (const id of ['settingsModal', 'knowledgeModal']) {
@@ -175,8 +175,8 @@ function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSide
     if (!(t instanceof Node)) return;
     // The path as dispatched: a menu entry redrawn by its own click still counts as inside.
     const picker = document.querySelector('.model-picker');
-    if (picker && !e.composedPath().includes(picker)) app.models?.closeMenu();
-    if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
+    if (picker && !e.composedPath().includes(picker)) page.closeModelMenu();
+    if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) page.composer().closeAutocomplete();
   });
   window.addEventListener('resize', () => {
     if (!isNarrow()) closeSidebar();
@@ -184,7 +184,11 @@ function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSide
   });
 }
 
-export function createLayout(app) {
+// The parts built after the layout are reached when the user acts: composer() answers the composer,
+// closeModelMenu(), closeDocument() and openLinkFromClick(event) act on the model menu, the viewer
+// and the links of the guide. preferences keeps the splitter's width.
+export function createLayout(page) {
+  const { preferences, toast, closeDocument, openLinkFromClick } = page;
   const sidebar = $('chatSidebar');
   const backdrop = $('sidebarBackdrop');
   const menuToggle = $('menuToggle');
@@ -216,7 +220,7 @@ export function createLayout(app) {
   }
   function showView(name) {
     // Leaving the document viewer closes it (its review panel lets go of pending work).
-    if (!views.doc.hidden) app.hooks?.closeDocument?.();
+    if (!views.doc.hidden) closeDocument();
     selectedTab = name;
     tabs.hidden = false;
     views.inspector.hidden = name !== 'inspector';
@@ -272,20 +276,14 @@ export function createLayout(app) {
   menuToggle.addEventListener('click', () => (sidebarOpen() ? closeSidebar() : openSidebar()));
   backdrop.addEventListener('click', closeSidebar);
 
-  const setupSplitter = createSplitter(app.storage.preferences);
+  const setupSplitter = createSplitter(preferences);
   const { drawGuide, drawManual, setManual } = createGuide(
-    {
-      composer: () => app.composer,
-      toast: (text) => app.toast(text),
-      openLinkFromClick: (e) => app.hooks.openLinkFromClick(e),
-    },
+    { composer: page.composer, toast, openLinkFromClick },
     views.guide,
   );
 
-  const attachGlobalHandlers = () => attachPageHandlers(
-    app,
-    { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles },
-  );
+  const attachGlobalHandlers = () =>
+    attachPageHandlers(page, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles });
 
   function init() {
     drawGuide();
