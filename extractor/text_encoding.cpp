@@ -84,6 +84,14 @@ std::string repair_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    // A run of ASCII without NULs (most of any text) goes in at once.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) - 1u < 0x7Fu) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     std::size_t len = utf8_sequence(s, i);
     if (len == 0) {
       append_utf8(out, 0xFFFD);
