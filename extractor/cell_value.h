@@ -12,10 +12,10 @@ namespace ts::extractor {
 // ("1E+20", "1.5E-07"); -0 reads "0".
 std::string format_number(double value);
 
-enum class NumberKind { kGeneral, kDate, kTime, kDateTime, kPercent };
+enum class NumberKind { General, Date, Time, DateTime, Percent };
 
 struct NumberFormat {
-  NumberKind kind = NumberKind::kGeneral;
+  NumberKind kind = NumberKind::General;
   int decimals = 0;  // for percentages
 };
 

@@ -612,7 +612,7 @@ Result<PageImage> PdfDocument::draw(int page, double dpi, PageColors colors,
   Guard guard(budget);
   SplashColor paper;
   paper[0] = paper[1] = paper[2] = 255;
-  BoundedSplash out(colors == PageColors::kGray ? splashModeMono8 : splashModeBGR8, paper, guard,
+  BoundedSplash out(colors == PageColors::Gray ? splashModeMono8 : splashModeBGR8, paper, guard,
                     budget.image_pixels);
   out.setFontAntialias(true);
   out.setVectorAntialias(true);
