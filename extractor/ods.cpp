@@ -1,5 +1,6 @@
 #include "extractor/ods.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "extractor/cell_value.h"
@@ -40,7 +41,7 @@ std::string iso_duration_time(const std::string& d) {
       break;
     p = end + 1;
   }
-  long total = h * 3600 + m * 60 + static_cast<long>(s + 0.5);
+  long total = h * 3600 + m * 60 + std::lround(s);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
   return buf;
