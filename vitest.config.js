@@ -4,6 +4,5 @@ export default defineConfig({
   test: {
     include: ['tests/web/**/*.test.js', 'tests/scripts/**/*.test.js'],
     environment: 'node',
-    passWithNoTests: true,
   },
 });

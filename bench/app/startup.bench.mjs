@@ -1,20 +1,25 @@
-// Cold start to page loaded, and memory when idle, of the real program under Xvfb. Each run starts
-// from empty data directories, launches the program directly and waits for its "page loaded" line
-// (written with --automation), then for its "page ready" line (the page's own start has ended and
-// its splash is gone). Targets: start 1.0 s, idle memory 200 MB.
-// Run: xvfb-run -a node bench/app/startup.bench.mjs
-import { spawn } from 'node:child_process';
+// Cold start of the real program under Xvfb, beside a bare WebKitGTK window, and memory when idle.
+// Each round starts the program from empty data directories and waits for its "page loaded" line
+// (written with --automation) and then its "page ready" line (the page's own start has ended and
+// its splash is gone, 270 ms of fading included); in the same round the peer, a tiny WebKitGTK
+// program built here (bare-window.c) that shows a local page in a window of the same size, is
+// started and timed to its page loaded. Runs interleave, so both meet the same load of the machine.
+// Targets: page ready 1.0 s; idle memory 200 MB.
+// Run: xvfb-run -a node bench/app/startup.bench.mjs   (RUNS=7 by default)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { defaultBinary, tempHome } from '../../tests/e2e/harness/index.js';
 import { descendants, fmt, memoryOf, percentile, processName } from '../shell/common.mjs';
 
-const RUNS = Number(process.env.RUNS || 5);
+const RUNS = Number(process.env.RUNS || 7);
 
-async function launch(home) {
+// Starts `binary` and answers when each of `lines` has appeared on its standard output.
+function timedStart(binary, args, env, lines) {
   const t0 = performance.now();
-  const child = spawn(defaultBinary(), ['--automation'], {
-    env: { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'ignore'] });
   const seen = (line) =>
     new Promise((resolve, reject) => {
       let out = '';
@@ -22,40 +27,79 @@ async function launch(home) {
         out += d;
         if (!out.includes(line)) return;
         child.stdout.off('data', onData);
-        resolve(performance.now());
+        resolve(performance.now() - t0);
       };
       child.stdout.on('data', onData);
-      child.once('exit', (code) => reject(new Error(`the program exited (${code}) before "${line}"`)));
+      child.once('exit', (code) => reject(new Error(`${binary} exited (${code}) before "${line}"`)));
     });
-  const [loadedAt, readyAt] = await Promise.all([seen('tessary: page loaded'), seen('tessary: page ready')]);
-  return { child, ms: loadedAt - t0, readyMs: readyAt - t0 };
+  return Promise.all(lines.map(seen)).then((times) => ({ child, times }));
 }
 
-const starts = [];
-const readies = [];
-let memory;
-for (let i = 0; i < RUNS; i++) {
-  const home = await tempHome();
-  const { child, ms, readyMs } = await launch(home);
-  starts.push(ms);
-  readies.push(readyMs);
-  if (i === RUNS - 1) {
-    await new Promise((r) => setTimeout(r, 5000));
-    memory = descendants(child.pid).map((p) => ({ name: processName(p), ...memoryOf(p) }));
-  }
+async function stop(child) {
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
   await exited;
-  await home.remove();
 }
 
-const s = [...starts].sort((a, b) => a - b);
-const med = percentile(s, 50) / 1000;
-console.log(`cold start to page loaded, ${RUNS} runs: ${starts.map((x) => fmt(x, 0)).join(', ')} ms`);
-console.log(`  median ${fmt(med)} s, worst ${fmt(s.at(-1) / 1000)} s; ratio to the 1.0 s target ${fmt(med, 2)}`);
-const r = [...readies].sort((a, b) => a - b);
-console.log(`to page ready (splash gone, 270 ms fade included): ${readies.map((x) => fmt(x, 0)).join(', ')} ms`);
-console.log(`  median ${fmt(percentile(r, 50) / 1000)} s, worst ${fmt(r.at(-1) / 1000)} s`);
+// The peer, built once into a scratch directory, with its page.
+async function buildPeer(dir) {
+  const exe = join(dir, 'bare-window');
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+  execFileSync('cc', ['-O2', '-o', exe, join(import.meta.dirname, 'bare-window.c'), ...flags]);
+  const page = join(dir, 'page.html');
+  await writeFile(
+    page,
+    '<!doctype html><html lang="it"><head><meta charset="utf-8"><title>Pagina</title>' +
+      '<style>body{font:14px system-ui;margin:0;display:grid;place-items:center;height:100vh}</style></head>' +
+      '<body><main><h1>Tessary</h1><p>Preparazione dell’ambiente locale…</p></main></body></html>',
+  );
+  return { exe, url: 'file://' + page };
+}
+
+// The program switches GTK's GL off where there is no GPU render node; the peer is given the same.
+const noRenderNode = !existsSync('/dev/dri') || !readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+
+const scratch = await mkdtemp(join(tmpdir(), 'tessary-startup-bench-'));
+const peer = await buildPeer(scratch);
+const loaded = [];
+const ready = [];
+const bare = [];
+let memory;
+try {
+  for (let i = 0; i < RUNS; i++) {
+    const home = await tempHome();
+    const env = { XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache };
+    const ours = await timedStart(defaultBinary(), ['--automation'], env, ['tessary: page loaded', 'tessary: page ready']);
+    loaded.push(ours.times[0]);
+    ready.push(ours.times[1]);
+    if (i === RUNS - 1) {
+      await new Promise((r) => setTimeout(r, 5000));
+      memory = descendants(ours.child.pid).map((p) => ({ name: processName(p), ...memoryOf(p) }));
+    }
+    await stop(ours.child);
+    await home.remove();
+
+    const peerHome = await tempHome();
+    const peerEnv = { XDG_DATA_HOME: peerHome.data, XDG_CONFIG_HOME: peerHome.config, XDG_CACHE_HOME: peerHome.cache };
+    if (noRenderNode) peerEnv.GDK_GL = 'disable';
+    const theirs = await timedStart(peer.exe, [peer.url], peerEnv, ['bare: page loaded']);
+    bare.push(theirs.times[0]);
+    await stop(theirs.child);
+    await peerHome.remove();
+    console.log(`  run ${i + 1}: page loaded ${fmt(ours.times[0], 0)} ms, page ready ${fmt(ours.times[1], 0)} ms; bare window loaded ${fmt(theirs.times[0], 0)} ms`);
+  }
+} finally {
+  await rm(scratch, { recursive: true, force: true });
+}
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const summary = (xs) => `median ${fmt(percentile(sorted(xs), 50) / 1000)} s (${fmt(sorted(xs)[0] / 1000)}–${fmt(sorted(xs).at(-1) / 1000)} s)`;
+const ratios = ready.map((r, i) => r / bare[i]);
+console.log(`cold start, ${RUNS} interleaved runs:`);
+console.log(`  to page loaded: ${summary(loaded)}`);
+console.log(`  to page ready (splash gone, 270 ms fade included): ${summary(ready)}; target <= 1.0 s, ratio to the target ${fmt(percentile(sorted(ready), 50) / 1000, 2)}`);
+console.log(`  bare WebKitGTK window to page loaded: ${summary(bare)}`);
+console.log(`  page ready / bare window: median ${fmt(percentile(sorted(ratios), 50), 2)} (${fmt(sorted(ratios)[0], 2)}–${fmt(sorted(ratios).at(-1), 2)})`);
 const rss = memory.reduce((a, m) => a + m.rss, 0);
 const pss = memory.reduce((a, m) => a + m.pss, 0);
 for (const m of memory) console.log(`  ${m.name.padEnd(16)} RSS ${fmt(m.rss / 2 ** 20, 1)} MiB  PSS ${fmt(m.pss / 2 ** 20, 1)} MiB`);

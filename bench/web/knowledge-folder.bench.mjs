@@ -12,39 +12,16 @@ import { join } from 'node:path';
 import { readdirSync, readFileSync } from 'node:fs';
 import MiniSearch from 'minisearch';
 import { startApp, tempHome } from '../../tests/e2e/harness/index.js';
-import { docx, xlsx } from '../../tests/e2e/knowledge/fixtures.js';
+import { xlsx } from '../../tests/e2e/knowledge/fixtures.js';
 import { corpus } from './corpus.mjs';
-import { addFolder } from './program.mjs';
+import { addFolder, writeKnowledgeFolder } from './program.mjs';
 import { startTaskProbe as startProbe, stopTaskProbe as stopProbe } from '../shell/common.mjs';
 
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7);
 const TIMEOUT = 30 * 60 * 1000;
 
-const { word, text } = corpus(11);
-
-async function writeBigFolder(dir) {
-  let chars = 0;
-  for (let s = 0; s < 10; s++) await mkdir(join(dir, 'parte-' + s), { recursive: true });
-  const sub = (i) => join(dir, 'parte-' + (i % 10));
-  for (let i = 0; i < 1200; i++) {
-    const t = text(20000);
-    chars += t.length;
-    await writeFile(join(sub(i), `nota-${i}.${i % 2 ? 'md' : 'txt'}`), t);
-  }
-  for (let i = 0; i < 600; i++) {
-    const paras = Array.from({ length: 20 }, () => text(600));
-    chars += paras.join('').length;
-    await writeFile(join(sub(i), `lettera-${i}.docx`), docx(paras, i % 5 === 0 ? [[['Voce', 'Importo'], [word(), String(i)]]] : []));
-  }
-  for (let i = 0; i < 200; i++) {
-    const rows = [['Cliente', 'Importo', 'Scadenza', 'Note']];
-    for (let r = 0; r < 100; r++) rows.push([word(), r * 13.5, '2024-01-' + (10 + (r % 20)), word() + ' ' + word()]);
-    chars += rows.flat().join(' ').length;
-    if (i % 2) await writeFile(join(sub(i), `dati-${i}.csv`), rows.map((r) => r.join(';')).join('\n'));
-    else await writeFile(join(sub(i), `dati-${i}.xlsx`), xlsx('Foglio1', rows));
-  }
-  return chars;
-}
+const { word } = corpus(11);
+const writeBigFolder = (dir) => writeKnowledgeFolder(dir);
 
 // The processes whose environment names this home: the program, its web process, its network
 // process and the extractor it starts (WebKitWebDriver aside).

@@ -129,13 +129,16 @@ async function sheetBench() {
   try {
     await addFolderAndWait(app, folder);
     const opens = [];
-    let longestOpen = 0;
+    const longestOpens = [];
     for (let i = 0; i < 10; i++) {
       await app.run(() => (document.getElementById('closeDocBtn').click(), true));
       await app.run(startProbe);
       opens.push(await app.run(clickFile, 'grande.xlsx', 'grid'));
-      longestOpen = Math.max(longestOpen, await app.run(readProbe));
+      // The task after the last frame is counted too (the viewer finds the row lines then).
+      await new Promise((r) => setTimeout(r, 300));
+      longestOpens.push(await app.run(readProbe));
     }
+    const longestOpen = Math.max(...longestOpens);
     // The same from a citation's click, which opens the viewer without the dialog in between.
     const direct = [];
     let longestDirect = 0;
@@ -143,10 +146,12 @@ async function sheetBench() {
       await app.run(() => (document.getElementById('closeDocBtn').click(), true));
       await app.run(startProbe);
       direct.push(await app.run(openDirect));
+      await new Promise((r) => setTimeout(r, 300));
       longestDirect = Math.max(longestDirect, await app.run(readProbe));
     }
     console.log(`spreadsheet 100000 x 20: click to first grid page drawn (target <= 100), medians of 10: from the files dialog ${fmt(median(opens))} ms (longest ${fmt(Math.max(...opens))}), from a citation ${fmt(median(direct))} ms (longest ${fmt(Math.max(...direct))})`);
     console.log(`  longest task while opening (target <= 50): from the files dialog ${fmt(longestOpen)} ms, from a citation ${fmt(longestDirect)} ms`);
+    console.log(`  from the files dialog, each opening: ${longestOpens.map((x) => fmt(x)).join(', ')} ms (the first also draws a grid for the first time in this run)`);
 
     // Paging: each switch timed from the click to the frame that paints the new page.
     await app.run(startProbe);

@@ -12,11 +12,17 @@
 
 namespace ts {
 
+// Extractor processes that extract documents at once. A folder walk asks for several files at a
+// time and a large spreadsheet's extraction alone takes a good share of the memory, so further
+// extractions wait for a free slot; answers from side files never do.
+inline constexpr std::size_t kConcurrentExtractions = 2;
+
 struct CommandContext {
   Host& host;
   Runtime& runtime;
   models::ManagedRuntime& managed_runtime;
   models::ModelSettings model_settings{};
+  AsyncSlots extraction_runs{kConcurrentExtractions};
 };
 
 // The shell's file-system grants, as the argument checks of the subsystems ask for them.

@@ -102,6 +102,8 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
   if (!ocr) co_return ocr.pass_on();
 
   ReadDocument doc = std::move(lookup->doc);
+  auto slot = ctx.extraction_runs.take();
+  auto held = co_await std::move(slot);
   auto extraction =
       st::run_extractor({std::move(doc.bytes), /*render=*/false, 0, *program, doc.file_name, *ocr});
   auto output = co_await std::move(extraction);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "knowledge/registry_lock.h"
+#include "platform/directory_watch.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
@@ -13,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace ts::knowledge {
 
@@ -74,8 +78,9 @@ struct BackupBesideRecord {
   std::string document_id;
 };
 
-// Puts back the backups whose record is missing; answers those whose record stands.
-Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
+// Puts back the backups whose record is missing; answers those whose record stands. `moved` tells
+// whether it renamed anything.
+Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir, bool& moved) {
   auto listing = platform::list_directory(dir);
   if (auto* f = std::get_if<platform::ListFailure>(&listing))
     return fail((f->opening ? "Lettura backup registro: " : "Voce backup: ") + f->cause);
@@ -114,6 +119,7 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
     auto live = platform::own_metadata(record_path);
     if (!live) return live.pass_on("Verifica destinazione: ");
     if (*live) return fail("Registro modificato durante il recupero");
+    moved = true;
     if (auto s = platform::fs().rename(backup, record_path); !s)
       return s.pass_on("Ripristino registro fallito: ");
   }
@@ -126,17 +132,21 @@ Result<std::vector<BackupBesideRecord>> restore_backups(const fs::path& dir) {
 // a second update of the same document killed between its two renames would leave two backups and
 // no record, and no load could choose between them. A backup whose record did not load (a
 // directory or a link under the record's name) is the document's only copy and stays.
-void remove_backups_beside_loaded_records(const std::vector<BackupBesideRecord>& beside,
+// Answers whether it removed anything.
+bool remove_backups_beside_loaded_records(const std::vector<BackupBesideRecord>& beside,
                                           const std::vector<DocumentRecord>& sorted_records) {
+  bool removed = false;
   for (const auto& b : beside) {
     const auto at = std::lower_bound(
         sorted_records.begin(), sorted_records.end(), b.document_id,
         [](const DocumentRecord& r, const std::string& id) { return r.document_id < id; });
     if (at == sorted_records.end() || at->document_id != b.document_id) continue;
+    removed = true;
     if (auto s = platform::fs().remove_file(b.backup); !s)
       std::fprintf(stderr, "Backup registro residuo in %s: %s\n",
                    lossy_utf8(b.backup.string()).c_str(), s.error().c_str());
   }
+  return removed;
 }
 
 bool is_record_temporary(std::string_view name) {
@@ -188,16 +198,13 @@ ParsedRecords& parsed_records() {
   return cache;
 }
 
-// The load, also answering the names of the record temporaries it passed over, so that a writer
-// can sweep the leftovers among them without listing the directory again.
-Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root,
-                                                  std::vector<std::string>* temporaries) {
-  const fs::path dir = registry_dir(cache_root);
-  auto own = platform::own_metadata(dir);
-  if (!own) return own.pass_on("Lettura registro: ");
-  if (!*own) return std::vector<DocumentRecord>{};
-
-  auto beside = restore_backups(dir);
+// The whole load of an existing registry directory, also answering the names of the record
+// temporaries it passed over, so that a writer can sweep the leftovers among them without listing
+// the directory again, and whether it changed the directory itself (a backup put back or removed).
+Result<std::vector<DocumentRecord>> read_registry_dir(const fs::path& dir,
+                                                      std::vector<std::string>& temporaries,
+                                                      bool& changed) {
+  auto beside = restore_backups(dir, changed);
   if (!beside) return beside.pass_on();
 
   auto listing = platform::list_directory(dir);
@@ -213,8 +220,7 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root,
   for (const auto& entry : std::get<std::vector<platform::DirEntry>>(listing)) {
     if (entry.kind == FileKind::Directory || entry.kind == FileKind::Link) continue;
     if (platform::path_extension(entry.name) != "json") {
-      if (temporaries != nullptr && is_record_temporary(entry.name))
-        temporaries->push_back(entry.name);
+      if (is_record_temporary(entry.name)) temporaries.push_back(entry.name);
       continue;
     }
     const fs::path path = dir / entry.name;
@@ -243,46 +249,203 @@ Result<std::vector<DocumentRecord>> load_registry(const fs::path& cache_root,
                    [](const DocumentRecord& a, const DocumentRecord& b) {
                      return a.document_id < b.document_id;
                    });
-  remove_backups_beside_loaded_records(*beside, records);
+  if (remove_backups_beside_loaded_records(*beside, records)) changed = true;
   return records;
+}
+
+bool is_backup_name(std::string_view name) {
+  return starts_with(name, ".backup-") && ends_with(name, ".bak");
+}
+
+// The names a load reads: records and backups. The lock file, temporaries and the bindings'
+// directory are passed over by every load, so changes to them leave its answer as it was.
+bool load_reads(std::string_view name) {
+  return platform::path_extension(name) == "json" || is_backup_name(name);
+}
+
+// What this process knows of one registry directory between operations: the answer of its last
+// whole load, kept only while the kernel reports no change to any name a load reads (so records
+// written, replaced or removed by another instance, by one killed halfway or by hand are read
+// again at once), plus this process's own writes, which it applies itself. Without a watch (no
+// inotify) every operation loads the whole registry, as before.
+class RegistryView {
+ public:
+  std::mutex mutex;  // held by the operation that uses the view, after the registry lock
+
+  // The records as a load of `dir` answers them now.
+  Result<const RegistryView*> refresh(const fs::path& dir) {
+    auto own = platform::own_metadata(dir);
+    if (!own) return own.pass_on("Lettura registro: ");
+    if (!*own) {
+      forget();
+      return this;
+    }
+    const auto& info = **own;
+    bool watched =
+        watch_ && watch_->device() == info.stamp.device && watch_->inode() == info.stamp.inode;
+    if (watched) {
+      const auto seen = watch_->take();
+      if (seen.lost) {
+        watched = false;
+      } else {
+        note_temporaries(seen);
+        if (valid_ && std::none_of(seen.changes.begin(), seen.changes.end(),
+                                   [](const auto& c) { return load_reads(c.name); }))
+          return this;
+      }
+    }
+    valid_ = false;
+    // The watch starts before the reading: whatever changes from here on is reported.
+    if (!watched) watch_ = platform::DirectoryWatch::start(dir);
+    std::vector<std::string> found_temporaries;
+    bool changed = false;
+    auto records = read_registry_dir(dir, found_temporaries, changed);
+    if (!records) return records.pass_on();
+    assign(*records);
+    temporaries_ = {found_temporaries.begin(), found_temporaries.end()};
+    // A load that put a backup back or removed one answers what it saw, but its own changes are
+    // reported like anyone's: the next operation loads once more.
+    valid_ = watch_ != nullptr && !changed;
+    return this;
+  }
+
+  // The record temporaries in the directory: those the last whole load passed over, and those
+  // that came or went since.
+  std::vector<std::string> temporaries() const {
+    return {temporaries_.begin(), temporaries_.end()};
+  }
+
+  // Before this process changes the directory: the view no longer holds what a load would answer
+  // unless `note_own_write` says otherwise. Answers whether it held it until now.
+  bool suspend() { return std::exchange(valid_, false); }
+
+  // After this process wrote `record` (as `record_name`, with `backup_name` during an update):
+  // the view takes the record, unless something else that a load reads changed meanwhile.
+  void note_own_write(bool held, const DocumentRecord& record, std::string_view record_name,
+                      std::string_view backup_name) {
+    if (!held || !watch_) return;
+    const auto seen = watch_->take();
+    note_temporaries(seen);
+    const bool others =
+        seen.lost || std::any_of(seen.changes.begin(), seen.changes.end(), [&](const auto& c) {
+          return load_reads(c.name) && c.name != record_name && c.name != backup_name;
+        });
+    if (others) return;
+    put(record);
+    valid_ = true;
+  }
+
+  void forget() {
+    valid_ = false;
+    watch_.reset();
+    assign({});
+    temporaries_.clear();
+  }
+
+  // The first record, in documentId order, of (source id, original path).
+  const DocumentRecord* find(const std::string& source_id, const std::string& original_path) const {
+    auto it = by_document_.find({source_id, original_path});
+    if (it == by_document_.end() || it->second.empty()) return nullptr;
+    return &by_id_.at(*it->second.begin());
+  }
+
+  std::vector<DocumentRecord> records(const std::string* source_id = nullptr) const {
+    std::vector<DocumentRecord> out;
+    for (const auto& [id, r] : by_id_)
+      if (source_id == nullptr || r.source_id == *source_id) out.push_back(r);
+    return out;
+  }
+
+ private:
+  void note_temporaries(const platform::DirectoryChanges& seen) {
+    for (const auto& c : seen.changes) {
+      if (!is_record_temporary(c.name)) continue;
+      if (c.kind == platform::DirectoryChange::Kind::Added) temporaries_.insert(c.name);
+      if (c.kind == platform::DirectoryChange::Kind::Removed) temporaries_.erase(c.name);
+    }
+  }
+
+  void assign(const std::vector<DocumentRecord>& records) {
+    by_id_.clear();
+    by_document_.clear();
+    for (const auto& r : records) put(r);
+  }
+
+  void put(const DocumentRecord& record) {
+    if (auto old = by_id_.find(record.document_id); old != by_id_.end()) {
+      auto it = by_document_.find({old->second.source_id, old->second.original_path});
+      if (it != by_document_.end()) {
+        it->second.erase(record.document_id);
+        if (it->second.empty()) by_document_.erase(it);
+      }
+    }
+    by_id_[record.document_id] = record;
+    by_document_[{record.source_id, record.original_path}].insert(record.document_id);
+  }
+
+  std::unique_ptr<platform::DirectoryWatch> watch_;
+  bool valid_ = false;
+  std::map<std::string, DocumentRecord> by_id_;  // byte order of documentId, like a load's sort
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> by_document_;
+  std::set<std::string> temporaries_;
+};
+
+// The views of the registry directories this process has used, by path. Tests go through many
+// scratch directories; the oldest views are let go beyond a few.
+class RegistryViews {
+ public:
+  std::shared_ptr<RegistryView> of(const fs::path& dir) {
+    std::lock_guard lock(mutex_);
+    auto& view = views_[dir.native()];
+    if (!view) view = std::make_shared<RegistryView>();
+    std::erase(order_, dir.native());
+    order_.push_back(dir.native());
+    while (order_.size() > kMostViews) {
+      views_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+    return view;
+  }
+
+ private:
+  static constexpr std::size_t kMostViews = 8;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<RegistryView>> views_;
+  std::vector<std::string> order_;
+};
+
+RegistryViews& registry_views() {
+  static auto* views = new RegistryViews();  // never destroyed: used from pool threads at exit
+  return *views;
 }
 
 void sweep_binding_leftovers(const fs::path& cache_root) {
   platform::sweep_leftovers(binding_dir(cache_root), ".tmp-", ".part");
 }
 
-}  // namespace
-
-Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
-  return load_registry(cache_root, nullptr);
-}
-
-void sweep_registry_leftovers(const fs::path& cache_root) {
-  platform::sweep_leftovers(registry_dir(cache_root), ".tmp-", ".part");
-  sweep_binding_leftovers(cache_root);
-}
-
-const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
-                                           const std::string& source_id,
-                                           const std::string& original_path) {
-  for (const auto& r : records)
-    if (r.source_id == source_id && r.original_path == original_path) return &r;
-  return nullptr;
-}
-
-Status write_document_record(const fs::path& cache_root, const DocumentRecord& record,
-                             bool update) {
+// The record write protocol; the caller holds the lock and the view's mutex.
+Status write_record(const fs::path& cache_root, const DocumentRecord& record, bool update,
+                    RegistryView& view) {
   auto& files = platform::fs();
   const fs::path dir = registry_dir(cache_root);
+  // Whatever happens from here on may change the directory: unless the write succeeds as planned,
+  // the next operation loads it.
+  const bool held = view.suspend();
   if (auto s = files.create_directories(dir); !s) return s.pass_on("Creazione registro: ");
-  const fs::path record_path = dir / (record.document_id + ".json");
+  const std::string record_name = record.document_id + ".json";
+  const fs::path record_path = dir / record_name;
   const fs::path temporary = platform::temporary_path(dir, ".part");
   auto bytes = write_document_record_json(record);
   if (!bytes) return bytes.pass_on("Serializzazione registro: ");
 
   const platform::DurableWriteTexts texts{"Scrittura temporanea: ", "Scrittura temporanea: ",
                                           "Scrittura temporanea: ", "Finalizzazione registro: "};
-  if (!update) return platform::replace_file_durably(temporary, record_path, *bytes, texts);
+  if (!update) {
+    if (auto s = platform::replace_file_durably(temporary, record_path, *bytes, texts); !s)
+      return s;
+    view.note_own_write(held, record, record_name, {});
+    return {};
+  }
   // An update keeps the old record as a backup until the new one is in place.
   if (auto s = platform::write_new_file_durably(temporary, *bytes, texts); !s) return s;
 
@@ -303,10 +466,44 @@ Status write_document_record(const fs::path& cache_root, const DocumentRecord& r
     return s.pass_on("Aggiornamento registro fallito: ");
   }
   (void)files.sync_directory(dir);
-  if (auto s = files.remove_file(backup); !s)
+  if (auto s = files.remove_file(backup); !s) {
     std::fprintf(stderr, "Backup registro residuo in %s: %s\n", lossy_utf8(backup.string()).c_str(),
                  s.error().c_str());
+    return {};
+  }
+  view.note_own_write(held, record, record_name, backup.filename().native());
   return {};
+}
+
+}  // namespace
+
+Result<std::vector<DocumentRecord>> load_document_registry(const fs::path& cache_root) {
+  const fs::path dir = registry_dir(cache_root);
+  auto view = registry_views().of(dir);
+  std::lock_guard hold(view->mutex);
+  auto current = view->refresh(dir);
+  if (!current) return current.pass_on();
+  return (*current)->records();
+}
+
+void sweep_registry_leftovers(const fs::path& cache_root) {
+  platform::sweep_leftovers(registry_dir(cache_root), ".tmp-", ".part");
+  sweep_binding_leftovers(cache_root);
+}
+
+const DocumentRecord* find_document_record(const std::vector<DocumentRecord>& records,
+                                           const std::string& source_id,
+                                           const std::string& original_path) {
+  for (const auto& r : records)
+    if (r.source_id == source_id && r.original_path == original_path) return &r;
+  return nullptr;
+}
+
+Status write_document_record(const fs::path& cache_root, const DocumentRecord& record,
+                             bool update) {
+  auto view = registry_views().of(registry_dir(cache_root));
+  std::lock_guard hold(view->mutex);
+  return write_record(cache_root, record, update, *view);
 }
 
 Result<DocumentRecord> register_document(const fs::path& cache_root, const std::string& source_id,
@@ -324,10 +521,12 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
 
   auto lock = acquire_registry_lock(cache_root);
   if (!lock) return lock.pass_on();
-  std::vector<std::string> temporaries;
-  auto records = load_registry(cache_root, &temporaries);
-  if (!records) return records.pass_on();
-  const DocumentRecord* found = find_document_record(*records, source_id, original_path);
+  const fs::path dir = registry_dir(cache_root);
+  auto view = registry_views().of(dir);
+  std::lock_guard hold(view->mutex);
+  auto current = view->refresh(dir);
+  if (!current) return current.pass_on();
+  const DocumentRecord* found = (*current)->find(source_id, original_path);
   if (found && found->original_sha256.size() == 64 && found->original_sha256 == original_sha256 &&
       found->cached_text_path == cached_text_path)
     return *found;
@@ -335,8 +534,7 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
 
   // Under the lock no running instance is writing a record or a binding: the temporaries found are
   // those of killed writes, and go once they are old enough.
-  for (const auto& name : temporaries)
-    (void)platform::remove_if_leftover(registry_dir(cache_root) / name);
+  for (const auto& name : view->temporaries()) (void)platform::remove_if_leftover(dir / name);
   sweep_binding_leftovers(cache_root);
 
   DocumentRecord record;
@@ -345,24 +543,21 @@ Result<DocumentRecord> register_document(const fs::path& cache_root, const std::
   record.original_path = original_path;
   record.cached_text_path = cached_text_path;
   record.original_sha256 = original_sha256;
-  if (auto s = write_document_record(cache_root, record, found != nullptr); !s) return s.pass_on();
+  if (auto s = write_record(cache_root, record, found != nullptr, *view); !s) return s.pass_on();
   return record;
 }
 
 Result<std::vector<DocumentRecord>> list_source_documents(const fs::path& cache_root,
                                                           const std::string& source_id) {
   if (!is_valid_source_id(source_id)) return fail("ID fonte Knowledge non valido");
-  Result<std::vector<DocumentRecord>> records = std::vector<DocumentRecord>{};
-  {
-    auto lock = acquire_registry_lock(cache_root);
-    if (!lock) return lock.pass_on();
-    records = load_document_registry(cache_root);
-  }
-  if (!records) return records;
-  std::vector<DocumentRecord> mine;
-  for (auto& r : *records)
-    if (r.source_id == source_id) mine.push_back(std::move(r));
-  return mine;
+  auto lock = acquire_registry_lock(cache_root);
+  if (!lock) return lock.pass_on();
+  const fs::path dir = registry_dir(cache_root);
+  auto view = registry_views().of(dir);
+  std::lock_guard hold(view->mutex);
+  auto current = view->refresh(dir);
+  if (!current) return current.pass_on();
+  return (*current)->records(&source_id);
 }
 
 }  // namespace ts::knowledge

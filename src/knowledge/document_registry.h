@@ -1,7 +1,10 @@
-// The document registry: one DocumentRecord file per imported DOCX in registry-v1. Loaded whole
-// by every operation; a load first puts back the backups of interrupted updates, then reads every
-// record, then removes the backups left beside records it read. One bad file makes every load fail
-// until it is repaired.
+// The document registry: one DocumentRecord file per imported DOCX in registry-v1. A load first
+// puts back the backups of interrupted updates, then reads every record, then removes the backups
+// left beside records it read. One bad file makes every load fail until it is repaired. Every
+// operation answers what a whole load would answer at that moment; the process keeps the answer of
+// its last load and reads the directory again only when the kernel reports a change to a record or
+// a backup (by whoever made it), so an import of an unchanged document costs the same however many
+// documents are registered.
 // Called by the DOCX import (register_document), the bindings and the listing and recovery.
 #pragma once
 

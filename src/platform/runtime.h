@@ -13,9 +13,11 @@
 #include "base/result.h"
 
 #include <asio.hpp>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,5 +105,70 @@ auto run_blocking_or_fail(Runtime& runtime, const char* context, F f)
   if (!out) co_return Error{context + lost};
   co_return std::move(*out);
 }
+
+// A fixed number of slots that tasks take in turn: a task waits, without holding a thread, until
+// one is free. The slot taken is given back when the returned hold is dropped.
+class AsyncSlots {
+ public:
+  explicit AsyncSlots(std::size_t count) : free_(count) {}
+  AsyncSlots(const AsyncSlots&) = delete;
+  AsyncSlots& operator=(const AsyncSlots&) = delete;
+
+  class Hold {
+   public:
+    explicit Hold(AsyncSlots* slots) : slots_(slots) {}
+    Hold(Hold&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (slots_) slots_->release();
+    }
+
+   private:
+    AsyncSlots* slots_;
+  };
+
+  // (The awaitable is named before it is awaited, as above.)
+  asio::awaitable<Hold> take() {
+    auto waiting = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> resume = [shared] {
+            auto executor = asio::get_associated_executor(*shared);
+            asio::post(executor, [shared] { std::move (*shared)(); });
+          };
+          {
+            std::lock_guard lock(mutex_);
+            if (free_ == 0) {
+              waiting_.push_back(std::move(resume));
+              return;
+            }
+            --free_;
+          }
+          resume();
+        },
+        asio::use_awaitable);
+    co_await std::move(waiting);
+    co_return Hold(this);
+  }
+
+ private:
+  void release() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        ++free_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+
+  std::mutex mutex_;
+  std::size_t free_;
+  std::deque<std::function<void()>> waiting_;
+};
 
 }  // namespace ts

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "knowledge/bindings.h"
+#include "platform/directory_watch.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -12,7 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <unordered_set>
+#include <variant>
 
 namespace ts::structured {
 
@@ -121,14 +128,147 @@ Result<std::uint64_t> system_clock_nanoseconds() {
 
 namespace {
 
+// The first 64 bytes of an entry's name when it names an entry of some document (as
+// list_document_entries keeps them: longer than 64 bytes, "-" as the 65th, ".json" at the end).
+// The path hash is ASCII, so this holds of the raw name exactly when it holds of its text form.
+std::optional<std::string_view> document_of_entry(std::string_view name) {
+  if (name.size() <= 64 || name[64] != '-' || !name.ends_with(".json")) return std::nullopt;
+  return name.substr(0, 64);
+}
+
+// What this process knows of one source directory: the names of all its entries, kept exact by
+// the changes the kernel reports (platform/directory_watch.h), whoever makes them, so that a
+// registration finds the entries of its document without listing the whole directory.
+class SourceView {
+ public:
+  enum class State { Ready, TooLarge, Unavailable };
+  std::mutex mutex;
+
+  State refresh(const fs::path& dir) {
+    auto own = platform::own_metadata(dir);
+    if (!own || !*own || !(*own)->is_directory()) return forget();
+    bool watched = watch_ && watch_->device() == (*own)->stamp.device &&
+                   watch_->inode() == (*own)->stamp.inode;
+    if (watched) {
+      auto seen = watch_->take();
+      if (seen.lost) {
+        watched = false;
+      } else if (valid_) {
+        for (const auto& c : seen.changes) apply(c);
+        if (names_.size() > kMaxRegistryEntries) return forget(State::TooLarge);
+        return State::Ready;
+      }
+    }
+    valid_ = false;
+    // The watch starts before the listing: whatever changes from here on is reported.
+    if (!watched) watch_ = platform::DirectoryWatch::start(dir);
+    if (!watch_) return forget();
+    auto listing = platform::list_directory(dir);
+    if (std::holds_alternative<platform::ListFailure>(listing)) return forget();
+    auto& entries = std::get<std::vector<platform::DirEntry>>(listing);
+    if (entries.size() > kMaxRegistryEntries) return forget(State::TooLarge);
+    names_.clear();
+    documents_.clear();
+    for (auto& entry : entries)
+      apply({platform::DirectoryChange::Kind::Added, std::move(entry.name)});
+    valid_ = true;
+    return State::Ready;
+  }
+
+  // The entries of one document, newest first.
+  std::vector<fs::path> document_entries(const fs::path& dir, const std::string& path_hash) const {
+    std::vector<fs::path> out;
+    auto it = documents_.find(path_hash);
+    if (it == documents_.end()) return out;
+    for (auto name = it->second.rbegin(); name != it->second.rend(); ++name)
+      out.push_back(dir / *name);
+    return out;
+  }
+
+  void removed(const std::string& name) { apply({platform::DirectoryChange::Kind::Removed, name}); }
+
+ private:
+  State forget(State why = State::Unavailable) {
+    valid_ = false;
+    watch_.reset();
+    names_.clear();
+    documents_.clear();
+    return why;
+  }
+
+  void apply(const platform::DirectoryChange& c) {
+    using Kind = platform::DirectoryChange::Kind;
+    if (c.kind == Kind::Changed) return;
+    const auto document = document_of_entry(c.name);
+    if (c.kind == Kind::Added) {
+      if (!names_.insert(c.name).second) return;
+      if (document) documents_[std::string(*document)].insert(c.name);
+      return;
+    }
+    if (names_.erase(c.name) == 0 || !document) return;
+    auto it = documents_.find(std::string(*document));
+    if (it == documents_.end()) return;
+    it->second.erase(c.name);
+    if (it->second.empty()) documents_.erase(it);
+  }
+
+  std::unique_ptr<platform::DirectoryWatch> watch_;
+  bool valid_ = false;
+  std::unordered_set<std::string> names_;                   // every entry, for the size limit
+  std::map<std::string, std::set<std::string>> documents_;  // path hash -> its entries' names
+};
+
+// The views of the source directories in use, by path; the oldest go beyond a few dozen.
+class SourceViews {
+ public:
+  std::shared_ptr<SourceView> of(const fs::path& dir) {
+    std::lock_guard lock(mutex_);
+    auto& view = views_[dir.native()];
+    if (!view) view = std::make_shared<SourceView>();
+    std::erase(order_, dir.native());
+    order_.push_back(dir.native());
+    while (order_.size() > kMostViews) {
+      views_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+    return view;
+  }
+
+ private:
+  static constexpr std::size_t kMostViews = 32;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<SourceView>> views_;
+  std::vector<std::string> order_;
+};
+
+SourceViews& source_views() {
+  static auto* views = new SourceViews();  // never destroyed: used from pool threads at exit
+  return *views;
+}
+
 // Keeps the 3 newest entries of the document. The entry just written always stays, even when a
-// clock that stepped back gave it an older name than entries already there.
-void prune_document_entries(const fs::path& source_dir, std::string_view path_hash,
+// clock that stepped back gave it an older name than entries already there. The document's
+// entries come from the source directory's view; only without one is the directory listed.
+void prune_document_entries(const fs::path& source_dir, const std::string& path_hash,
                             const fs::path& own) {
-  auto listed = list_document_entries(source_dir, path_hash);
-  if (!listed) return;
+  auto view = source_views().of(source_dir);
+  std::lock_guard hold(view->mutex);
+  std::vector<fs::path> entries;
+  switch (view->refresh(source_dir)) {
+    case SourceView::State::Ready:
+      entries = view->document_entries(source_dir, path_hash);
+      break;
+    case SourceView::State::TooLarge:
+      return;
+    case SourceView::State::Unavailable: {
+      auto listed = list_document_entries(source_dir, path_hash);
+      if (!listed) return;
+      entries = std::move(*listed);
+      break;
+    }
+  }
   std::size_t kept = 1;  // the own entry
-  for (const auto& entry : *listed) {
+  for (const auto& entry : entries) {
     if (entry.filename() == own.filename()) continue;
     if (kept < kEntriesKept) {
       ++kept;
@@ -136,7 +276,7 @@ void prune_document_entries(const fs::path& source_dir, std::string_view path_ha
     }
     const auto own_info = platform::own_metadata(entry);
     if (!own_info || !*own_info || (*own_info)->is_directory() || (*own_info)->is_link()) continue;
-    (void)platform::fs().remove_file(entry);
+    if (platform::fs().remove_file(entry)) view->removed(entry.filename().native());
   }
 }
 

@@ -1,6 +1,8 @@
 // The structured registry: per Knowledge source, which original was extracted with which digest, so
 // that a later folder walk that cannot extract a document again can get its earlier result back.
-// One small file per registration, never rewritten; the 3 newest of a document are kept.
+// One small file per registration, never rewritten; the 3 newest of a document are kept. The
+// process keeps the names of a source directory's entries up to date from the changes the kernel
+// reports, so a registration prunes its document's entries without listing the whole directory.
 //
 // Layout: cache_dir/structured-registry-v1/<sha256 of source id>/
 //         <sha256 of path>-<20-digit nanoseconds>-<uuid>.json

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startApp, tempHome } from './harness/index.js';
+import { join as pageJoin } from '../../web/src/shell/path.js';
 
 const invoke = (cmd, args) => window.__TESSARY__.invoke(cmd, args);
 
@@ -121,6 +122,35 @@ describe('page and IPC', () => {
     assert.equal(os.arch, 'x86_64');
     assert.equal(typeof os.version, 'string');
     assert.equal(await app.run(invoke, 'plugin:path|join', { paths: ['/a/', 'b', './c'] }), '/a/b/c');
+  });
+
+  test('the page joins paths exactly as the path module of the shell does', async () => {
+    const cases = [
+      ['/a/', 'b', './c'],
+      ['/root', 'x.txt'],
+      ['/root/', 'sub'],
+      ['/', 'a'],
+      ['/a//b/./', 'c'],
+      ['/a', ''],
+      ['', 'b'],
+      ['/a', '/b'],
+      ['a', 'b'],
+      ['/a', '..', 'b'],
+      ['/a', '.'],
+      ['/dati', 'città €.docx'],
+      ['/x', '.nascosto'],
+      ['/x', 'a\\b.txt'],
+      ['/x', 'a\ufffdb.txt'],
+      ['.'],
+      ['/'],
+      ['', ''],
+      [],
+      ['///'],
+      ['/x/', './', 'y/../z'],
+    ];
+    for (const paths of cases) {
+      assert.equal(pageJoin(...paths), await app.run(invoke, 'plugin:path|join', { paths }), JSON.stringify(paths));
+    }
   });
 });
 

@@ -8,7 +8,7 @@
 //     ...                       // "" when every check held, else what went wrong
 //     return ts::testing::remount_read_only(dir);
 //   });
-//   if (!failure) GTEST_SKIP() << "no private mount namespace here";
+//   ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
 //   EXPECT_EQ(*failure, "");
 #pragma once
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "scratch_dir.h"
 
 #include <unistd.h>
 #include <cstdlib>
@@ -25,8 +26,6 @@ inline std::filesystem::path build_dir() {
 class TestHub {
  public:
   explicit TestHub(std::filesystem::path root) : root_(std::move(root)) {
-    dir_ = root_.parent_path() / ("hub-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     const std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
         "/CN=127.0.0.1 "
@@ -72,7 +71,8 @@ class TestHub {
   }
 
  private:
-  std::filesystem::path root_, dir_;
+  std::filesystem::path root_;
+  ScratchDir dir_{"ts-hub"};  // the certificate, its key and the request log
   std::optional<ChildProcess> child_;
   int port_ = 0;
 };

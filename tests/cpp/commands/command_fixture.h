@@ -6,11 +6,10 @@
 #include "commands/command_context.h"
 #include "fake_host.h"
 #include "platform/open_url.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,9 @@ namespace ts::test {
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ts-commands-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    host.data_dir = root_ / "data";
-    host.exe_dir = root_ / "bin";
-    host.res_dir = root_ / "share";
+    host.data_dir = scratch_ / "data";
+    host.exe_dir = scratch_ / "bin";
+    host.res_dir = scratch_ / "share";
     host.allow = [](const std::string&) { return false; };
     previous_opener_ = platform::replace_url_opener([this](const std::string& url) -> Status {
       opened.push_back(url);
@@ -34,10 +30,10 @@ class CommandFixture : public ::testing::Test {
   void TearDown() override {
     platform::replace_url_opener(std::move(previous_opener_));
     runtime.shutdown();
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
   }
 
+  // First, so that it is removed after the runtime that may still write into it has stopped.
+  testing::ScratchDir scratch_{"ts-commands"};
   testing::FakeHost host;
   Runtime runtime{2, 2};
   models::ManagedRuntime managed;
@@ -46,7 +42,6 @@ class CommandFixture : public ::testing::Test {
   Status open_result;               // what the opener answers
 
  private:
-  std::filesystem::path root_;
   platform::UrlOpener previous_opener_;
 };
 

@@ -2,10 +2,10 @@
 // documents generated from a body of WordprocessingML.
 #pragma once
 
+#include "support/scratch_dir.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,24 +15,6 @@
 namespace ts::testing {
 
 namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ts-knowledge-XXXXXX").string();
-    path_ = fs::path(::mkdtemp(tmpl.data()));
-    path_ = fs::canonical(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rest) const { return path_ / rest; }
-
- private:
-  fs::path path_;
-};
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

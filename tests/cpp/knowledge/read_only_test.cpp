@@ -82,7 +82,7 @@ TEST(ReadOnlyCache, ServesWhatItHoldsAndRefusesOnlyWhatMustBeWritten) {
                      "a new document");
     return f.text;
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 
@@ -106,7 +106,7 @@ TEST(ReadOnlyCache, ACacheNeverWrittenHoldsNothingAndRefusesWritesWithTheCause) 
     f.expect_refused(bind_source_folder(root, "s", folder.string()), kReadOnly, "a binding");
     return f.text;
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 

@@ -7,6 +7,7 @@
 #include "block_on.h"
 #include "fake_host.h"
 #include "process_wait.h"
+#include "scratch_dir.h"
 #include "test_hub.h"
 
 #include <gtest/gtest.h>
@@ -138,8 +139,6 @@ int connect_to_server() {
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ts-runtime-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     prepare_host(host_, root_);
     for (const char* v : {"FAKE_LLAMA_ALIAS_MODE", "FAKE_LLAMA_STDERR", "FAKE_LLAMA_EXIT_CODE",
                           "FAKE_LLAMA_LOAD_MS"}) {
@@ -149,7 +148,6 @@ class RuntimeTest : public ::testing::Test {
   void TearDown() override {
     (void)ts::models::request_runtime_stop(state_);
     wait_until_stopped();
-    fs::remove_all(root_);
   }
 
   ts::Result<Json> start(const std::string& id = "test-model") {
@@ -169,7 +167,8 @@ class RuntimeTest : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
   }
 
-  fs::path root_;
+  ts::testing::ScratchDir scratch_{"ts-runtime"};
+  fs::path root_ = scratch_.path();
   TestModel model_;
   ts::testing::FakeHost host_;
   ts::models::ManagedRuntime state_;
@@ -427,8 +426,8 @@ TEST_F(RuntimeTest, StartRefusesBadModelsAndAMissingProgram) {
 TEST(RuntimeExit, ServerDiesWithTheProgram) {
   for (const char* mode : {"exit", "crash"}) {
     SCOPED_TRACE(mode);
-    char tmpl[] = "/tmp/ts-runtime-exit-XXXXXX";
-    fs::path dir = ::mkdtemp(tmpl);
+    ts::testing::ScratchDir scratch("ts-runtime-exit");
+    const fs::path dir = scratch.path();
     ts::Runtime runtime{1, 2};
     ts::SpawnOptions o;
     o.program = "/proc/self/exe";
@@ -440,7 +439,6 @@ TEST(RuntimeExit, ServerDiesWithTheProgram) {
     ASSERT_FALSE(run->out.bytes.empty()) << run->err.bytes;
     const pid_t server = std::stoi(run->out.bytes);
     EXPECT_TRUE(process_ends_within(server, 5000ms));
-    fs::remove_all(dir);
   }
 }
 

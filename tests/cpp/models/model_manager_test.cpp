@@ -4,6 +4,7 @@
 #include "block_on.h"
 #include "fake_host.h"
 #include "platform/file_system.h"
+#include "scratch_dir.h"
 #include "test_hub.h"
 
 #include <gtest/gtest.h>
@@ -48,12 +49,9 @@ struct Progress {
 class ModelsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ts-models-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     host_.data_dir = root_ / "data";
     fs::create_directories(root_ / "hub");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path models() const { return host_.data_dir / "models"; }
 
@@ -72,7 +70,8 @@ class ModelsFixture : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  ts::testing::ScratchDir scratch_{"ts-models"};
+  fs::path root_ = scratch_.path();
   ts::testing::FakeHost host_;
   ts::Runtime runtime_{2, 8};
 };

@@ -5,6 +5,7 @@
 #include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
+#include "support/scratch_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +23,6 @@ namespace ts {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "ts-platform-XXXXXX").string();
-  return fs::path(::mkdtemp(tmpl.data()));
-}
 
 TEST(Paths, ComponentRules) {
   using platform::is_absolute_plain;
@@ -78,7 +74,8 @@ TEST(Paths, PlainAndNormalForms) {
 }
 
 TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   ASSERT_EQ(::mkfifo((dir / "a.docx").c_str(), 0644), 0);
   std::ofstream(dir / "real.bin") << "12345";
   fs::create_symlink(dir / "real.bin", dir / "link.bin");
@@ -100,7 +97,6 @@ TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
   auto fd = platform::open_nofollow(dir / "real.bin");
   ASSERT_TRUE(fd.ok());
   EXPECT_EQ(*platform::descriptor_path(fd->get()), fs::canonical(dir / "real.bin").string());
-  fs::remove_all(dir);
 }
 
 // The two rules for a link on the way: a resolved path (the page's files) may hold none anywhere;
@@ -148,7 +144,8 @@ std::size_t entries_in(const fs::path& dir) {
 }
 
 TEST(DurableFile, ReplacesWholeFileAndLeavesNoTemporary) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   const auto target = dir / "r.json";
   ASSERT_TRUE(platform::replace_file_durably(target, "one").ok());
   ASSERT_TRUE(platform::replace_file_durably(target, "two").ok());
@@ -156,13 +153,13 @@ TEST(DurableFile, ReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(entries_in(dir), 1u);
   EXPECT_EQ(platform::temporary_path(dir, ".part").filename().string().size(), 5 + 36 + 5u);
   EXPECT_EQ(platform::backup_path(dir).filename().string().substr(0, 8), ".backup-");
-  fs::remove_all(dir);
 }
 
 // A file of secrets is its owner's alone from its first byte, whatever the umask; others keep the
 // umask's rule.
 TEST(DurableFile, AnOwnerOnlyFileIsUnreadableByOthersWhateverTheUmask) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   const mode_t old_umask = ::umask(0);
   const Status secret =
       platform::replace_file_durably(dir / "secret", "x", {}, platform::FileAccess::OwnerOnly);
@@ -174,7 +171,6 @@ TEST(DurableFile, AnOwnerOnlyFileIsUnreadableByOthersWhateverTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  fs::remove_all(dir);
 }
 
 // A file system whose one chosen step fails as a full disk would.
@@ -204,7 +200,8 @@ TEST(DurableFile, AFailedStepKeepsTheOldContentNamesTheStepAndLeavesNoTemporary)
   const std::pair<const char*, const char*> cases[] = {
       {"create", "C: "}, {"write", "W: "}, {"sync", "S: "}, {"rename", "R: "}};
   for (auto [step, prefix] : cases) {
-    const auto dir = make_temp_dir();
+    const testing::ScratchDir scratch("ts-platform");
+    const fs::path& dir = scratch.path();
     const auto target = dir / "r.json";
     ASSERT_TRUE(platform::replace_file_durably(target, "old").ok());
     FailingStep failing(step);
@@ -214,12 +211,12 @@ TEST(DurableFile, AFailedStepKeepsTheOldContentNamesTheStepAndLeavesNoTemporary)
     EXPECT_EQ(replaced.error(), std::string(prefix) + "No space left on device (os error 28)");
     EXPECT_EQ(read_all(target), "old") << step;
     EXPECT_EQ(entries_in(dir), 1u) << step;
-    fs::remove_all(dir);
   }
 }
 
 TEST(DurableFile, ANewFileNeverTakesAnExistingNameOrFollowsALink) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "taken") << "kept";
   fs::create_symlink(dir / "elsewhere", dir / "link");
   EXPECT_FALSE(platform::write_new_file_durably(dir / "taken", "new").ok());
@@ -228,11 +225,11 @@ TEST(DurableFile, ANewFileNeverTakesAnExistingNameOrFollowsALink) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
   ASSERT_TRUE(platform::write_new_file_durably(dir / "fresh", "new").ok());
   EXPECT_EQ(read_all(dir / "fresh"), "new");
-  fs::remove_all(dir);
 }
 
 TEST(FileLock, ALockFileIsCreatedKeptAndNeverOpenedThroughALink) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "kept.lock") << "held";
   auto kept = platform::open_lock_file(dir / "kept.lock");
   ASSERT_TRUE(kept.fd.valid());
@@ -241,11 +238,11 @@ TEST(FileLock, ALockFileIsCreatedKeptAndNeverOpenedThroughALink) {
   EXPECT_TRUE(fs::exists(dir / "new.lock"));
   fs::create_symlink(dir / "kept.lock", dir / "link.lock");
   EXPECT_EQ(platform::open_lock_file(dir / "link.lock").error_number, ELOOP);
-  fs::remove_all(dir);
 }
 
 TEST(Leftovers, AFileGoesUnlessItsWriterHoldsItsLock) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   auto writer = platform::open_for_exclusive_rewrite(dir / "busy.part");
   ASSERT_TRUE(writer.ok() && !writer->busy);
   std::ofstream(dir / "left.part") << "partial";
@@ -254,11 +251,11 @@ TEST(Leftovers, AFileGoesUnlessItsWriterHoldsItsLock) {
   platform::remove_unless_locked(dir / "missing.part");
   EXPECT_TRUE(fs::exists(dir / "busy.part"));
   EXPECT_FALSE(fs::exists(dir / "left.part"));
-  fs::remove_all(dir);
 }
 
 TEST(FileLock, HandlesOfOneProcessExcludeEachOther) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   const auto path = dir / ".registry.lock";
   const int a = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   const int b = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -274,7 +271,6 @@ TEST(FileLock, HandlesOfOneProcessExcludeEachOther) {
   t.join();
   EXPECT_TRUE(got.load());
   ::close(b);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/downloads.h"
 
 #include "platform/file_system.h"
+#include "support/scratch_dir.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -97,13 +98,6 @@ TEST(Downloads, AFailureNamesTheFolderAndWhyItTookNothing) {
 
 class PlaceDownload : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("downloads-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return dir_ / name;
@@ -114,7 +108,8 @@ class PlaceDownload : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ts-downloads"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PlaceDownload, TakesTheFirstFreeNameAndReplacesNothing) {

@@ -1,5 +1,7 @@
 #include "shell/fs_module.h"
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,15 +41,13 @@ TEST(DecodeUtf8Lossy, Cases) {
 class FsOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fs-ops-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "a.txt") << "hello";
     fs::create_symlink(dir_ / "a.txt", dir_ / "link");
     ::mkfifo((dir_ / "fifo").c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchDir scratch_{"ts-fs-ops"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FsOpsTest, ReadDirReportsKindsWithoutFollowingLinks) {

@@ -1,6 +1,7 @@
 #include "shell/http_cookies.h"
 
 #include "platform/file_system.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -66,15 +67,6 @@ TEST(HttpCookies, OnlyCookiesThatOutliveTheSessionAreKept) {
 
 class CookieFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tessary-cookies-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    file_ = dir_ / "data" / ".cookies";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::shared_ptr<platform::HttpCookieJar> jar() {
     auto made = platform::HttpCookieJar::create();
     EXPECT_TRUE(made.ok());
@@ -88,8 +80,9 @@ class CookieFileTest : public ::testing::Test {
 
   const std::int64_t expiry_ = in_an_hour();
 
-  fs::path dir_;
-  fs::path file_;
+  testing::ScratchDir scratch_{"ts-cookies"};
+  fs::path dir_ = scratch_.path();
+  fs::path file_ = dir_ / "data" / ".cookies";
 };
 
 // Kept across runs: what one run's jar held comes back into the next run's jar, in a file that

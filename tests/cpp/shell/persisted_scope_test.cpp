@@ -1,5 +1,7 @@
 #include "shell/persisted_scope.h"
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,20 +15,15 @@ namespace fs = std::filesystem;
 
 class PersistedScopeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("persisted-scope-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string read(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  // Not made yet: the module makes the folder it keeps its file in.
+  testing::ScratchDir scratch_{"ts-persisted-scope"};
+  fs::path dir_ = scratch_ / "scope";
 };
 
 TEST_F(PersistedScopeTest, GrantsSurviveARestartAndTheFileIsForbidden) {

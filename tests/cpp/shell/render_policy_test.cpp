@@ -1,5 +1,7 @@
 #include "shell/render_policy.h"
 
+#include "support/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,25 +9,15 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using ts::shell::gpu_unavailable;
 using ts::shell::has_render_node;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("ts-render-policy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void touch(const char* name) const { std::ofstream(path / name).put('\0'); }
-  static inline int counter = 0;
-};
+void touch(const fs::path& path) {
+  std::ofstream(path).put('\0');
+}
 
 TEST(RenderPolicy, RenderNodeDecidesUnlessSoftwareGlIsForced) {
   struct Case {
@@ -45,22 +37,22 @@ TEST(RenderPolicy, RenderNodeDecidesUnlessSoftwareGlIsForced) {
       {"render node, forcing switched off with false", {"renderD128"}, true, "false", false},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    fs::path dri = dir.path / "dri";
+    ts::testing::ScratchDir dir("ts-render-policy");
+    fs::path dri = dir / "dri";
     if (c.dir_exists) {
       fs::create_directories(dri);
-      for (const char* e : c.entries) std::ofstream(dri / e).put('\0');
+      for (const char* e : c.entries) touch(dri / e);
     }
     EXPECT_EQ(gpu_unavailable(dri, c.software_env), c.expect_cpu) << c.what;
   }
 }
 
 TEST(RenderPolicy, RenderNodeNameMustStartTheEntry) {
-  TempDir dir;
-  dir.touch("not-renderD128");
-  EXPECT_FALSE(has_render_node(dir.path));
-  dir.touch("renderD128");
-  EXPECT_TRUE(has_render_node(dir.path));
+  ts::testing::ScratchDir dir("ts-render-policy");
+  touch(dir / "not-renderD128");
+  EXPECT_FALSE(has_render_node(dir.path()));
+  touch(dir / "renderD128");
+  EXPECT_TRUE(has_render_node(dir.path()));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "base/sha256.h"
 #include "platform/file_system.h"
 #include "support/private_mounts.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,22 +21,6 @@ namespace ts::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "ts-storage-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& rest) const { return path_ / rest; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -80,7 +64,7 @@ sqlite3* make_storage_file(const fs::path& file,
 }
 
 TEST(StoredDigest, AnswersWhatTheFileHoldsUnderAKeyAndNothingElse) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const fs::path file = local_storage_file(scratch / "EBWebView");
   EXPECT_EQ(file, scratch / "EBWebView/localstorage/tessary_localhost_0.localstorage");
   // No file yet: nothing is kept.
@@ -109,7 +93,7 @@ TEST(StoredDigest, AnswersWhatTheFileHoldsUnderAKeyAndNothingElse) {
 }
 
 TEST(TryWriting, AFailedWriteNamesThePlaceAndLeavesNothingBehind) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const fs::path dir = scratch / "data" / "EBWebView";
   EXPECT_FALSE(try_writing("profile", dir, /*create=*/true, 4096).has_value());
   EXPECT_TRUE(fs::is_empty(dir));
@@ -142,7 +126,7 @@ void lay_out_profile(const fs::path& profile) {
 }
 
 TEST(PrepareWebProfile, AProfileThatTakesWritesIsUsedAsItIs) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const AppDirs dirs{scratch / "data/app.tessary.local", scratch / "config", scratch / "cache"};
   lay_out_profile(dirs.web_profile());
   const WebProfile profile = prepare_web_profile(dirs, scratch / "tmp", 4096);
@@ -157,7 +141,7 @@ TEST(PrepareWebProfile,
      AFullOrReadOnlyDataDirectoryGetsASessionCopyAndTheStoredFilesStayAsTheyWere) {
   for (const char* kind : {"full", "read-only"}) {
     SCOPED_TRACE(kind);
-    Scratch scratch;
+    testing::ScratchDir scratch{"ts-storage"};
     const fs::path volume = scratch / "data";
     const AppDirs dirs{volume / "app.tessary.local", scratch / "config", scratch / "cache"};
     const fs::path sessions = scratch / "sessions";
@@ -206,14 +190,14 @@ TEST(PrepareWebProfile,
         return "without room for a copy: " + in_memory.dir.string();
       return {};
     });
-    if (!failure) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
     EXPECT_EQ(*failure, "");
   }
 }
 
 // A volume that still takes a small file but has too little room for the web view counts as full.
 TEST(TryWriting, TooLittleRoomLeftIsAFullVolume) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const fs::path volume = scratch / "small";
   auto failure = ts::testing::in_private_mounts([&]() -> std::string {
     if (auto m = ts::testing::mount_tmpfs(volume, 2 << 20); !m.empty()) return m;
@@ -225,14 +209,14 @@ TEST(TryWriting, TooLittleRoomLeftIsAFullVolume) {
       return "64 KiB should fit: " + roomy->detail;
     return {};
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 
 // The web view may write into a session copy after the program has ended, and a program that dies
 // leaves its copy: the next start removes what no running instance holds.
 TEST(SweepSessionCopies, RemovesOnlyWhatNoRunningInstanceHolds) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const fs::path root = scratch / "run";
   fs::create_directories(root);
   // A profile that takes no writes (here by a fault of the file-system seam) gets a copy it holds.
@@ -271,7 +255,7 @@ TEST(SweepSessionCopies, RemovesOnlyWhatNoRunningInstanceHolds) {
 }
 
 TEST(PrepareWebProfile, AReadOnlyKnowledgeCacheAloneLeavesTheProfileInUse) {
-  Scratch scratch;
+  testing::ScratchDir scratch{"ts-storage"};
   const AppDirs dirs{scratch / "data/app.tessary.local", scratch / "config", scratch / "cache"};
   const fs::path cache = dirs.local_data / "knowledge-cache";
   fs::create_directories(cache);
@@ -286,7 +270,7 @@ TEST(PrepareWebProfile, AReadOnlyKnowledgeCacheAloneLeavesTheProfileInUse) {
       return p.place + ":" + p.kind + ":" + p.path.string();
     return {};
   });
-  if (!failure) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(failure) << "no private mount namespace here: the test cannot run";
   EXPECT_EQ(*failure, "");
 }
 

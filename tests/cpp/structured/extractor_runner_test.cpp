@@ -176,14 +176,14 @@ TEST_F(Runner, LocatesTheProgramInTheResourceDirectory) {
   fs::create_directories(extractor_path());
   EXPECT_EQ(locate_extractor(host).error(), kNoExtractorMessage);  // a directory is no program
   fs::remove(extractor_path());
-  write_file(tree.root() / "real-extractor", "#!/bin/sh\n");
-  fs::create_symlink(tree.root() / "real-extractor", extractor_path());
+  write_file(tree.path() / "real-extractor", "#!/bin/sh\n");
+  fs::create_symlink(tree.path() / "real-extractor", extractor_path());
   EXPECT_EQ(*locate_extractor(host), extractor_path());  // a link to a file counts as the file
   host.res_dir.clear();
   EXPECT_TRUE(locate_extractor(host).error().starts_with("Risorse app non disponibili: "));
 
   // Not executable: the start fails with the system's reason.
-  host.res_dir = tree.root() / "share";
+  host.res_dir = tree.path() / "share";
   const auto r = run("x");
   EXPECT_EQ(r.error().rfind("Avvio estrattore locale fallito: ", 0), 0u) << r.error();
 }

@@ -8,6 +8,7 @@
 #include "fake_host.h"
 #include "structured/json_value.h"
 #include "structured/sidecar.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +47,6 @@ inline void write_script(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-class TempTree {
- public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "ts-structured-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 // Writes the binding file of the knowledge store: the source bound to `folder` (canonical).
 inline void bind_folder(const fs::path& cache_dir, const std::string& source_id,
                         const fs::path& folder) {
@@ -77,10 +62,10 @@ inline void bind_folder(const fs::path& cache_dir, const std::string& source_id,
 class StructuredTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::canonical(tree.root()) / "k";
+    folder = fs::canonical(tree.path()) / "k";
     fs::create_directories(folder);
-    host.data_dir = tree.root() / "data";
-    host.res_dir = tree.root() / "share";
+    host.data_dir = tree.path() / "data";
+    host.res_dir = tree.path() / "share";
     grant(folder);
     cache_dir = host.data_dir / "knowledge-cache";
     bind_folder(cache_dir, source, folder);
@@ -95,7 +80,7 @@ class StructuredTree : public ::testing::Test {
   fs::path extractor_path() const { return host.res_dir / "extractor" / "ts-extractor"; }
   void install_extractor(const std::string& body) { write_script(extractor_path(), body); }
 
-  TempTree tree;
+  ::ts::testing::ScratchDir tree{"ts-structured"};
   ts::testing::FakeHost host;
   fs::path folder, cache_dir;
   std::string source = "fonte";

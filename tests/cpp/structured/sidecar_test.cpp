@@ -40,8 +40,8 @@ TEST(SidecarPath, KeyedByTagDigestAndExactName) {
 
 class SidecarFiles : public ::testing::Test {
  protected:
-  TempTree tree;
-  fs::path side = structured_sidecar_path(tree.root(), kSha, "dati.xlsx");
+  ::ts::testing::ScratchDir tree{"ts-structured"};
+  fs::path side = structured_sidecar_path(tree.path(), kSha, "dati.xlsx");
 };
 
 TEST_F(SidecarFiles, WrittenCompactAndLoadedForTheSameNameAndDigest) {
@@ -92,7 +92,7 @@ TEST_F(SidecarFiles, ADamagedFileIsAMissAndIsReplacedByTheNextAnswer) {
 }
 
 TEST_F(SidecarFiles, LinksDirectoriesAndFifosAreMisses) {
-  const fs::path real = tree.root() / "real.json";
+  const fs::path real = tree.path() / "real.json";
   ASSERT_TRUE(write_structured_index(real, accepted("dati.xlsx"), "dati.xlsx", kSha).ok());
   fs::create_directories(side.parent_path());
   fs::create_symlink(real, side);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <vector>
+
 namespace ts::structured {
 namespace {
 
@@ -76,6 +80,37 @@ TEST_F(Commands, ExtractionRunsTheExtractorOnceThenAnswersFromTheSideFile) {
   EXPECT_EQ(extract(path).error(), kNoExtractorMessage);
 }
 
+// A folder walk asks for several documents at once: no more than two extractor processes run for
+// extractions at the same time, the others wait their turn, and every document is answered.
+TEST_F(Commands, ExtractionsBeyondTwoWaitForAFreeRun) {
+  install_extractor(
+      "d=$(dirname \"$0\"); touch \"$d/run.$$\"\n"
+      "ls \"$d\" | grep -c '^run\\.' >> \"$d/overlap.log\"\n"
+      "sleep 0.3\n"
+      "rm \"$d/run.$$\"\n"
+      "sha=$(sha256sum | cut -c1-64)\n"
+      "printf '{\"texts\":[{\"text\":\"ciao\"}],\"status\":\"ok\",\"filename\":\"%s\",\"sha256\":"
+      "\"%s\",\"tables\":[]}' \"$2\" \"$sha\"\n");
+  std::vector<std::future<std::optional<Result<Json>>>> replies;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = doc("dati" + std::to_string(i) + ".csv", "a;" + std::to_string(i));
+    auto task = [](CommandContext& c,
+                   std::string p) -> asio::awaitable<std::optional<Result<Json>>> {
+      co_return std::optional<Result<Json>>(
+          co_await commands::extract_structured_for_knowledge(c, std::move(p), "fonte"));
+    };
+    replies.push_back(asio::co_spawn(runtime.io(), task(ctx, path), asio::use_future));
+  }
+  for (auto& reply : replies) {
+    auto r = reply.get();
+    ASSERT_TRUE(r && r->ok()) << (r ? r->error() : "nessuna risposta");
+  }
+  const std::string log = read_file(extractor_path().parent_path() / "overlap.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+  EXPECT_EQ(log.find_first_not_of("12\n"), std::string::npos) << log;
+  EXPECT_NE(log.find('2'), std::string::npos) << "two extractions at once: " << log;
+}
+
 // The reply is written as text around the stored answer: escapes, characters outside ASCII, number
 // spellings, nested keys out of order and control characters reach the page exactly as the
 // answer's canonical form, on a miss as on a side-file hit.
@@ -109,7 +144,7 @@ TEST_F(Commands, ExtractionRefusesBadRequestsBeforeTouchingFiles) {
       {doc("note.txt", "x"), "fonte", "Documento strutturato o percorso non supportato"},
       {doc("note.md", "x"), "fonte", "Documento strutturato o percorso non supportato"},
       {"k/dati.csv", "fonte", "Documento strutturato o percorso non supportato"},
-      {(tree.root() / "fuori.csv").string(), "fonte", "Documento fuori dallo scope autorizzato"},
+      {(tree.path() / "fuori.csv").string(), "fonte", "Documento fuori dallo scope autorizzato"},
       {csv, "sconosciuta", "Associazione fonte Knowledge mancante"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract(c.path, c.source_id).error(), c.error) << c.path;
@@ -138,16 +173,16 @@ TEST_F(Commands, ExtractionReadsOnlyRegularFilesInsideTheFolder) {
   EXPECT_EQ(extract(doc("vuoto.csv", "")).error(), "Documento vuoto o troppo grande");
   fs::create_directory(folder / "cartella.xlsx");
   EXPECT_EQ(extract(folder / "cartella.xlsx").error(), "DOCX originale non regolare");
-  write_file(tree.root() / "segreto.csv", "segreto");
-  fs::create_symlink(tree.root() / "segreto.csv", folder / "link.csv");
+  write_file(tree.path() / "segreto.csv", "segreto");
+  fs::create_symlink(tree.path() / "segreto.csv", folder / "link.csv");
   EXPECT_EQ(extract(folder / "link.csv").error(), "DOCX originale non regolare");
   // A FIFO is refused on its descriptor at once instead of blocking the read.
   ASSERT_EQ(mkfifo((folder / "coda.csv").c_str(), 0600), 0);
   EXPECT_EQ(extract(folder / "coda.csv").error(), "Documento non regolare o oltre 48 MiB");
   // A path through a linked directory that leads outside the folder.
-  fs::create_directories(tree.root() / "fuori");
-  write_file(tree.root() / "fuori" / "a.csv", "x");
-  fs::create_directory_symlink(tree.root() / "fuori", folder / "sotto");
+  fs::create_directories(tree.path() / "fuori");
+  write_file(tree.path() / "fuori" / "a.csv", "x");
+  fs::create_directory_symlink(tree.path() / "fuori", folder / "sotto");
   EXPECT_EQ(extract(folder / "sotto" / "a.csv").error(),
             "Percorso effettivo DOCX fuori dalla fonte");
   EXPECT_EQ(runs(), 0u);
@@ -194,14 +229,14 @@ TEST_F(Commands, AnAnswerOfExactly24MiBIsAcceptedAndOneByteMoreIsNot) {
                        "\",\"status\":\"ok\",\"texts\":[\"";
   const std::string tail = "\"]}";
   answer += std::string(25'165'824 - answer.size() - tail.size(), 'x') + tail;
-  write_file(tree.root() / "answer.json", answer);
-  install_extractor("cat >/dev/null; cat \"" + (tree.root() / "answer.json").string() + "\"");
+  write_file(tree.path() / "answer.json", answer);
+  install_extractor("cat >/dev/null; cat \"" + (tree.path() / "answer.json").string() + "\"");
   const auto ok = extract(path);
   ASSERT_TRUE(ok.ok()) << ok.error();
   const std::size_t text_start = answer.find("[\"") + 2;
   EXPECT_EQ((*ok)["result"]["texts"][0].get_ref<const std::string&>().size(),
             answer.size() - text_start - tail.size());
-  write_file(tree.root() / "answer.json", answer + " ");
+  write_file(tree.path() / "answer.json", answer + " ");
   write_file(path, "c;d\n");  // new bytes, so no side file answers
   EXPECT_EQ(extract(path).error(), "Risultato troppo grande per l'indice");
 }
@@ -268,7 +303,7 @@ TEST_F(Commands, PreviewRefusesBadRequestsAndChangedDocuments) {
       {pdf, sha, 1, std::string(257, 's'), "Richiesta pagina PDF non valida"},
       {doc("a.csv", "x"), sha, 1, "fonte", "PDF non autorizzato"},
       {"a.pdf", sha, 1, "fonte", "PDF non autorizzato"},
-      {(tree.root() / "b.pdf").string(), sha, 1, "fonte", "PDF non autorizzato"},
+      {(tree.path() / "b.pdf").string(), sha, 1, "fonte", "PDF non autorizzato"},
       {doc("vuoto.pdf", ""), sha, 1, "fonte", "PDF vuoto, troppo grande o non regolare"},
       {pdf, sha256_hex("prima"), 1, "fonte",
        "Documento modificato: ricarica la Knowledge prima di visualizzare la fonte"},
@@ -311,7 +346,7 @@ TEST_F(Commands, RecoveryReturnsEarlierResultsOfFailedDocuments) {
   write_file(b, "cambiato");
   EXPECT_EQ(recover({b})->size(), 0u);
 
-  grant(tree.root() / "altrove");
+  grant(tree.path() / "altrove");
   EXPECT_EQ(recover({b}).error(), "Cartella Knowledge non autorizzata");
 }
 
@@ -340,10 +375,13 @@ TEST_F(Commands, ADocumentNamedWithDotComponentsIsRegisteredUnderItsNormalPath) 
 }
 
 TEST_F(Commands, RealExtractorHappyPath) {
+  // The build makes the extractor before this test, so a missing one is a fault of the build, not
+  // a reason to pass without running.
   const char* build = std::getenv("TESSARY_BUILD_DIR");
-  const fs::path share = build ? fs::path(build) / "out" / "share" : fs::path();
-  if (share.empty() || !fs::is_regular_file(extractor_program_path(share)))
-    GTEST_SKIP() << "ts-extractor is not built in this tree";
+  ASSERT_NE(build, nullptr) << "TESSARY_BUILD_DIR is not set: run the test through CTest";
+  const fs::path share = fs::path(build) / "out" / "share";
+  ASSERT_TRUE(fs::is_regular_file(extractor_program_path(share)))
+      << "no extractor at " << extractor_program_path(share);
   host.res_dir = share;
   const std::string path = doc("vendite.csv", "regione;importo\nNord;120\nSud;80\n");
   const auto r = extract(path);

@@ -79,7 +79,7 @@ class Recovery : public StructuredTree {
 
 TEST_F(Recovery, RefusesBadRequests) {
   const std::string in = folder / "a.csv";
-  const fs::path other = tree.root() / "altra";
+  const fs::path other = tree.path() / "altra";
   fs::create_directories(other);
   struct Case {
     const char* label;
@@ -218,9 +218,9 @@ TEST_F(Recovery, NeedsTheOriginalAndItsSideFile) {
   EXPECT_TRUE(recover({gone})->empty());
   // An original replaced by a link, even to identical bytes, is not recovered.
   const std::string linked = put("c.csv", "y");
-  write_file(tree.root() / "copy.csv", "y");
+  write_file(tree.path() / "copy.csv", "y");
   fs::remove(linked);
-  fs::create_symlink(tree.root() / "copy.csv", linked);
+  fs::create_symlink(tree.path() / "copy.csv", linked);
   EXPECT_TRUE(recover({linked})->empty());
 }
 

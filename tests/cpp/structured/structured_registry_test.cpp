@@ -4,7 +4,14 @@
 #include "structured/extractor_answer.h"
 #include "structured/sidecar.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace ts::structured {
 namespace {
@@ -120,7 +127,7 @@ TEST_F(Registration, NeedsTheSideFileAndAValidIdentity) {
             "Identita' documento strutturato non valida");
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, "abc").error(),
             "Identita' documento strutturato non valida");
-  const std::string outside = (tree.root() / "dati.csv").string();
+  const std::string outside = (tree.path() / "dati.csv").string();
   write_file(outside, "x");
   EXPECT_EQ(register_structured_entry(cache_dir, source, outside, sha).error(),
             "DOCX fuori dalla cartella Knowledge associata");
@@ -161,11 +168,58 @@ TEST_F(Registration, TheEntryJustWrittenSurvivesAClockThatSteppedBack) {
 TEST_F(Registration, ASourceDirectoryThatIsALinkIsRefused) {
   put_side_file(doc, sha);
   fs::create_directories(source_dir().parent_path());
-  fs::create_directories(tree.root() / "elsewhere");
-  fs::create_directory_symlink(tree.root() / "elsewhere", source_dir());
+  fs::create_directories(tree.path() / "elsewhere");
+  fs::create_directory_symlink(tree.path() / "elsewhere", source_dir());
   EXPECT_EQ(register_structured_entry(cache_dir, source, doc, sha).error(),
             "Registro strutturato non regolare");
-  EXPECT_TRUE(fs::is_empty(tree.root() / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(tree.path() / "elsewhere"));
+}
+
+// Entries written and pruned by another process (a second instance, or one killed halfway) are
+// counted by the next registration here: afterwards exactly the 3 newest remain.
+TEST_F(Registration, EntriesOfAnotherProcessArePrunedWithThisProcessesOwn) {
+  put_side_file(doc, sha);
+  std::uint64_t now = 1'000;
+  const RegistryClock clock = [&]() -> Result<std::uint64_t> { return now; };
+  const auto in_child = [&](auto body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    return pid;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : entries()) out.push_back(e.filename().string().substr(65, 20));
+    return out;
+  };
+  for (int i = 0; i < 2; ++i, now += 10)
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  // Another process adds two newer entries, and its pruning removes the oldest.
+  int status = 0;
+  ::waitpid(in_child([&] {
+              for (int i = 0; i < 2; ++i, now += 10)
+                (void)register_structured_entry(cache_dir, source, doc, sha, clock);
+            }),
+            &status, 0);
+  now += 20;
+  ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha, clock).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"00000000000000001040", "00000000000000001030",
+                                               "00000000000000001020"}));
+
+  // Processes killed while registering, possibly between writing an entry and pruning.
+  for (int round = 0; round < 10; ++round) {
+    const pid_t pid = in_child([&] {
+      for (;;) (void)register_structured_entry(cache_dir, source, doc, sha);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + 1500 * round));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(register_structured_entry(cache_dir, source, doc, sha).ok());
+    const auto listed = entries();
+    ASSERT_EQ(listed.size(), 3u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Small documents written by code for the Knowledge end-to-end tests and benchmarks: DOCX and XLSX
-// as stored ZIP archives, and a one-page PDF with a text line.
+// as stored ZIP archives, the rows of a sheet of movements, and a one-page PDF with a text line.
 import { deflateRawSync } from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -113,6 +113,16 @@ export function xlsx(sheetName, rows) {
       '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
     'xl/worksheets/sheet1.xml': `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="${NS}"><sheetData>${data}</sheetData></worksheet>`,
   });
+}
+
+/** The rows of a sheet of 400 bank movements: date; movement code; account; amount; balance. */
+export function movements() {
+  const rows = [['Data', 'Codice movimento', 'Conto', 'Importo', 'Saldo']];
+  for (let k = 1; k <= 400; k++) {
+    const day = `2024-${String((k % 12) + 1).padStart(2, '0')}-${String((k % 28) + 1).padStart(2, '0')}`;
+    rows.push([day, 'MV-' + String(k).padStart(5, '0'), 'Conto ' + (k % 7), ((k * 3701) % 900000) / 100, ((k * 13101) % 9000000) / 100]);
+  }
+  return rows;
 }
 
 /** A one-page PDF showing the given lines in Helvetica. */

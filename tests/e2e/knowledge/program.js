@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const repo = resolve(import.meta.dirname, '../../..');
@@ -44,3 +44,34 @@ export const recordToasts = () => {
 
 /** Clicks the element that `selector` names. */
 export const click = (app, selector) => app.run((s) => (document.querySelector(s).click(), true), selector);
+
+/**
+ * Adds the folder at `path` to Knowledge as a person does (its dialog answered with `path`) and
+ * waits until it is indexed with `files` files.
+ */
+export async function addFolder(app, path, files, timeoutMs = 60000) {
+  await app.answerDialog(path);
+  await click(app, '#addKnowledgeBtn');
+  await app.waitReady(() => document.getElementById('knowledgeModal').open, timeoutMs);
+  await click(app, '#chooseKnowledgeFolder');
+  await app.waitReady(() => document.getElementById('folderPath').value !== '', timeoutMs);
+  await click(app, '#confirmKnowledge');
+  const ready = `Pronto · ${files} file`;
+  try {
+    await app.waitReady(
+      `() => [...document.querySelectorAll('#knowledgeList .knowledge-item')].some((item) =>
+        item.textContent.includes(${JSON.stringify(basename(path))}) && item.textContent.includes(${JSON.stringify(ready)}))`,
+      2 * timeoutMs,
+    );
+  } catch (err) {
+    const list = await app.run(() => document.getElementById('knowledgeList').textContent.replace(/\s+/g, ' ').trim());
+    throw new Error(`the folder is not ${ready}; the list says: ${list}`, { cause: err });
+  }
+}
+
+/** The evidence passages of a chat request body, as its system message carries them. */
+export function passages(body) {
+  const system = JSON.parse(body).messages[0].content;
+  const at = system.indexOf('Evidenze documentali autorizzate per questa richiesta:\n\n');
+  return at < 0 ? [] : system.slice(at).split('\n\n---\n\n');
+}

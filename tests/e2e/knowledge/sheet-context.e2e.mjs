@@ -8,20 +8,11 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { startModelServer } from '../page/harness.mjs';
-import { xlsx } from './fixtures.js';
+import { movements, xlsx } from './fixtures.js';
+import { addFolder, passages } from './program.js';
 
 const SLOW = 60000;
 const ANSWER = 'Il saldo del movimento MV-00123 è 16113,26.';
-
-// 400 movements: date; movement code; account; amount; balance.
-function movements() {
-  const rows = [['Data', 'Codice movimento', 'Conto', 'Importo', 'Saldo']];
-  for (let k = 1; k <= 400; k++) {
-    const day = `2024-${String((k % 12) + 1).padStart(2, '0')}-${String((k % 28) + 1).padStart(2, '0')}`;
-    rows.push([day, 'MV-' + String(k).padStart(5, '0'), 'Conto ' + (k % 7), ((k * 3701) % 900000) / 100, ((k * 13101) % 9000000) / 100]);
-  }
-  return rows;
-}
 
 async function ask(app, text) {
   const before = await app.run(() => document.querySelectorAll('.message-assistant').length);
@@ -42,13 +33,6 @@ async function ask(app, text) {
   });
 }
 
-// The passages of a request body's system message.
-function passages(body) {
-  const system = JSON.parse(body).messages[0].content;
-  const at = system.indexOf('Evidenze documentali autorizzate per questa richiesta:\n\n');
-  return at < 0 ? [] : system.slice(at).split('\n\n---\n\n');
-}
-
 describe('a sheet of amounts and codes', () => {
   let home, app, server;
   const shots = process.env.TESSARY_E2E_SHOTS;
@@ -61,13 +45,7 @@ describe('a sheet of amounts and codes', () => {
     server = await startModelServer({ env: { FAKE_LLAMA_DIGIT_TOKENS: '1', FAKE_LLAMA_BYTES_PER_TOKEN: '2' }, script: [{ content: ANSWER }] });
     app = await startApp({ home, timeoutMs: SLOW });
     await app.waitReady(() => document.documentElement.dataset.ready === 'true', SLOW);
-    await app.answerDialog(join(home.files, 'Cartella'));
-    await app.run(() => document.getElementById('addKnowledgeBtn').click());
-    await app.waitReady(() => document.getElementById('knowledgeModal').open, SLOW);
-    await app.run(() => document.getElementById('chooseKnowledgeFolder').click());
-    await app.waitReady(() => document.getElementById('folderPath').value !== '', SLOW);
-    await app.run(() => document.getElementById('confirmKnowledge').click());
-    await app.waitReady(() => /Pronto · 1 file/.test(document.querySelector('#knowledgeList .knowledge-item')?.textContent ?? ''), 2 * SLOW);
+    await addFolder(app, join(home.files, 'Cartella'), 1, SLOW);
     // Every notice of the page, however briefly it shows.
     await app.run(() => {
       window.__toasts = [];

@@ -9,15 +9,15 @@ import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startApp, tempHome, defaultBinary } from '../harness/index.js';
+import { startApp, tempHome } from '../harness/index.js';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
 const programDir = join(build, 'tests/program');
+const program = join(programDir, 'tessary');
 const hubRoot = join(programDir, 'hub');
 const shots = process.env.TESSARY_E2E_SHOTS || join(tmpdir(), 'tessary-models-shots');
 const SECOND = 'Qwen3.5-9B-Q4_K_M.gguf';
-const runnable = existsSync(defaultBinary()) && defaultBinary().includes('tests/program') && !!process.env.DISPLAY;
 
 let home, app, hub;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -70,7 +70,13 @@ const rows = () =>
   );
 
 before(async () => {
-  if (!runnable) return;
+  // The suite runs the test-only program whatever TESSARY_BINARY names; a missing piece is a
+  // failure, never a skip.
+  const pieces = [program, join(programDir, 'llama-server'), join(programDir, 'hub-cert.pem'), join(build, 'tests/support/model-hub/test_model_hub')];
+  for (const file of pieces) {
+    if (!existsSync(file)) throw new Error(`missing ${file}: build the tests first (make build)`);
+  }
+  if (!process.env.DISPLAY) throw new Error('no display: run through tests/e2e/models/run');
   mkdirSync(shots, { recursive: true });
   home = await tempHome('tessary-models-');
   // The second model's file is already in place at start, so that the menu lists it.
@@ -79,6 +85,7 @@ before(async () => {
   hub = await startHub(join(home.root, 'hub.log'));
   app = await startApp({
     home,
+    binary: program,
     env: {
       FAKE_LLAMA_NEVER_READY_FILE: SECOND,
       FAKE_LLAMA_LOAD_MS: '300',
@@ -101,9 +108,7 @@ after(async () => {
   await home?.remove();
 });
 
-const skip = !runnable && 'needs the test-only program (build/tests/program/tessary) and a display';
-
-test('the menu lists the model files in place, the panel every catalogue model', { skip }, async () => {
+test('the menu lists the model files in place, the panel every catalogue model', async () => {
   assert.equal(await text('runtimeStatus'), 'OFFLINE');
   assert.equal(await text('selectedModel'), 'Runtime non disponibile');
   await app.click('#modelTrigger');
@@ -119,7 +124,7 @@ test('the menu lists the model files in place, the panel every catalogue model',
   ]);
 });
 
-test('a download shows its progress and can be cancelled; the panel can start again', { skip }, async () => {
+test('a download shows its progress and can be cancelled; the panel can start again', async () => {
   await app.click('#modelManager [data-model-id="qwen35-4b"] button');
   const first = await until(() => {
     const t = document.querySelector('#modelManager [role="status"]').textContent;
@@ -142,7 +147,7 @@ test('a download shows its progress and can be cancelled; the panel can start ag
   assert.deepEqual(readdirSync(join(home.localDataDir, 'models')), [SECOND]);
 });
 
-test('installing a model downloads it, verifies it and activates it', { skip }, async () => {
+test('installing a model downloads it, verifies it and activates it', async () => {
   await app.run(() => (window.__seen.status.length = 0));
   await app.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
   await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', 30000);
@@ -178,7 +183,7 @@ test('installing a model downloads it, verifies it and activates it', { skip }, 
   assert.equal(await text('runtimeStatus'), 'PRONTO');
 });
 
-test('the chat answers through the managed server', { skip }, async () => {
+test('the chat answers through the managed server', async () => {
   await app.run(() => document.body.click());
   await app.run(() => {
     const composer = document.getElementById('composer');
@@ -197,7 +202,7 @@ test('the chat answers through the managed server', { skip }, async () => {
   await shot('03-answer.png');
 });
 
-test('switching to a model that never becomes ready restores the previous one', { skip }, async () => {
+test('switching to a model that never becomes ready restores the previous one', async () => {
   await app.run(() => (window.__seen.toasts.length = 0));
   await app.click('#modelTrigger');
   await app.click('#modelOptions [data-model-id="qwen35-9b"]');
@@ -228,7 +233,7 @@ test('switching to a model that never becomes ready restores the previous one', 
   await app.run(() => window.tessaryApp.models.closeMenu());
 });
 
-test('settings: diagnostics copied to the X clipboard, both themes', { skip }, async () => {
+test('settings: diagnostics copied to the X clipboard, both themes', async () => {
   await app.click('#settingsBtn');
   await until(() => document.getElementById('betaDiagnosticsText').textContent.startsWith('Tessary '));
   const diagnostics = await text('betaDiagnosticsText');

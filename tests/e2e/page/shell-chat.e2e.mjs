@@ -6,12 +6,13 @@ import { existsSync } from 'node:fs';
 import { startApp, tempHome, defaultBinary } from '../harness/index.js';
 import { startModelServer, ALIAS } from './harness.mjs';
 
-const runnable = existsSync(defaultBinary()) && !!process.env.DISPLAY;
 let home, app, server;
 let httpModule = true;
 
 before(async () => {
-  if (!runnable) return;
+  // A missing program or display is a failure, never a skip.
+  if (!existsSync(defaultBinary())) throw new Error(`missing ${defaultBinary()}: build the program first (make build)`);
+  if (!process.env.DISPLAY) throw new Error('no display: run through tests/e2e/page/run');
   server = await startModelServer({
     env: { FAKE_LLAMA_REPLY: 'Risposta **locale** in streaming.', FAKE_LLAMA_CHUNK_DELAY_MS: '30' },
   });
@@ -35,11 +36,8 @@ after(async () => {
   await server?.stop();
 });
 
-test('a question is streamed through the shell and stored', { skip: !runnable && 'needs the built program and a display' }, async (t) => {
-  if (!httpModule) {
-    t.skip('the shell has no HTTP module in this build');
-    return;
-  }
+test('a question is streamed through the shell and stored', async () => {
+  assert.ok(httpModule, 'the shell has no HTTP module in this build');
   assert.match(await app.url(), /^tessary:\/\//);
   assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'PRONTO');
   // The page itself cannot reach the model server: only the shell's HTTP module can.

@@ -7,11 +7,12 @@ import { startApp, tempHome, defaultBinary } from '../harness/index.js';
 import { recordToasts } from '../knowledge/program.js';
 import { startModelServer } from './harness.mjs';
 
-const runnable = existsSync(defaultBinary()) && !!process.env.DISPLAY;
 let home, app, server;
 
 before(async () => {
-  if (!runnable) return;
+  // A missing program or display is a failure, never a skip.
+  if (!existsSync(defaultBinary())) throw new Error(`missing ${defaultBinary()}: build the program first (make build)`);
+  if (!process.env.DISPLAY) throw new Error('no display: run through tests/e2e/page/run');
   server = await startModelServer({
     script: [
       { content: 'Prima parte della risposta mai finita.', cut_after: 3, chunk_delay_ms: 30 },
@@ -40,7 +41,7 @@ const ask = (text) =>
 
 const stored = () => app.run(() => JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'))[0].messages);
 
-test('a cut answer fails with what arrived; the next question is answered', { skip: !runnable && 'needs the built program and a display' }, async () => {
+test('a cut answer fails with what arrived; the next question is answered', async () => {
   await ask('Prima domanda');
   await app.waitReady(async () => {
     const raw = localStorage.getItem('tessary-chat-conversations-v1');

@@ -197,6 +197,17 @@ describe('replacement of the folder in the store', () => {
     expect(store.listBySource('k-1').map((d) => d.title)).toEqual(['old.txt']);
   });
 
+  it('refuses the run with the first refused record, prepared during the walk or after it', async () => {
+    const { indexer, store } = setup({
+      tree: { 'a.txt': 'a', 'b.docx': { file: true }, 'c.docx': { file: true } },
+      docx: { 'b.docx': { id: 'doc-senza-uuid', sha: SHA_A }, 'c.docx': { id: 'doc-altro', sha: SHA_B } },
+      registered: [registeredDoc({ originalPath: ROOT + '/d.docx', documentId: 'doc-123' })],
+    });
+    store.indexSource(entry(), [{ path: ROOT + '/old.txt', relativePath: 'old.txt', name: 'old.txt', text: 'vecchio' }]);
+    await expect(indexer.index(entry())).rejects.toThrow('Documento DOCX senza ID persistente');
+    expect(store.listBySource('k-1').map((d) => d.title)).toEqual(['old.txt']);
+  });
+
   it('prepares a large folder in slices and swaps it in one step', async () => {
     const files = {};
     for (let i = 0; i < 400; i++) files[`f${i}.txt`] = `documento ${i} `.repeat(200);

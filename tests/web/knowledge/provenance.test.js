@@ -85,6 +85,21 @@ describe('locateCell', () => {
     }
   });
 
+  it('finds the row lines of a long table in steps, at the same positions', () => {
+    const rows = Array.from({ length: 10000 }, (_, i) => ({ index: i + 1, cells: [{ value: 'v' + i }] }));
+    const big = { ...table, rows };
+    const label = 'Tabella table-2 · Foglio Dati · Riga ';
+    const t = rows.map((r) => label + r.index + ': Voce: v' + (r.index - 1)).join('\n');
+    const stepped = rowLineFinder(t);
+    const steps = stepped.steps(big);
+    let pauses = 0;
+    while (!steps.next().done) pauses++;
+    expect(pauses).toBeGreaterThan(1);
+    const direct = rowLineFinder(t);
+    for (const r of [1, 2, 4097, 9999, 10000, 10001]) expect(stepped(big, r)).toBe(direct(big, r));
+    expect(stepped(big, 4097)).toBe(t.indexOf(label + '4097: '));
+  });
+
   it.each([
     [5, 0],
     [0, 3],

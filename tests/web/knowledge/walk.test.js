@@ -219,3 +219,163 @@ describe('readKnowledgeFiles', () => {
     expect(Object.keys(rec)).toEqual([...keys, 'documentId', 'originalPath', 'cachedTextPath', 'originalSha256', 'cacheHit']);
   });
 });
+
+// Several files of one walk are read at once; the answer must be the one-at-a-time walk's, whatever
+// order the shell and the back end answer in. Each case walks the same tree one file at a time and
+// with 2, 4 and 8 files in flight, under answers delayed at random (the same seeds every run).
+describe('walking several files at once', () => {
+  const seeded = (seed) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // The fake shell with every call answered after a random pause; `backendOf()` makes a fresh
+  // (possibly stateful) back end for each walk.
+  const slowWalk = async (tree, backendOf, parallel, seed) => {
+    const random = seeded(seed);
+    const { shell, calls } = fakeShell(tree, backendOf());
+    const slow = (f) => async (...args) => {
+      await pause(Math.floor(random() * 4));
+      return f(...args);
+    };
+    const slowShell = { readDir: slow(shell.readDir), join: shell.join, readTextFile: slow(shell.readTextFile), invoke: slow(shell.invoke) };
+    const result = await readKnowledgeFiles(ROOT, { sourceId: 'k-1', parallel }, slowShell);
+    return { result, calls };
+  };
+
+  const table = (rows) => ({ tables: [{ rows }] });
+  // A back end that remembers the side files it wrote: a second file with the same name and bytes
+  // answers from the first one's result.
+  const sideFiles = (digestOf = () => SHA_A) => {
+    const written = new Set();
+    return {
+      extract_structured_for_knowledge: ({ path }) => {
+        const name = path.split('/').pop();
+        const key = name + ':' + digestOf(path);
+        const hit = written.has(key);
+        written.add(key);
+        return { ...extraction(name, digestOf(path), table([['Voce'], [name]])), cacheHit: hit };
+      },
+    };
+  };
+  const many = (n, make) => Object.fromEntries(Array.from({ length: n }, (_, i) => make(i)));
+
+  const cases = [
+    [
+      'a mixed tree with sub-folders, links and unsupported files',
+      {
+        'a.txt': 'alfa',
+        'b.pdf': { file: true },
+        'c.docx': { file: true },
+        'z.zip': 'zip',
+        sub: { 'd.csv': { file: true }, 'e.md': 'e', deep: { 'f.xlsx': { file: true }, 'g.txt': 'g' } },
+        link: { link: true },
+        '.git': { 'x.txt': 'x' },
+        'h.txt': 'h',
+        ...many(12, (i) => [`n${i}.txt`, 'nota ' + i]),
+      },
+      () => backend(sideFiles()),
+    ],
+    [
+      'failures in the middle: extraction, import, a file too large, a folder that cannot be listed',
+      {
+        'a.txt': 'a',
+        'bad.pdf': { file: true },
+        'ok.csv': { file: true },
+        'rotto.docx': { file: true },
+        'big.txt': { tooLarge: true, file: true },
+        chiusa: { unreadable: 'permission denied' },
+        sub: { 'x.docx': { file: true }, 'y.txt': 'y', 'bad2.xlsx': { file: true } },
+        'z.txt': 'z',
+      },
+      () =>
+        backend({
+          extract_structured_for_knowledge: ({ path }) => {
+            if (/bad/.test(path)) throw 'Motore PDF/Excel non incluso in questa build: ' + path;
+            return extraction(path.split('/').pop(), SHA_A, table([['A'], ['1']]));
+          },
+          import_docx_for_knowledge: ({ path }) => {
+            if (/rotto/.test(path)) throw new Error('DOCX danneggiato');
+            return imported(path);
+          },
+        }),
+    ],
+    [
+      'the first two bind attempts fail',
+      { 'a.pdf': { file: true }, 'b.txt': 'b', 'c.csv': { file: true }, 'd.docx': { file: true }, 'e.pdf': { file: true } },
+      () => {
+        let binds = 0;
+        return backend({
+          bind_knowledge_source_folder: () => {
+            if (++binds <= 2) throw 'Associazione interrotta: ' + binds;
+            return {};
+          },
+        });
+      },
+    ],
+    [
+      'every bind attempt fails',
+      { 'a.pdf': { file: true }, 'b.docx': { file: true }, 'c.txt': 'c' },
+      () =>
+        backend({
+          bind_knowledge_source_folder: () => {
+            throw 'Associazione interrotta';
+          },
+        }),
+    ],
+    [
+      'files of the same name and bytes in several folders share one side file',
+      {
+        ...many(6, (i) => [`p${i}`, { 'dati.csv': { file: true }, 'lettera.docx': { file: true }, 'altro.csv': { file: true } }]),
+      },
+      () => backend(sideFiles()),
+    ],
+    [
+      'DOCX whose tables come from other bytes, or without tables',
+      { 'a.docx': { file: true }, 'b.docx': { file: true }, 'c.docx': { file: true }, 'd.txt': 'd' },
+      () =>
+        backend({
+          extract_structured_for_knowledge: ({ path }) => {
+            const name = path.split('/').pop();
+            if (name === 'a.docx') return extraction(name, SHA_B, table([['A'], ['1']]));
+            if (name === 'b.docx') return extraction(name, SHA_A);
+            return extraction(name, SHA_A, table([['A'], ['1']]));
+          },
+        }),
+    ],
+  ];
+
+  it.each(cases)('%s', async (_name, tree, backendOf) => {
+    const one = await slowWalk(tree, backendOf, 1, 7);
+    for (const [parallel, seed] of [
+      [2, 11],
+      [4, 13],
+      [8, 17],
+      [4, 19],
+    ]) {
+      const many = await slowWalk(tree, backendOf, parallel, seed);
+      expect(many.result).toEqual(one.result);
+      // The same calls, and the bind attempts in the same sequence.
+      const sorted = (calls) => calls.map((c) => JSON.stringify(c)).sort();
+      expect(sorted(many.calls)).toEqual(sorted(one.calls));
+      const binds = (calls) => calls.filter(([c]) => c === 'bind_knowledge_source_folder');
+      expect(binds(many.calls)).toEqual(binds(one.calls));
+    }
+  });
+
+  it('reads files of one walk at the same time, at most the bound', async () => {
+    let running = 0;
+    let most = 0;
+    const { shell } = fakeShell(many(20, (i) => [`n${i}.txt`, 'x']));
+    const readTextFile = async (path) => {
+      most = Math.max(most, ++running);
+      await pause(2);
+      running--;
+      return shell.readTextFile(path);
+    };
+    const r = await readKnowledgeFiles(ROOT, { sourceId: 'k-1', parallel: 4 }, { ...shell, readTextFile });
+    expect(r.files.map((f) => f.name)).toEqual(Array.from({ length: 20 }, (_, i) => `n${i}.txt`));
+    expect(most).toBe(4);
+  });
+});

@@ -161,6 +161,19 @@ describe('LlamaClient requests', () => {
     await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Timeout in attesa del primo token' });
     await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT', message: 'Il runtime non sta più producendo token' });
   });
+
+  it('waits for the headers of a long prompt as long as for its first token, not as for a connection', async () => {
+    const late = (ms) => (init) =>
+      new Promise((resolve, reject) => {
+        setTimeout(() => resolve(streamResponse([delta('ok', 'stop'), DONE])), ms);
+        init.signal.addEventListener('abort', () => reject(init.signal.reason));
+      });
+    const { client } = fakeServer({ chat: [late(60), late(1000)] });
+    client.llama.timeouts.connectMs = 20;
+    client.llama.timeouts.firstTokenMs = 200;
+    expect(await collect(client.stream(context, []))).toEqual(['ok']);
+    await expect(collect(client.stream(context, []))).rejects.toMatchObject({ code: 'RUNTIME_TIMEOUT' });
+  });
 });
 
 const sheetPassage = (i) => ({

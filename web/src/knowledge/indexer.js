@@ -5,7 +5,7 @@
 // previous one in place.
 import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
 import { errorMessage } from './walk.js';
-import { runSliced } from './slices.js';
+import { createBackgroundSlices, runSliced } from './slices.js';
 import { SourceIndex } from './store.js';
 
 /** Comparison form of a path: "\" as "/", no trailing "/", and "/" for an empty result. */
@@ -49,7 +49,16 @@ export class KnowledgeIndexer {
     const { store, readKnowledgeFiles, recoverDocx, recoverStructured, isNative } = this.deps;
     const flat = entry.scope === 'flat';
     const folderKey = pathKey(entry.path);
-    const walk = await readKnowledgeFiles(entry.path, { recursive: !flat, sourceId: entry.id });
+    // The walk's records are prepared for the store while the walk still waits for the back end;
+    // a record that the recovery below replaces or adds is prepared at the end.
+    const early = new Map();
+    const background = createBackgroundSlices();
+    const onRecord = (record) =>
+      background.add(store.prepareDocumentSteps(entry, record), (prepared, error) => {
+        early.set(record, { prepared, error });
+        releaseIndexText(record.knowledgeDocument);
+      });
+    const walk = await readKnowledgeFiles(entry.path, { recursive: !flat, sourceId: entry.id, onRecord });
     const records = [...walk.files];
     const readErrors = [...walk.errors];
     let tableWarnings = [...walk.tableWarnings];
@@ -116,14 +125,23 @@ export class KnowledgeIndexer {
       tableWarnings = tableWarnings.filter((w) => !resolved.has(pathKey(w.path)));
     }
 
-    // The folder's documents and chunks are prepared in slices; the store changes in one step.
+    // The folder's documents and chunks, in record order, are those prepared during the walk or
+    // prepared now in slices; the store changes in one step.
+    await background.idle();
     const docs = [];
     const chunks = [];
     const wordIndex = await runSliced(
       (function* prepare() {
         for (const record of records) {
-          const prepared = yield* store.prepareDocumentSteps(entry, record);
-          releaseIndexText(record.knowledgeDocument);
+          let prepared;
+          const known = early.get(record);
+          if (known) {
+            if (known.error) throw known.error;
+            prepared = known.prepared;
+          } else {
+            prepared = yield* store.prepareDocumentSteps(entry, record);
+            releaseIndexText(record.knowledgeDocument);
+          }
           if (prepared) {
             docs.push(prepared.doc);
             for (const c of prepared.chunks) chunks.push(c);

@@ -1,6 +1,7 @@
 // Where a value of a structured table comes from: its row line in the index text, the PDF page to
 // show with the table's region on it, and the texts the viewer gives about a selected cell. Pure.
 import { tableLabel } from './store.js';
+import { runSync } from './slices.js';
 
 export const GRID_PAGE_ROWS = 40;
 export const MAX_PREVIEW_IMAGE_CHARS = 8388608;
@@ -34,24 +35,32 @@ export function columnName(headers, column) {
 export function rowLineFinder(text) {
   const t = String(text ?? '');
   const tables = new Map();
-  return (table, rowIndex) => {
+  // One pass over the text for one table, pausing every few thousand rows.
+  function* scan(table) {
     const label = tableLabel(table) + ' · Riga ';
-    let starts = tables.get(label);
-    if (!starts) {
-      starts = new Float64Array((table.rows?.length ?? 0) + 1).fill(-1);
-      for (let at = t.indexOf(label); at >= 0; at = t.indexOf(label, at + 1)) {
-        let end = at + label.length;
-        let n = 0;
-        while (end < t.length && t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57 && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
-        const digits = end - at - label.length;
-        if (digits === 0 || (digits > 1 && t.charCodeAt(at + label.length) === 48)) continue;
-        if (t.charCodeAt(end) !== 58 || t.charCodeAt(end + 1) !== 32 || n >= starts.length) continue;
-        starts[n] = at;
-      }
-      tables.set(label, starts);
+    if (tables.has(label)) return tables.get(label);
+    const starts = new Float64Array((table.rows?.length ?? 0) + 1).fill(-1);
+    let seen = 0;
+    for (let at = t.indexOf(label); at >= 0; at = t.indexOf(label, at + 1)) {
+      if (++seen % 4096 === 0) yield;
+      let end = at + label.length;
+      let n = 0;
+      while (end < t.length && t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57 && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
+      const digits = end - at - label.length;
+      if (digits === 0 || (digits > 1 && t.charCodeAt(at + label.length) === 48)) continue;
+      if (t.charCodeAt(end) !== 58 || t.charCodeAt(end + 1) !== 32 || n >= starts.length) continue;
+      starts[n] = at;
     }
+    tables.set(label, starts);
+    return starts;
+  }
+  const find = (table, rowIndex) => {
+    const starts = runSync(scan(table));
     return rowIndex >= 0 && rowIndex < starts.length ? starts[rowIndex] : -1;
   };
+  /** The pass for `table` in steps (see slices.js), so that a long text is read between frames. */
+  find.steps = scan;
+  return find;
 }
 
 /**

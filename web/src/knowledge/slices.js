@@ -39,3 +39,42 @@ export async function runSliced(gen, { budgetMs = SLICE_MS, pause = nextTask } =
   }
   return step.value;
 }
+
+/**
+ * Runs generators one after the other in the background, all sharing one budget: the thread is
+ * handed back whenever the running one has used it, however many are queued. `add(gen, done)` queues
+ * a generator and calls `done(value)` or `done(undefined, error)` when it ends; `idle()` resolves once
+ * everything queued so far has run.
+ */
+export function createBackgroundSlices({ budgetMs = SLICE_MS, pause = nextTask } = {}) {
+  let chain = Promise.resolve();
+  let start = now();
+  const drive = async (gen) => {
+    let step = gen.next();
+    while (!step.done) {
+      if (now() - start >= budgetMs) {
+        await pause();
+        start = now();
+      }
+      step = gen.next();
+    }
+    return step.value;
+  };
+  return {
+    add(gen, done) {
+      chain = chain.then(async () => {
+        // Work queued while the thread was idle starts a fresh slice.
+        if (now() - start >= budgetMs) {
+          await pause();
+          start = now();
+        }
+        try {
+          done(await drive(gen));
+        } catch (err) {
+          done(undefined, err);
+        }
+      });
+    },
+    idle: () => chain,
+  };
+}

@@ -1,6 +1,14 @@
 // The walk over one Knowledge folder: lists it through the shell's file-system module, reads text
-// files itself and hands DOCX, PDF and spreadsheet files to the back end. One file at a time, in
-// listing order; a failing file or sub-folder becomes a read error and the walk goes on.
+// files itself and hands DOCX, PDF and spreadsheet files to the back end. A failing file or
+// sub-folder becomes a read error and the walk goes on.
+//
+// The files are taken in listing order (depth first), and the answer is the one a walk of one file
+// at a time would give: the same records, errors and counts in the same order. Only the waiting
+// overlaps: up to `WALK_PARALLEL` files are being read or extracted at once, since each call spends
+// most of its time crossing to the back end and back. Two things stay in walk order: the binding
+// (a file's own attempt is made only once every earlier attempt failed, as one at a time), and the
+// extractions of files that share a name (two files with the same name and bytes share a side
+// file, so the later one answers from the earlier one's result, as one at a time).
 //
 // The shell operations are injected ({readDir, join, readTextFile, invoke}), so the walk runs in
 // tests against a fake file system. The shell's readTextFile refuses files over its size limit;
@@ -28,6 +36,9 @@ const SKIPPED_SUFFIXES = [
   '.xcodeproj',
   '.xcworkspace',
 ];
+
+/** Files of one walk being read or extracted at the same time. */
+export const WALK_PARALLEL = 4;
 
 export const DOCX_CHANGED_DURING_READ = 'DOCX modificato durante la lettura: tabelle non associate';
 
@@ -79,26 +90,50 @@ function hasNoTables(result) {
 
 /**
  * Walks `root` and answers {files, errors, tableWarnings, unsupportedFiles, unsupportedContainers}.
- * Options: recursive, sourceId (without one, DOCX and structured files count as unsupported), signal.
+ * Options: recursive, sourceId (without one, DOCX and structured files count as unsupported), signal,
+ * parallel (files in flight at once; 1 walks one file at a time), onRecord (called with each record
+ * of `files` as soon as it is known, in walk order).
  */
-export async function readKnowledgeFiles(root, { recursive = true, sourceId = null, signal } = {}, shell) {
+export async function readKnowledgeFiles(
+  root,
+  { recursive = true, sourceId = null, signal, parallel = WALK_PARALLEL, onRecord = null } = {},
+  shell,
+) {
   const { readDir, join, readTextFile, invoke } = shell;
   const run = shell.run ?? ((gen) => runSliced(gen));
   const files = [];
   const errors = [];
   let unsupportedFiles = 0;
   let unsupportedContainers = 0;
-  let bound = false;
 
-  const bind = async () => {
-    if (bound) return;
-    await invoke('bind_knowledge_source_folder', { sourceId, folderPath: root });
-    bound = true;
+  // The outcome of the latest bind attempt, as a promise of "bound". A file that needs the binding
+  // waits for it and, when it failed, makes its own attempt, which the later files then wait for.
+  let bindOutcome = Promise.resolve(false);
+  const bind = () => {
+    const mine = bindOutcome.then((bound) =>
+      bound ? true : invoke('bind_knowledge_source_folder', { sourceId, folderPath: root }).then(() => true),
+    );
+    bindOutcome = mine.catch(() => false);
+    return mine;
   };
 
-  const readStructured = async (path, name, relativePath) => {
-    await bind();
-    const reply = await invoke('extract_structured_for_knowledge', { path, sourceId });
+  // Extractions in walk order among files of the same name: a file takes its turn when it starts
+  // and gives it up when its work ends, whether or not it got as far as extracting.
+  const lastOfName = new Map();
+  const extractionTurn = (name) => {
+    const before = lastOfName.get(name) ?? Promise.resolve();
+    let done;
+    lastOfName.set(name, new Promise((resolve) => (done = resolve)));
+    return { before, done };
+  };
+  const extract = async (path, turn) => {
+    await turn.before;
+    return invoke('extract_structured_for_knowledge', { path, sourceId });
+  };
+
+  const readStructured = async (path, name, relativePath, bound, turn) => {
+    await bound;
+    const reply = await extract(path, turn);
     const expected = { sourceId, relativePath, fileName: name, sha256: reply?.originalSha256 };
     const doc = await run(knowledgeDocumentSteps(reply?.result, expected));
     const record = await run(structuredFileRecordSteps(doc, path));
@@ -106,14 +141,14 @@ export async function readKnowledgeFiles(root, { recursive = true, sourceId = nu
     return record;
   };
 
-  const readDocx = async (path, name, relativePath) => {
-    await bind();
+  const readDocx = async (path, name, relativePath, bound, turn) => {
+    await bound;
     const imported = await invoke('import_docx_for_knowledge', { path, sourceId });
     const text = imported?.text;
     let knowledgeDocument = null;
     let tableWarning = null;
     try {
-      const reply = await invoke('extract_structured_for_knowledge', { path, sourceId });
+      const reply = await extract(path, turn);
       if (lower(reply?.originalSha256) !== lower(imported?.originalSha256)) throw new Error(DOCX_CHANGED_DURING_READ);
       if (!hasNoTables(reply?.result)) {
         const expected = { sourceId, relativePath, fileName: name, sha256: reply.originalSha256 };
@@ -134,13 +169,41 @@ export async function readKnowledgeFiles(root, { recursive = true, sourceId = nu
     return record;
   };
 
-  const walkDirectory = async (dir) => {
+  const readText = async (path, name, relativePath) => {
+    const text = await readTextFile(path);
+    return { path, relativePath, name, text: typeof text === 'string' ? text : String(text ?? '') };
+  };
+
+  // One file's work, started in walk order. Its promise never rejects: it settles to what the
+  // file adds to the answer.
+  const startFile = (kind, path, name) => {
+    const relativePath = pathBelow(root, path) || name;
+    if (kind === 'text') return settle(kind, path, name, readText(path, name, relativePath));
+    // The binding and the extraction turn are asked for here, in walk order.
+    const bound = bind();
+    const turn = extractionTurn(name);
+    const work = kind === 'structured' ? readStructured(path, name, relativePath, bound, turn) : readDocx(path, name, relativePath, bound, turn);
+    return settle(kind, path, name, work.finally(turn.done));
+  };
+
+  const settle = (kind, path, name, work) =>
+    work.then(
+      (record) => ({ record }),
+      (err) => {
+        if (kind === 'structured') return { error: readError(name, path, fileExtension(name).toUpperCase(), true, err) };
+        return { error: readError(name, path, kind === 'docx' ? 'DOCX' : undefined, false, err) };
+      },
+    );
+
+  // The walk's items in order, each {settled}: a promise of what a file or a sub-folder that could
+  // not be listed adds to the answer. (Wrapped: an async generator would wait for a bare promise.)
+  async function* items(dir) {
     let entries;
     try {
       entries = await readDir(dir);
     } catch (err) {
       if (dir === root) throw err instanceof Error ? err : new Error(errorMessage(err));
-      errors.push(readError(pathBelow(root, dir) || dir, undefined, 'DIRECTORY', false, err));
+      yield { settled: Promise.resolve({ error: readError(pathBelow(root, dir) || dir, undefined, 'DIRECTORY', false, err) }) };
       return;
     }
     for (const entry of entries ?? []) {
@@ -150,7 +213,7 @@ export async function readKnowledgeFiles(root, { recursive = true, sourceId = nu
       if (entry.isSymlink) continue;
       if (entry.isDirectory) {
         if (isSkippedContainer(name)) unsupportedContainers++;
-        else if (recursive) await walkDirectory(path);
+        else if (recursive) yield* items(path);
         continue;
       }
       if (!entry.isFile) continue;
@@ -159,22 +222,25 @@ export async function readKnowledgeFiles(root, { recursive = true, sourceId = nu
         unsupportedFiles++;
         continue;
       }
-      const relativePath = pathBelow(root, path) || name;
-      try {
-        if (kind === 'structured') files.push(await readStructured(path, name, relativePath));
-        else if (kind === 'docx') files.push(await readDocx(path, name, relativePath));
-        else {
-          const text = await readTextFile(path);
-          files.push({ path, relativePath, name, text: typeof text === 'string' ? text : String(text ?? '') });
-        }
-      } catch (err) {
-        if (kind === 'structured') errors.push(readError(name, path, fileExtension(name).toUpperCase(), true, err));
-        else errors.push(readError(name, path, kind === 'docx' ? 'DOCX' : undefined, false, err));
-      }
+      yield { settled: startFile(kind, path, name) };
     }
-  };
+  }
 
-  await walkDirectory(root);
+  const take = ({ record, error }) => {
+    if (!record) {
+      errors.push(error);
+      return;
+    }
+    files.push(record);
+    onRecord?.(record);
+  };
+  // Files settle in walk order; the ones started after the oldest run meanwhile.
+  const inFlight = [];
+  for await (const item of items(root)) {
+    inFlight.push(item.settled);
+    if (inFlight.length >= Math.max(1, parallel)) take(await inFlight.shift());
+  }
+  while (inFlight.length) take(await inFlight.shift());
   const tableWarnings = files
     .filter((f) => typeof f.tableWarning === 'string')
     .map((f) => ({ name: f.name, path: f.path, message: f.tableWarning }));

@@ -194,6 +194,9 @@ export class LlamaClient {
     throwIfAborted(signal);
     const modelId = this.modelInfo ? this.modelInfo.id : (await this.getModelInfo({ signal })).id;
     const list = messages ?? attachEvidence(context, evidence);
+    // llama-server answers a streamed completion's headers only with its first token, after it has
+    // read the whole prompt, which on a CPU takes far longer than a connection: the wait for the
+    // headers is the wait for the first token.
     const { response, controller, unlink } = await this.timedRequest(
       joinUrl(this.llama.baseUrl, this.llama.chatEndpoint),
       {
@@ -201,7 +204,7 @@ export class LlamaClient {
         headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
         body: this.requestBody(modelId, list, managedReasoning),
       },
-      this.llama.timeouts.connectMs,
+      this.llama.timeouts.firstTokenMs,
       signal,
     );
     let reader = null;

@@ -110,8 +110,10 @@ export function installKnowledgeFolders(app) {
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
-      // The dialog gave the focus back to the control that opened it; the viewer takes it.
-      app.hooks.openDocument({ docId: d.id }, { focus: true });
+      // The whole window is painted again without the dialog's backdrop: the viewer is built in
+      // the task after that frame, so that neither waits for the other. The dialog gave the focus
+      // back to the control that opened it; the viewer takes it.
+      requestAnimationFrame(() => setTimeout(() => app.hooks.openDocument({ docId: d.id }, { focus: true })));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);

@@ -29,6 +29,7 @@ import { createPdfPreview } from './pdf-preview.js';
 import { createTablePanels } from './table-panels.js';
 import { createAnalysis } from './analysis-panel.js';
 import { createTextView, renderMarkedText } from './text-view.js';
+import { runSliced } from '../../knowledge/slices.js';
 import './viewer.css';
 
 export const NOT_AVAILABLE = 'Documento non disponibile';
@@ -164,17 +165,29 @@ function createViewerTabs({ evidencePanel, textPanel, structurePanel, analysisPa
 }
 
 // Finding the row lines takes a pass over the index text: for a long text it is done once the grid
-// has been painted (`deferred`), and the selected cell is then drawn again with its row line.
+// has been painted (`deferred`), in slices between frames, and the selected cell is then drawn
+// again with its row line.
 function rowLines(text) {
   const deferred = text.length > DEFER_ROW_LINES;
   let finder = deferred ? null : rowLineFinder(text);
+  let ready = !deferred;
   return {
     deferred,
-    finder: () => finder,
-    /** Finds them if not yet found; answers whether it did. */
+    finder: () => (ready ? finder : null),
+    /** Finds them at once if not yet found; answers whether it did. */
     find() {
-      if (finder) return false;
-      finder = rowLineFinder(text);
+      if (ready) return false;
+      finder ??= rowLineFinder(text);
+      ready = true;
+      return true;
+    },
+    /** Finds those of `table` in slices if not yet found; answers whether it did. */
+    async findInSlices(table) {
+      if (ready) return false;
+      finder ??= rowLineFinder(text);
+      await runSliced(finder.steps(table));
+      if (ready) return false;
+      ready = true;
       return true;
     },
   };
@@ -237,8 +250,10 @@ export function createDocumentViewer(app) {
     if (lines.deferred) {
       const mine = opening;
       requestAnimationFrame(() =>
-        setTimeout(() => {
-          if (mine === opening && lines.find()) view.reselect();
+        setTimeout(async () => {
+          if (mine !== opening) return;
+          const found = await lines.findInSlices(tables[view.table]);
+          if (found && mine === opening) view.reselect();
         }),
       );
     }
