@@ -102,7 +102,8 @@ TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
 // The two rules for a link on the way: a resolved path (the page's files) may hold none anywhere;
 // a document's path may pass through a linked folder, but never ends in a link.
 TEST(SafeFile, ALinkIsRefusedWhereItsRuleSays) {
-  const auto dir = make_temp_dir();
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "real");
   std::ofstream(dir / "real" / "a.txt") << "dati";
   fs::create_directory_symlink(dir / "real", dir / "linked");
@@ -130,7 +131,6 @@ TEST(SafeFile, ALinkIsRefusedWhereItsRuleSays) {
     EXPECT_EQ(opened.fd.valid(), c.error == 0) << c.path;
     EXPECT_EQ(opened.error, c.error) << c.path;
   }
-  fs::remove_all(dir);
 }
 
 std::string read_all(const fs::path& path) {
