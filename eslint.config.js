@@ -1,6 +1,6 @@
 // Lint of the page, the script the shell injects into it, and the JavaScript of the tests, benchmarks
-// and build. The recommended rules plus the few that catch real faults here; no style rules (the
-// formatter owns the layout).
+// and build. The recommended rules plus the few that catch real faults here; of the layout, only the
+// page's line length is checked, so that its modules read side by side.
 import js from '@eslint/js';
 import globals from 'globals';
 
@@ -26,6 +26,10 @@ export default [
   {
     files: ['web/src/**/*.js', 'src/shell/**/*.js'],
     languageOptions: { globals: globals.browser },
+  },
+  {
+    files: ['web/src/**/*.js'],
+    rules: { 'max-len': ['error', { code: 120 }] },
   },
   {
     files: ['web/src/**/*worker*.js'],

@@ -3,6 +3,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "extractor/limits.h"
 #include "extractor/text_encoding.h"
@@ -66,8 +67,15 @@ json table_json(const Table& table, std::size_t index) {
   return out;
 }
 
-json text_json(const TextBlock& text) {
-  json out{{"content", text.content}, {"origin", origin_json(text.origin)}};
+// A text's content stands in the tree as this marker until the tree is written: page texts are
+// most of a PDF's answer, and written straight out they need no second pass over their bytes.
+std::string text_marker(std::size_t index) {
+  return "\x01text-" + std::to_string(index) + "\x01";
+}
+
+json text_json(const TextBlock& text, std::optional<std::size_t> marker = std::nullopt) {
+  json out{{"content", marker ? text_marker(*marker) : text.content},
+           {"origin", origin_json(text.origin)}};
   if (!text.method.empty()) out["method"] = text.method;
   if (!text.geometry.is_null()) out["geometry"] = text.geometry;
   return out;
@@ -150,15 +158,16 @@ json answer_json(const Extraction& e, const std::string& filename, const std::st
   if (!e.refusal) {
     for (std::size_t i = 0; i < e.tables.size(); ++i)
       if (!e.tables[i].rows.empty()) tables.push_back(table_json(e.tables[i], i));
-    for (const TextBlock& t : e.texts) texts.push_back(text_json(t));
+    for (std::size_t i = 0; i < e.texts.size(); ++i) texts.push_back(text_json(e.texts[i], i));
   }
   out["tables"] = std::move(tables);
   out["texts"] = std::move(texts);
   return out;
 }
 
-// The answer tree written out, with each table's rows in place of its marker. The search is for
-// the member `"rows":<marker>` with its quotes unescaped, which no document text can produce.
+// The answer tree written out, with each table's rows and each text's content in place of its
+// marker. The search is for the member `"rows":<marker>` or `"content":<marker>` with its quotes
+// unescaped, which no document text can produce; tables come before texts in the tree.
 std::string write_answer(const Extraction& e, const std::string& filename,
                          const std::string& sha256) {
   std::string skeleton = dump(answer_json(e, filename, sha256));
@@ -166,6 +175,7 @@ std::string write_answer(const Extraction& e, const std::string& filename,
   for (const Table& t : e.tables)
     for (const Row& row : t.rows)
       for (const Cell& cell : row) estimate += 5 + (cell ? cell->size() : 0);
+  for (const TextBlock& t : e.texts) estimate += t.content.size();
   std::string out;
   out.reserve(estimate + estimate / 16);
   std::size_t at = 0;
@@ -182,6 +192,20 @@ std::string write_answer(const Extraction& e, const std::string& filename,
       append_row(out, e.tables[i].rows[r]);
     }
     out.push_back(']');
+    at = found + marker.size();
+  }
+  for (std::size_t i = 0; i < e.texts.size(); ++i) {
+    const std::string marker = dump(json(text_marker(i)));
+    std::size_t found = skeleton.find("\"content\":" + marker, at);
+    if (found == std::string::npos) continue;
+    found += 10;
+    out.append(skeleton, at, found - at);
+    // Invalid bytes are replaced as the tree's writer replaces them.
+    const std::string& content = e.texts[i].content;
+    if (is_valid_utf8(content))
+      append_json_string(out, content);
+    else
+      out += dump(json(content));
     at = found + marker.size();
   }
   out.append(skeleton, at, std::string::npos);

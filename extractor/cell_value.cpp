@@ -29,6 +29,20 @@ constexpr long long kDays1904_01_01 = -24107;
 
 }  // namespace
 
+double read_number(const std::string& text, bool& parsed) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  if (auto [stop, ec] = std::from_chars(text.data(), end, value);
+      ec == std::errc() && stop == end) {
+    parsed = true;
+    return value;
+  }
+  char* stop = nullptr;
+  value = std::strtod(text.c_str(), &stop);
+  parsed = stop != text.c_str();
+  return value;
+}
+
 std::string format_number(double v) {
   if (std::isnan(v)) return "#NUM!";
   if (std::isinf(v)) return v > 0 ? "#NUM!" : "-#NUM!";
@@ -61,6 +75,35 @@ std::string format_number(double v) {
   }
   if (s == "-0") return "0";
   return s;
+}
+
+bool reads_as_written(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  const std::size_t whole_start = i;
+  while (i < text.size() && digit(text[i])) ++i;
+  const std::size_t whole_digits = i - whole_start;
+  if (whole_digits == 0) return false;
+  const bool zero_whole = text[whole_start] == '0';
+  if (zero_whole && whole_digits > 1) return false;
+  // "-0" reads as 0 and is written "0".
+  if (i == text.size()) return !(zero_whole && negative) && whole_digits <= 15;
+  if (text[i] != '.') return false;
+  const std::size_t fraction_start = ++i;
+  while (i < text.size() && digit(text[i])) ++i;
+  if (i != text.size() || i == fraction_start || text.back() == '0') return false;
+  std::size_t significant = i - fraction_start;
+  if (zero_whole) {
+    std::size_t zeros = 0;
+    while (text[fraction_start + zeros] == '0') ++zeros;  // the last digit is not a zero
+    if (zeros > 3) return false;
+    significant -= zeros;
+  } else {
+    significant += whole_digits;
+  }
+  return significant <= 15;
 }
 
 NumberFormat classify_format_code(std::string_view code) {

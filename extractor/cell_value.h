@@ -8,9 +8,20 @@
 
 namespace ts::extractor {
 
+// The number strtod reads at the start of `text` (through the faster from_chars when that takes
+// the whole text); `parsed` is false when no number starts there.
+double read_number(const std::string& text, bool& parsed);
+
 // 15 significant digits, no trailing zeros, exponent only for very large or small magnitudes
 // ("1E+20", "1.5E-07"); -0 reads "0".
 std::string format_number(double value);
+
+// True when `text` is a plain decimal that format_number(read_number(text)) writes back unchanged:
+// an optional minus, no leading zero, a fraction that ends in a non-zero digit, at most 15
+// significant digits and a magnitude from 0.0001 up (below, the shortest form may be an
+// exponent). Most numbers a writer stores look so, and a reader may then show them as they stand
+// rather than read and print each one.
+bool reads_as_written(std::string_view text);
 
 enum class NumberKind { General, Date, Time, DateTime, Percent };
 

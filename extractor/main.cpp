@@ -11,16 +11,20 @@
 // fault; 5 out of memory. Every non-zero exit leaves a short reason on standard error.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
@@ -72,11 +76,28 @@ void on_fault(int) {
   _exit(kExitFault);
 }
 
+// The heap's first stretch, laid out at once and asked to be backed by huge pages. A large
+// document's run touches a hundred megabytes or more (the inflated sheet, its cells, the answer),
+// and a fresh 4 KiB page costs a fault each: on a virtual machine the faults alone can take longer
+// than the reading. The stretch stays part of the heap once freed, so later allocations fill it;
+// where the system gives no huge pages, it is ordinary heap.
+void lay_out_heap() {
+  constexpr std::size_t kHugePage = 2u << 20;
+  constexpr std::size_t kStretch = 384u << 20;  // below the mmap threshold: it comes from the heap
+  void* block = std::malloc(kStretch);
+  if (!block) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + kStretch) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);
+}
+
 void install_guards() {
   // One short run: large buffers (an inflated sheet, the rows, the answer) come from the heap and
   // freed ones are reused rather than unmapped, which spares the page faults of fresh mappings.
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  lay_out_heap();
   struct rlimit limit {
     kAddressSpaceLimit, kAddressSpaceLimit
   };
@@ -229,6 +250,9 @@ int extract(const Arguments& args, const Input& in) {
 
 int main(int argc, char** argv) {
   install_guards();
+  // The document's digest needs nothing of the system's crypto configuration: not reading it
+  // spares each run a few milliseconds.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::string problem;
   std::optional<Arguments> args = parse_arguments(argc, argv, problem);
   if (!args) {

@@ -47,26 +47,102 @@ std::string iso_duration_time(const std::string& d) {
   return buf;
 }
 
+// A cell's value attributes, as they stand in the document or, where they hold a reference,
+// resolved into the cell's own texts.
 struct CellValue {
-  std::string type;
-  std::optional<std::string> value, date, time, boolean;
+  std::string_view type;
+  std::optional<std::string_view> value, date, time, boolean;
+  std::string resolved[6];
 };
 
+double number_of(std::string_view text) {
+  bool parsed = false;
+  return read_number(std::string(text), parsed);
+}
+
+// A cell's repeat and value attributes, read in one walk of its attribute text: a sheet has a
+// million cells.
+std::uint64_t read_cell_attributes(std::string_view attributes, CellValue& value) {
+  std::optional<std::string_view> repeat, type;
+  value.value = value.date = value.time = value.boolean = std::nullopt;
+  for_each_xml_attribute(attributes, [&](std::string_view key, std::string_view raw) {
+    std::optional<std::string_view>* slot = nullptr;
+    int k = 0;
+    if (key == "table:number-columns-repeated")
+      slot = &repeat, k = 0;
+    else if (key == "office:value-type")
+      slot = &type, k = 1;
+    else if (key == "office:value")
+      slot = &value.value, k = 2;
+    else if (key == "office:date-value")
+      slot = &value.date, k = 3;
+    else if (key == "office:time-value")
+      slot = &value.time, k = 4;
+    else if (key == "office:boolean-value")
+      slot = &value.boolean, k = 5;
+    if (!slot || *slot) return;
+    if (raw.find('&') == std::string_view::npos) {
+      *slot = raw;
+    } else {
+      value.resolved[k] = attribute_value(raw);
+      *slot = value.resolved[k];
+    }
+  });
+  value.type = type.value_or("");
+  if (!repeat) return 1;
+  const unsigned long long n = std::strtoull(std::string(*repeat).c_str(), nullptr, 10);
+  return n == 0 ? 1 : n;
+}
+
+// The decimals a cell's shown text gives its percentage ("12.50%", "12,50 %"), or none when the
+// text is not such a number.
+std::optional<int> shown_decimals(std::string_view shown) {
+  const std::size_t percent = shown.rfind('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  std::string_view number = shown.substr(0, percent);
+  // Blanks before the sign, a no-break space among them (bytes past ASCII).
+  while (!number.empty() &&
+         (number.back() == ' ' || static_cast<unsigned char>(number.back()) >= 0x80))
+    number.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < number.size() && number[number.size() - 1 - digits] >= '0' &&
+         number[number.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0) return std::nullopt;
+  if (digits == number.size()) return 0;
+  const char separator = number[number.size() - 1 - digits];
+  return separator == '.' || separator == ',' ? static_cast<int>(digits) : 0;
+}
+
+// What the cell shows, from its value: numbers as numbers, dates and times in ISO form. The
+// shown text the writer stored beside the value tells the decimals of a percentage and whether a
+// date at midnight is shown with its time.
 std::string display(const CellValue& v, const std::string& text) {
   if (v.type == "float" || v.type == "currency") {
-    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr));
+    if (v.value)
+      return reads_as_written(*v.value) ? std::string(*v.value)
+                                        : format_number(number_of(*v.value));
   } else if (v.type == "percentage") {
-    if (v.value) return format_number(std::strtod(v.value->c_str(), nullptr) * 100) + "%";
+    if (v.value) {
+      const double value = number_of(*v.value);
+      if (std::optional<int> decimals = shown_decimals(text))
+        return format_value(value, NumberFormat{NumberKind::Percent, *decimals}, false);
+      return format_number(value * 100) + "%";
+    }
   } else if (v.type == "date") {
     if (v.date) {
-      std::string d = *v.date;
+      std::string d(*v.date);
       if (d.size() > 10 && d[10] == 'T') d[10] = ' ';
       if (d.size() > 19) d.resize(19);  // fractions of a second
-      if (d.size() == 19 && d.substr(10) == " 00:00:00") d.resize(10);
+      // A midnight is shown with its time when the cell shows times, whether the value carries
+      // it ("T00:00:00") or not.
+      const bool shows_time = text.find(':') != std::string::npos;
+      if (d.size() == 19 && d.substr(10) == " 00:00:00" && !shows_time) d.resize(10);
+      if (d.size() == 10 && shows_time) d += " 00:00:00";
       return d;
     }
   } else if (v.type == "time") {
-    if (v.time) return iso_duration_time(*v.time);
+    if (v.time) return iso_duration_time(std::string(*v.time));
   } else if (v.type == "boolean") {
     if (v.boolean) return *v.boolean == "true" ? "TRUE" : "FALSE";
   }
@@ -156,28 +232,28 @@ Extraction read_ods(Package& package, const Budget& budget) {
         // A repeated row with content is expanded, but never past the table limits.
         std::uint64_t copies = std::min<std::uint64_t>(row_repeat, kMaxTableRows + 1);
         for (std::uint64_t k = 0; k < copies && !full && row + k + 1 < kFarRow; ++k)
-          for (const PendingCell& c : row_cells)
-            for (std::uint64_t j = 0; j < c.repeat && !full; ++j)
+          for (PendingCell& c : row_cells)
+            for (std::uint64_t j = 0; j < c.repeat && !full; ++j) {
+              // The last copy of a cell's text (the only one, in most rows) is moved.
+              const bool last = k + 1 == copies && j + 1 == c.repeat;
               if (!sheet->add(static_cast<std::uint32_t>(row + k + 1),
-                              static_cast<std::uint32_t>(c.column + j + 1), c.text))
+                              static_cast<std::uint32_t>(c.column + j + 1),
+                              last ? std::move(c.text) : c.text))
                 full = true;
+            }
       }
       row += row_repeat;
       continue;
     }
     if ((start || empty) && (name == "table:table-cell" || name == "table:covered-table-cell")) {
-      column_repeat = repeat_of(*e, "table:number-columns-repeated");
-      value = CellValue{xml_attribute(e->attributes, "office:value-type").value_or(""),
-                        xml_attribute(e->attributes, "office:value"),
-                        xml_attribute(e->attributes, "office:date-value"),
-                        xml_attribute(e->attributes, "office:time-value"),
-                        xml_attribute(e->attributes, "office:boolean-value")};
+      column_repeat = read_cell_attributes(e->attributes, value);
       text.clear();
       paragraph_seen = false;
       if (empty) {
         std::string shown = display(value, text);
         if (!shown.empty() && column < kFarColumn)
-          row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+          row_cells.push_back(
+              {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
         column += column_repeat;
       } else {
         cell_depth = 1;
@@ -190,7 +266,8 @@ Extraction read_ods(Package& package, const Budget& budget) {
       cell_depth = 0;
       std::string shown = display(value, text);
       if (!shown.empty() && column < kFarColumn)
-        row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), shown});
+        row_cells.push_back(
+            {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
       column += column_repeat;
       continue;
     }

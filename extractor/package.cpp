@@ -121,31 +121,20 @@ std::string unescape(std::string_view raw) {
   return out;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
 
 std::optional<std::string> xml_attribute(std::string_view a, std::string_view name) {
-  std::size_t i = 0;
-  while (i < a.size()) {
-    while (i < a.size() && is_space(a[i])) ++i;
-    std::size_t name_start = i;
-    while (i < a.size() && a[i] != '=' && !is_space(a[i])) ++i;
-    std::string_view key = a.substr(name_start, i - name_start);
-    while (i < a.size() && is_space(a[i])) ++i;
-    if (i >= a.size() || a[i] != '=') return std::nullopt;
-    ++i;
-    while (i < a.size() && is_space(a[i])) ++i;
-    if (i >= a.size() || (a[i] != '"' && a[i] != '\'')) return std::nullopt;
-    char quote = a[i++];
-    std::size_t end = a.find(quote, i);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (key == name) return unescape(a.substr(i, end - i));
-    i = end + 1;
-  }
-  return std::nullopt;
+  std::optional<std::string> value;
+  for_each_xml_attribute(a, [&](std::string_view key, std::string_view raw) {
+    if (key == name && !value) value = attribute_value(raw);
+  });
+  return value;
+}
+
+std::string attribute_value(std::string_view raw) {
+  for (char c : raw)
+    if (c == '&') return unescape(raw);
+  return std::string(raw);
 }
 
 void append_xml_text(std::string& out, const XmlEvent& e) {

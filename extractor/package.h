@@ -48,9 +48,39 @@ std::optional<std::string> read_sheet_part(Package& package, const std::string& 
 
 // The value of attribute `name` in a tag's raw attribute text, with references resolved.
 std::optional<std::string> xml_attribute(std::string_view attributes, std::string_view name);
+// Calls `take(name, raw_value)` for the attributes of a tag's raw attribute text in order, values
+// as written (see `attribute_value`), and stops where the text is malformed, as `xml_attribute`
+// does: a reader that wants several attributes of a frequent tag walks its text once.
+template <typename Take>
+void for_each_xml_attribute(std::string_view attributes, Take take);
+// A raw attribute value with its references resolved.
+std::string attribute_value(std::string_view raw);
 // The part of a qualified name after its prefix ("w:t" → "t").
 std::string_view local_name(std::string_view qualified);
 // Appends the text of a Text, Reference or CData event.
 void append_xml_text(std::string& out, const XmlEvent& event);
+
+template <typename Take>
+void for_each_xml_attribute(std::string_view a, Take take) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (i < a.size()) {
+    while (i < a.size() && space(a[i])) ++i;
+    const std::size_t name_start = i;
+    while (i < a.size() && a[i] != '=' && !space(a[i])) ++i;
+    const std::string_view name = a.substr(name_start, i - name_start);
+    while (i < a.size() && space(a[i])) ++i;
+    if (i >= a.size() || a[i] != '=') return;
+    ++i;
+    while (i < a.size() && space(a[i])) ++i;
+    if (i >= a.size() || (a[i] != '"' && a[i] != '\'')) return;
+    const char quote = a[i++];
+    std::size_t end = i;  // values are short: no memchr call for them
+    while (end < a.size() && a[end] != quote) ++end;
+    if (end >= a.size()) return;
+    take(name, a.substr(i, end - i));
+    i = end + 1;
+  }
+}
 
 }  // namespace ts::extractor

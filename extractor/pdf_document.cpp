@@ -132,8 +132,19 @@ class PageReader : public TextOutputDev {
     double x0, y0, x1, y1;
     state->transform(x, y, &x0, &y0);
     state->transform(x + dx, y + dy, &x1, &y1);
-    const double size = std::max(state->getTransformedFontSize(), 0.1);
-    if (runs_ == 0 || std::hypot(x0 - last_end_x_, y0 - last_end_y_) > size) ++runs_;
+    if (runs_ == 0) {
+      ++runs_;
+    } else {
+      // Compared squared: this runs for every character of every page. A character that starts
+      // where the one before ended (most of them) is within any size, so the size is worked out
+      // only for the others.
+      const double dx = x0 - last_end_x_, dy = y0 - last_end_y_;
+      const double distance = dx * dx + dy * dy;
+      if (distance > 0.01) {
+        const double size = std::max(state->getTransformedFontSize(), 0.1);
+        if (distance > size * size) ++runs_;
+      }
+    }
     last_end_x_ = x1;
     last_end_y_ = y1;
   }
@@ -325,6 +336,7 @@ class WordCollector {
     w.bold = traits_.bold;
     w.fixed_pitch = traits_.fixed_pitch;
     const int n = word->getLength();
+    w.text.reserve(static_cast<std::size_t>(n));
     w.char_ends.reserve(static_cast<std::size_t>(n));
     w.edges.reserve(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i < n; ++i) {
@@ -337,7 +349,9 @@ class WordCollector {
   }
 
   static void append_char(std::string& text, Unicode u) {
-    if (u >= 0x20 && u != 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
+    if (u >= 0x20 && u < 0x7F)
+      text.push_back(static_cast<char>(u));
+    else if (u > 0x7F && u < 0x110000 && (u < 0xD800 || u > 0xDFFF))
       append_utf8(text, static_cast<char32_t>(u));
   }
 
@@ -411,16 +425,24 @@ std::string text_line_by_line(TextWordList& words) {
 // Decoded bytes of the content streams a page draws, each stream counted once: the page's own
 // contents and the forms its resources name, and theirs in turn. Poppler's lexer would read a
 // stream of blanks to its end without meeting an operator, where the time is checked; here each
-// stream is inflated only until the page's total passes the cap, or its time runs out. A page's
-// content is thus inflated twice (here and as poppler draws it); forms that many pages share are
-// measured once per document.
+// stream is inflated only until the page's total passes the cap, or its time runs out. Forms that
+// many pages share are measured once per document.
+//
+// A first walk reads only the streams' stored sizes: what an unfiltered or Flate-compressed
+// stream can decode to is bounded by them, and a page whose bounds stay within the cap (every
+// ordinary page) needs nothing inflated twice (here and as poppler draws it).
 class ContentMeter {
  public:
+  enum class Mode { Bounds, Exact };
+
   ContentMeter(XRef* xref, std::map<std::pair<int, int>, std::uint64_t>& measured,
-               std::uint64_t cap, Guard& guard)
-      : xref_(xref), measured_(measured), cap_(cap), guard_(guard) {}
+               std::uint64_t cap, Guard& guard, Mode mode)
+      : xref_(xref), measured_(measured), cap_(cap), guard_(guard), mode_(mode) {}
 
   bool over() const { return total_ > cap_; }
+  // Bounds only: a stream whose decoded size its stored size does not bound, or a walk cut
+  // short, leaves the page to the exact walk.
+  bool bounded() const { return !unbounded_ && visits_ <= kMaxVisits && !over(); }
 
   void measure_page(Page* page) {
     Object contents = page->getContents();
@@ -440,7 +462,21 @@ class ContentMeter {
   // names more objects than any real one is measured no further (its time still bounds it).
   static constexpr std::size_t kMaxVisits = 20'000;
 
-  bool done() const { return over() || !guard_.stop.empty() || visits_ > kMaxVisits; }
+  bool done() const { return over() || unbounded_ || !guard_.stop.empty() || visits_ > kMaxVisits; }
+
+  // The most bytes a stream can decode to, from its stored size: that size unfiltered, and at
+  // most 1032 times it (DEFLATE's best ratio) through one Flate filter, whose predictors never
+  // add bytes. Nothing is known through other filters (or decryption).
+  static std::optional<std::uint64_t> decoded_bound(Stream* stream) {
+    BaseStream* base = stream->getBaseStream();
+    if (base == nullptr || base->getLength() < 0) return std::nullopt;
+    const auto stored = static_cast<std::uint64_t>(base->getLength());
+    if (stored > (1ull << 40)) return std::nullopt;
+    if (stream == base) return stored;
+    if (stream->getKind() == strFlate && stream->getNextStream() == base)
+      return stored * 1032 + 1024;
+    return std::nullopt;
+  }
 
   bool first_visit(const Object& maybe_ref) {
     ++visits_;
@@ -455,6 +491,13 @@ class ContentMeter {
         ref.isRef() ? std::optional(std::pair(ref.getRef().num, ref.getRef().gen)) : std::nullopt;
     if (auto known = key ? measured_.find(*key) : measured_.end(); known != measured_.end()) {
       length = known->second;
+    } else if (mode_ == Mode::Bounds) {
+      std::optional<std::uint64_t> bound = decoded_bound(stream.getStream());
+      if (!bound) {
+        unbounded_ = true;
+        return;
+      }
+      length = *bound;
     } else {
       length = decoded_length(stream.getStream());
       if (key && guard_.stop.empty()) measured_[*key] = length;
@@ -496,6 +539,8 @@ class ContentMeter {
   std::map<std::pair<int, int>, std::uint64_t>& measured_;
   std::uint64_t cap_;
   Guard& guard_;
+  Mode mode_;
+  bool unbounded_ = false;
   std::uint64_t total_ = 0;
   std::size_t visits_ = 0;
   std::set<std::pair<int, int>> seen_;
@@ -547,7 +592,12 @@ std::pair<double, double> PdfDocument::page_size(int page) const {
 std::optional<std::string> PdfDocument::check_content(Page* p, const PageBudget& budget) {
   Guard guard(budget);
   if (Guard::check(&guard)) return guard.stop;
-  ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard);
+  ContentMeter bounds(doc_->getXRef(), measured_, budget.content_bytes, guard,
+                      ContentMeter::Mode::Bounds);
+  bounds.measure_page(p);
+  if (bounds.bounded() && guard.stop.empty()) return std::nullopt;
+  ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard,
+                     ContentMeter::Mode::Exact);
   meter.measure_page(p);
   if (!guard.stop.empty()) return guard.stop;
   if (meter.over())

@@ -57,6 +57,15 @@ Piece piece_of(const PdfWord& w, double x0, double x1) {
 void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<Piece>& out) {
   const std::size_t n = w.char_ends.size();
   if (n == 0) return;
+  // Most words hold no leader character at all (each begins with one of these bytes): they stay
+  // whole unless cut.
+  if (cuts.empty() && w.text.find_first_of("._\xC2\xE2") == std::string::npos) {
+    Piece whole = piece_of(w, w.x0, w.x1);
+    whole.text = w.text;
+    whole.characters = n;
+    out.push_back(std::move(whole));
+    return;
+  }
   std::vector<bool> drop(n, false);
   bool any_drop = false;
   for (std::size_t i = 0; i < n;) {
@@ -141,17 +150,22 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
   order.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) order.emplace_back(pieces[i].cy(), i);
   std::sort(order.begin(), order.end());
+  // Lines are marked out first, by their runs of `order`, and filled after: each line's pieces
+  // then take one allocation.
   std::vector<Line> lines;
-  for (auto [cy, i] : order) {
-    Piece& p = pieces[i];
+  std::vector<std::size_t> ends;  // where each line's run of `order` ends
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto [cy, i] = order[k];
+    const Piece& p = pieces[i];
     if (!lines.empty()) {
       Line& l = lines.back();
+      const std::size_t count = k - (ends.size() > 1 ? ends[ends.size() - 2] : 0);
       const double tolerance = 0.35 * std::min(p.height(), l.height());
-      if (std::fabs(cy - l.cy()) <= tolerance) {
+      if (std::fabs(cy - l.cy_sum / static_cast<double>(count)) <= tolerance) {
         l.y0 = std::min(l.y0, p.y0);
         l.y1 = std::max(l.y1, p.y1);
         l.cy_sum += cy;
-        l.pieces.push_back(std::move(p));
+        ends.back() = k + 1;
         continue;
       }
     }
@@ -159,8 +173,12 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
     l.y0 = p.y0;
     l.y1 = p.y1;
     l.cy_sum = cy;
-    l.pieces.push_back(std::move(p));
     lines.push_back(std::move(l));
+    ends.push_back(k + 1);
+  }
+  for (std::size_t n = 0, k = 0; n < lines.size(); ++n) {
+    lines[n].pieces.reserve(ends[n] - k);
+    for (; k < ends[n]; ++k) lines[n].pieces.push_back(std::move(pieces[order[k].second]));
   }
   std::vector<double> sizes;
   for (Line& l : lines) {
@@ -656,6 +674,7 @@ bool is_leader_piece(const Piece& p) {
 std::vector<Chunk> chunks_of(const Line& line) {
   // Leaders set as dots apart (". . . . .") are words of their own: a run of them separates.
   std::vector<Piece> pieces;
+  pieces.reserve(line.pieces.size());
   for (std::size_t k = 0; k < line.pieces.size();) {
     std::size_t end = k;
     std::size_t dots = 0;
@@ -673,6 +692,8 @@ std::vector<Chunk> chunks_of(const Line& line) {
     pieces.push_back(line.pieces[k++]);
   }
   std::vector<double> gaps, wide;
+  gaps.reserve(pieces.size());
+  wide.reserve(pieces.size());
   for (std::size_t k = 1; k < pieces.size(); ++k) {
     const Piece& a = pieces[k - 1];
     const Piece& b = pieces[k];
@@ -686,18 +707,22 @@ std::vector<Chunk> chunks_of(const Line& line) {
     const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
     justified = *lo > 0 && *hi <= 1.3 * *lo && *hi < line.size;
   }
+  auto splits_before = [&](std::size_t k) {
+    return pieces[k].after_leader || (!justified && gaps[k - 1] >= wide[k - 1]);
+  };
   std::vector<Chunk> out;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const Piece& p = pieces[k];
-    const bool split = k == 0 || p.after_leader || (!justified && gaps[k - 1] >= wide[k - 1]);
-    if (split) {
-      out.emplace_back();
-      out.back().x0 = p.x0;
-      out.back().x1 = p.x1;
+  for (std::size_t k = 0; k < pieces.size();) {
+    std::size_t end = k + 1;
+    while (end < pieces.size() && !splits_before(end)) ++end;
+    Chunk& chunk = out.emplace_back();
+    chunk.x0 = pieces[k].x0;
+    chunk.x1 = pieces[k].x1;
+    chunk.pieces.reserve(end - k);
+    for (; k < end; ++k) {
+      chunk.x0 = std::min(chunk.x0, pieces[k].x0);
+      chunk.x1 = std::max(chunk.x1, pieces[k].x1);
+      chunk.pieces.push_back(pieces[k]);
     }
-    out.back().x0 = std::min(out.back().x0, p.x0);
-    out.back().x1 = std::max(out.back().x1, p.x1);
-    out.back().pieces.push_back(p);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "extractor/cell_value.h"
 #include "extractor/table_shape.h"
 #include "extractor/text_encoding.h"
+#include "extractor/worksheets.h"
 
 namespace ts::extractor {
 namespace {
@@ -58,11 +59,6 @@ std::optional<std::string> wide_string(std::string_view b, std::size_t& at) {
   return text;
 }
 
-struct SheetRef {
-  std::string name;
-  std::string part;
-};
-
 }  // namespace
 
 bool next_binary_record(std::string_view part, std::size_t& at, BinaryRecord& record) {
@@ -99,7 +95,7 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
   }
   auto rels = package.relationships("xl/_rels/workbook.bin.rels", "xl");
   bool date1904 = false;
-  std::vector<SheetRef> sheets;
+  std::vector<WorksheetPart> sheets;
   {
     std::size_t at = 0;
     BinaryRecord r;
@@ -160,72 +156,61 @@ Extraction read_xlsb(Package& package, const Budget& budget) {
     return format_value(v, f, date1904);
   };
 
-  CellBudget cells;
-  int position = 0;
-  for (const SheetRef& ref : sheets) {
-    ++position;
-    if (cells.spent()) break;
-    if (budget.expired()) {
-      out.issues.push_back(
-          warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
-      break;
-    }
-    std::optional<std::string> part = read_sheet_part(package, ref.part, ref.name, out);
-    if (out.refusal) return out;
-    if (!part) continue;
-    SheetCollector sheet(cells);
-    std::uint32_t row = 0;
-    std::size_t at = 0;
-    BinaryRecord r;
-    while (next_binary_record(*part, at, r)) {
-      if (r.type == kRowHeader) {
-        row = u32(r.body, 0) + 1;
-        continue;
-      }
-      if (r.type < kCellRk || r.type > kFormulaError || r.body.size() < 8) continue;
-      std::uint32_t column = u32(r.body, 0) + 1;
-      std::uint32_t style = u32(r.body, 4) & 0xFFFFFF;
-      std::string_view v = r.body.substr(8);
-      std::string text;
-      switch (r.type) {
-        case kCellRk:
-          text = number(rk_number(u32(v, 0)), style);
-          break;
-        case kCellReal:
-        case kFormulaNumber:
-          if (v.size() >= 8) {
-            double d;
-            std::memcpy(&d, v.data(), 8);
-            text = number(d, style);
+  read_worksheets(
+      package, sheets, budget, "xlsb_binary", out,
+      [&](const std::string& part, SheetCollector& sheet) -> Status {
+        std::uint32_t row = 0;
+        std::size_t at = 0;
+        BinaryRecord r;
+        while (next_binary_record(part, at, r)) {
+          if (r.type == kRowHeader) {
+            row = u32(r.body, 0) + 1;
+            continue;
           }
-          break;
-        case kCellBool:
-        case kFormulaBool:
-          text = !v.empty() && v[0] ? "TRUE" : "FALSE";
-          break;
-        case kCellError:
-        case kFormulaError:
-          text = v.empty() ? "#ERR" : spreadsheet_error_text(static_cast<std::uint8_t>(v[0]));
-          break;
-        case kCellString:
-        case kFormulaString: {
-          std::size_t p = 8;
-          text = wide_string(r.body, p).value_or("");
-          break;
+          if (r.type < kCellRk || r.type > kFormulaError || r.body.size() < 8) continue;
+          std::uint32_t column = u32(r.body, 0) + 1;
+          std::uint32_t style = u32(r.body, 4) & 0xFFFFFF;
+          std::string_view v = r.body.substr(8);
+          std::string text;
+          switch (r.type) {
+            case kCellRk:
+              text = number(rk_number(u32(v, 0)), style);
+              break;
+            case kCellReal:
+            case kFormulaNumber:
+              if (v.size() >= 8) {
+                double d;
+                std::memcpy(&d, v.data(), 8);
+                text = number(d, style);
+              }
+              break;
+            case kCellBool:
+            case kFormulaBool:
+              text = !v.empty() && v[0] ? "TRUE" : "FALSE";
+              break;
+            case kCellError:
+            case kFormulaError:
+              text = v.empty() ? "#ERR" : spreadsheet_error_text(static_cast<std::uint8_t>(v[0]));
+              break;
+            case kCellString:
+            case kFormulaString: {
+              std::size_t p = 8;
+              text = wide_string(r.body, p).value_or("");
+              break;
+            }
+            case kCellSharedString: {
+              std::uint32_t index = u32(v, 0);
+              if (index < strings.size()) text = strings[index];
+              break;
+            }
+            default:
+              break;
+          }
+          if (text.empty() || row == 0) continue;
+          if (!sheet.add(row, column, std::move(text))) break;
         }
-        case kCellSharedString: {
-          std::uint32_t index = u32(v, 0);
-          if (index < strings.size()) text = strings[index];
-          break;
-        }
-        default:
-          break;
-      }
-      if (text.empty() || row == 0) continue;
-      if (!sheet.add(row, column, std::move(text))) break;
-    }
-    add_sheet_table(out, sheet, position, "xlsb_binary", ref.name);
-  }
+        return {};
+      });
   return out;
 }
 

@@ -1,26 +1,22 @@
 #include "extractor/xlsx.h"
 
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
 #include "extractor/cell_value.h"
 #include "extractor/table_shape.h"
 #include "extractor/text_encoding.h"
+#include "extractor/worksheets.h"
 
 namespace ts::extractor {
 namespace {
 
 const char* const kBroken = "Cartella di lavoro danneggiata: ";
 
-struct SheetRef {
-  std::string name;
-  std::string part;
-};
-
 struct Workbook {
   bool date1904 = false;
-  std::vector<SheetRef> sheets;
+  std::vector<WorksheetPart> sheets;
 };
 
 bool truthy(const std::optional<std::string>& v) {
@@ -135,12 +131,30 @@ struct SheetContext {
   bool date1904;
 };
 
+// atoi's reading of a cell's style index, without its call for the plain digits every writer
+// puts there.
+int style_index(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::atoi(std::string(text).c_str());
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::atoi(std::string(text).c_str());
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string cell_display(const std::string& type, const std::string& raw, int style,
                          const SheetContext& ctx) {
   if (type == "s") {
-    char* end = nullptr;
-    unsigned long index = std::strtoul(raw.c_str(), &end, 10);
-    if (end == raw.c_str() || index >= ctx.strings.size()) return {};
+    unsigned long index = 0;
+    const char* last = raw.data() + raw.size();
+    if (auto [stop, ec] = std::from_chars(raw.data(), last, index);
+        ec != std::errc() || stop != last) {
+      char* end = nullptr;
+      index = std::strtoul(raw.c_str(), &end, 10);
+      if (end == raw.c_str()) return {};
+    }
+    if (index >= ctx.strings.size()) return {};
     return std::string(ctx.strings[index]);
   }
   if (type == "b") return raw == "1" || raw == "true" ? "TRUE" : "FALSE";
@@ -152,20 +166,28 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
     return text;
   }
   if (raw.empty()) return {};
-  char* end = nullptr;
-  double value = std::strtod(raw.c_str(), &end);
-  if (end == raw.c_str()) return raw;
-  NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
-                            ? ctx.formats[style]
-                            : NumberFormat{};
+  const NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
+                                  ? ctx.formats[style]
+                                  : NumberFormat{};
+  if (format.kind == NumberKind::General && reads_as_written(raw)) return raw;
+  bool parsed = false;
+  const double value = read_number(raw, parsed);
+  if (!parsed) return raw;
   return format_value(value, format, ctx.date1904);
+}
+
+// A raw attribute value, or its text with references resolved into `backing` where it has any.
+std::string_view resolved(std::string_view raw, std::string& backing) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  backing = attribute_value(raw);
+  return backing;
 }
 
 Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollector& sheet,
                   const Budget& budget) {
   XmlPullReader reader(xml);
   std::uint32_t row = 0, column = 0;
-  std::string type, raw;
+  std::string type, raw, resolved_ref, type_text, style_text;
   int style = 0;
   bool in_cell = false, in_value = false, in_inline_text = false;
   std::uint32_t cell_row = 0, cell_column = 0;
@@ -182,17 +204,26 @@ Status read_sheet(const std::string& xml, const SheetContext& ctx, SheetCollecto
       row = r ? static_cast<std::uint32_t>(std::strtoul(r->c_str(), nullptr, 10)) : row + 1;
       column = 0;
     } else if (opens && name == "c") {
-      auto ref = xml_attribute(e->attributes, "r");
+      // A sheet has a million of these: their three attributes are read in one walk, and taken
+      // as they stand in the part unless they hold a reference.
+      std::optional<std::string_view> ref, t, s;
+      for_each_xml_attribute(e->attributes, [&](std::string_view key, std::string_view value) {
+        if (key.size() != 1) return;
+        std::optional<std::string_view>* slot = key[0] == 'r'   ? &ref
+                                                : key[0] == 't' ? &t
+                                                : key[0] == 's' ? &s
+                                                                : nullptr;
+        if (slot && !*slot) *slot = value;
+      });
       std::uint32_t r = 0, c = 0;
-      if (ref && parse_cell_reference(*ref, r, c)) {
+      if (ref && parse_cell_reference(resolved(*ref, resolved_ref), r, c)) {
         cell_row = r, cell_column = c;
       } else {
         cell_row = row, cell_column = column + 1;
       }
       column = cell_column;
-      type = xml_attribute(e->attributes, "t").value_or("n");
-      auto s = xml_attribute(e->attributes, "s");
-      style = s ? std::atoi(s->c_str()) : 0;
+      type = t ? resolved(*t, type_text) : "n";
+      style = s ? style_index(resolved(*s, style_text)) : 0;
       raw.clear();
       in_cell = e->kind == XmlEventKind::Start;
     } else if (in_cell && e->kind == XmlEventKind::Start && name == "v") {
@@ -222,13 +253,16 @@ bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_
   std::size_t i = 0;
   std::uint64_t col = 0, r = 0;
   while (i < ref.size() && ref[i] == '$') ++i;
+  // ASCII letters and digits only, as the "C" locale the extractor runs in has them; every cell
+  // has a reference, so no library call per character.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   std::size_t letters = 0;
-  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i, ++letters)
-    col = col * 26 + static_cast<std::uint64_t>(std::toupper(ref[i]) - 'A' + 1);
+  for (; i < ref.size() && letter(ref[i]); ++i, ++letters)
+    col = col * 26 + static_cast<std::uint64_t>((ref[i] & ~0x20) - 'A' + 1);
   if (letters == 0 || letters > 3) return false;
   if (i < ref.size() && ref[i] == '$') ++i;
   std::size_t digits = 0;
-  for (; i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])); ++i, ++digits)
+  for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i, ++digits)
     r = r * 10 + static_cast<std::uint64_t>(ref[i] - '0');
   if (digits == 0 || digits > 7 || i != ref.size() || r == 0) return false;
   row = static_cast<std::uint32_t>(r);
@@ -263,26 +297,12 @@ Extraction read_xlsx(Package& package, const Budget& budget) {
   }
   std::vector<NumberFormat> formats = read_cell_formats(package, styles_part);
   SheetContext ctx{strings, formats, book->date1904};
-  CellBudget cells;
-  int position = 0;
-  for (const SheetRef& ref : book->sheets) {
-    ++position;
-    if (cells.spent()) break;
-    if (budget.expired()) {
-      out.issues.push_back(
-          warning("time_budget", "Tempo di estrazione esaurito: fogli successivi non indicizzati"));
-      break;
-    }
-    std::optional<std::string> xml = read_sheet_part(package, ref.part, ref.name, out);
-    if (out.refusal) return out;
-    if (!xml) continue;
-    SheetCollector sheet(cells);
-    sheet.reserve(xml->size() / 24);  // a cell takes some 30 to 60 bytes of XML: never grow
-    Status read = read_sheet(*xml, ctx, sheet, budget);
-    if (!read)
-      out.issues.push_back(warning("sheet_unreadable", "Foglio " + ref.name + ": " + read.error()));
-    add_sheet_table(out, sheet, position, "xlsx_ooxml", ref.name);
-  }
+  read_worksheets(package, book->sheets, budget, "xlsx_ooxml", out,
+                  [&](const std::string& xml, SheetCollector& sheet) {
+                    sheet.reserve(xml.size() / 24);  // a cell takes 30 to 60 bytes of XML
+                    return read_sheet(xml, ctx, sheet, budget);
+                  });
+  if (out.refusal) return out;
   if (out.tables.empty() && !out.issues.empty() && !out.refusal)
     out.refusal = out.issues.front().message;
   return out;

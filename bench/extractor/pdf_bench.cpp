@@ -1,6 +1,7 @@
 // ts-extractor on PDF, with the figures printed and the targets checked:
-//  - a 100-page PDF of prose with ruled and aligned tables against pdftotext of the same file in
-//    the same run: at most 1.5 times its time, under 256 MiB;
+//  - three PDFs of 100 pages (prose; prose with ruled and aligned tables; a report LibreOffice
+//    wrote) against pdftotext of the same file, the two interleaved: at most 1.1 times its time
+//    (the ratio of the medians), under 256 MiB;
 //  - the cells of the table fixtures: at least 95 % equal to the documents they were made from,
 //    and no table on the prose controls;
 //  - hostile pages (an image of 10^12 pixels, forms drawing each other over 40 levels, a page of
@@ -10,6 +11,7 @@
 // from the source root).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,11 @@ using namespace ts::extractor::testing;
 
 namespace {
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 std::string cell_text(const nlohmann::json& row, std::size_t c) {
   return c < row.size() && row[c].is_string() ? row[c].get<std::string>() : "";
 }
@@ -39,20 +46,89 @@ int main() {
   fs::create_directories(work);
   bool all_ok = true;
 
-  const std::string pdf = mixed_pdf(100);
-  const fs::path pdf_path = work / "misto.pdf";
-  std::ofstream(pdf_path, std::ios::binary) << pdf;
-  std::printf("PDF of 100 pages, prose with ruled and aligned tables (%zu bytes)\n", pdf.size());
-  ProgramRun answer;
-  Best ours = best_of(5, [&] { return answer = extract("misto.pdf", pdf); });
-  Best peer = best_of(5, [&] { return run_program("/usr/bin/pdftotext", {pdf_path, "-"}, ""); });
-  std::printf("  ts-extractor %.3f s, %.1f MiB, %zu tables   pdftotext %.3f s, %.1f MiB\n",
-              ours.seconds, ours.rss_kb / 1024.0, answer.json()["tables"].size(), peer.seconds,
-              peer.rss_kb / 1024.0);
-  all_ok &= verdict("time vs pdftotext (<= 1.5)", ours.seconds / peer.seconds,
-                    ours.seconds <= 1.5 * peer.seconds);
-  all_ok &=
-      verdict("peak memory / 256 MiB (< 1)", ours.rss_kb / 1024.0 / 256, ours.rss_kb < 256 * 1024);
+  // Three PDFs of 100 pages: prose, prose with ruled and aligned tables, and a report that
+  // LibreOffice wrote (headings, paragraphs and a bordered table on each page, its own fonts).
+  std::vector<PdfPage> prose_pages(100);
+  for (int p = 0; p < 100; ++p)
+    for (int line = 0; line < 40; ++line)
+      prose_pages[p].lines.push_back("Pagina " + std::to_string(p + 1) + ", riga " +
+                                     std::to_string(line + 1) +
+                                     ": il bilancio consuntivo riporta ricavi, costi e margini.");
+  std::string report_html = "<html><body>";
+  for (int p = 1; p <= 100; ++p) {
+    report_html += std::string(p > 1 ? "<h2 style=\"page-break-before: always\">" : "<h2>") +
+                   "Sezione " + std::to_string(p) + "</h2>";
+    for (int k = 0; k < 3; ++k)
+      report_html += "<p>Nel periodo " + std::to_string(p) +
+                     " la gestione ha registrato ricavi in crescita, costi stabili e un margine "
+                     "operativo in linea con il piano; il paragrafo " +
+                     std::to_string(k + 1) + " riassume le voci principali del conto.</p>";
+    report_html +=
+        "<table border=\"1\"><tr><th>Voce</th><th>Importo</th><th>Quota</th>"
+        "<th>Data</th></tr>";
+    for (int r = 1; r <= 8; ++r)
+      report_html += "<tr><td>Voce " + std::to_string(p * 10 + r) + "</td><td>" +
+                     std::to_string(p * 137 + r * 11) + ",50</td><td>" + std::to_string(r * 3) +
+                     "%</td><td>2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r) +
+                     "</td></tr>";
+    report_html += "</table>";
+  }
+  report_html += "</body></html>";
+  std::ofstream(work / "relazione.html", std::ios::binary) << report_html;
+  const ProgramRun written = run_program(
+      "/usr/bin/soffice",
+      {"--headless", "-env:UserInstallation=file://" + (work / "profile").string(), "--convert-to",
+       "pdf:writer_web_pdf_Export", "--outdir", work.string(), (work / "relazione.html").string()},
+      "");
+  if (written.exit_code != 0 || !fs::exists(work / "relazione.pdf")) {
+    std::printf("LibreOffice wrote no PDF: %s\n", written.err.c_str());
+    return 1;
+  }
+  const struct {
+    const char* name;
+    std::string pdf;
+  } documents[] = {
+      {"prosa.pdf", make_pdf(prose_pages)},
+      {"misto.pdf", mixed_pdf(100)},
+      {"relazione.pdf", read_file(work / "relazione.pdf")},
+  };
+  constexpr int kRounds = 7;
+  for (const auto& document : documents) {
+    const fs::path path = work / document.name;
+    std::ofstream(path, std::ios::binary) << document.pdf;
+    // One untimed run of each, then the two in turn; the ratio of the medians is the figure.
+    ProgramRun answer = extract(document.name, document.pdf);
+    run_program("/usr/bin/pdftotext", {path, "-"}, "");
+    std::vector<double> ours, peer, ratios;
+    long rss_kb = 0, peer_rss_kb = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const ProgramRun run = extract(document.name, document.pdf);
+      const ProgramRun other = run_program("/usr/bin/pdftotext", {path, "-"}, "");
+      if (run.exit_code != 0 || other.exit_code != 0) {
+        std::printf("  run failed: ours %d %s, pdftotext %d\n", run.exit_code,
+                    run.err.substr(0, 200).c_str(), other.exit_code);
+        return 1;
+      }
+      ours.push_back(run.seconds);
+      peer.push_back(other.seconds);
+      ratios.push_back(run.seconds / other.seconds);
+      rss_kb = std::max(rss_kb, run.max_rss_kb);
+      peer_rss_kb = std::max(peer_rss_kb, other.max_rss_kb);
+    }
+    const double ratio = median(ours) / median(peer);
+    std::printf(
+        "%s, 100 pages (%zu bytes), %zu tables\n  ts-extractor median %.3f s (%.3f-%.3f), "
+        "%.1f MiB   pdftotext median %.3f s (%.3f-%.3f), %.1f MiB\n  ours / pdftotext pair by "
+        "pair %.2f-%.2f\n",
+        document.name, document.pdf.size(), answer.json()["tables"].size(), median(ours),
+        *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+        rss_kb / 1024.0, median(peer), *std::min_element(peer.begin(), peer.end()),
+        *std::max_element(peer.begin(), peer.end()), peer_rss_kb / 1024.0,
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
+    all_ok &= verdict("time vs pdftotext (<= 1.1)", ratio, ratio <= 1.1);
+    all_ok &= verdict("peak memory / 256 MiB (< 1)", rss_kb / 1024.0 / 256, rss_kb < 256 * 1024);
+  }
 
   std::printf("Cells of the table fixtures\n");
   std::size_t cells = 0, equal = 0, false_tables = 0, missing_tables = 0;

@@ -3,7 +3,8 @@
 // (as retrieval did before) and without them (as it does now), beside MiniSearch's BM25 over the
 // same chunks. Run: node bench/web/retrieval-quality.bench.mjs
 import MiniSearch from 'minisearch';
-import { DocumentStore, normalizeForSearch } from '../../web/src/knowledge/store.js';
+import { DocumentStore } from '../../web/src/knowledge/store.js';
+import { normalizeForSearch } from '../../web/src/knowledge/search-fold.js';
 import { queryTerms, scoreSources, selectEvidence } from '../../web/src/chat/retrieval.js';
 import { corpusRecords, CORPUS_QUESTIONS } from '../../tests/web/fixtures/office-corpus.js';
 

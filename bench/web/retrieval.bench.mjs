@@ -1,7 +1,8 @@
 // Retrieval and indexing figures of the page's Knowledge index, with MiniSearch over the same chunks
 // and questions in the same run for reference. Run: node bench/web/retrieval.bench.mjs
 import MiniSearch from 'minisearch';
-import { DocumentStore, normalizeForSearch } from '../../web/src/knowledge/store.js';
+import { DocumentStore } from '../../web/src/knowledge/store.js';
+import { normalizeForSearch } from '../../web/src/knowledge/search-fold.js';
 import { searchEvidence } from '../../web/src/chat/retrieval.js';
 import { buildRegistry } from '../../web/src/chat/directives.js';
 import { buildContext } from '../../web/src/chat/prompt.js';

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ts {
@@ -11,6 +13,14 @@ namespace {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The bytes that end a stretch of attribute text: a quote opens a value, '>' ends the tag and
+// '<' is a fault.
+constexpr auto kTagStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '>', '<'}) stop[c] = true;
+  return stop;
+}();
 
 std::string describe(std::string_view s) {
   std::string out = lossy_utf8(s.substr(0, 64));
@@ -57,10 +67,17 @@ Result<XmlEvent> XmlPullReader::next() {
   const char* base = s_.data();
   const char* p = base + pos_;
   const char* end = base + s_.size();
-  const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
-  const char* stop = lt ? static_cast<const char*>(lt) : end;
-  const void* amp = std::memchr(p, '&', static_cast<std::size_t>(stop - p));
-  if (amp) stop = static_cast<const char*>(amp);
+  // Texts of office parts are mostly a few bytes (a cell's value): those are crossed byte by byte,
+  // longer ones with memchr.
+  const char* stop = p;
+  const char* const near = p + std::min<std::ptrdiff_t>(end - p, 32);
+  while (stop < near && *stop != '<' && *stop != '&') ++stop;
+  if (stop == near && near < end) {
+    const void* lt = std::memchr(stop, '<', static_cast<std::size_t>(end - stop));
+    const char* const limit = lt ? static_cast<const char*>(lt) : end;
+    const void* amp = std::memchr(stop, '&', static_cast<std::size_t>(limit - stop));
+    stop = amp ? static_cast<const char*>(amp) : limit;
+  }
   const std::size_t start = pos_;
   pos_ = static_cast<std::size_t>(stop - base);
   return XmlEvent{XmlEventKind::Text, {}, s_.substr(start, pos_ - start)};
@@ -123,7 +140,10 @@ Result<XmlEvent> XmlPullReader::markup() {
 Result<XmlEvent> XmlPullReader::tag() {
   const std::size_t start = pos_;
   if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '/') {
-    const std::size_t close = s_.find('>', pos_ + 2);
+    // End tags are short ("</c>"): their '>' is looked for byte by byte before memchr.
+    std::size_t close = pos_ + 2;
+    while (close < s_.size() && close < pos_ + 64 && s_[close] != '>') ++close;
+    if (close >= s_.size() || s_[close] != '>') close = s_.find('>', close);
     if (close == std::string_view::npos) return error_at(start, "tag di chiusura non terminato");
     std::string_view name = s_.substr(pos_ + 2, close - pos_ - 2);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
@@ -140,24 +160,24 @@ Result<XmlEvent> XmlPullReader::tag() {
   while (i < s_.size() && !is_space(s_[i]) && s_[i] != '>' && s_[i] != '/' && s_[i] != '<') ++i;
   const std::string_view name = s_.substr(pos_ + 1, i - pos_ - 1);
   if (name.empty()) return error_at(start, "nome di elemento mancante");
-  // Skip attributes; '>' inside a quoted value does not end the tag.
-  char quote = 0;
-  for (; i < s_.size(); ++i) {
-    const char c = s_[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      else if (c == '<')
-        return error_at(i, "'<' nel valore di un attributo");
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    } else if (c == '<') {
-      return error_at(start, "tag non terminato");
-    }
+  // Skip attributes; '>' inside a quoted value does not end the tag. Office parts are mostly
+  // attribute text of short values, each crossed in one pass that looks for its closing quote
+  // and for the '<' no value may hold.
+  const char* const base = s_.data();
+  const char* const end = base + s_.size();
+  const char* p = base + i;
+  for (;;) {
+    while (p < end && !kTagStop[static_cast<unsigned char>(*p)]) ++p;
+    if (p >= end || *p == '<') return error_at(start, "tag non terminato");
+    if (*p == '>') break;
+    const char quote = *p;
+    const char* q = p + 1;
+    while (q < end && *q != quote && *q != '<') ++q;
+    if (q < end && *q == '<') return error_at(q - base, "'<' nel valore di un attributo");
+    if (q >= end) return error_at(start, "tag non terminato");
+    p = q + 1;
   }
-  if (i >= s_.size()) return error_at(start, "tag non terminato");
+  i = static_cast<std::size_t>(p - base);
   pos_ = i + 1;
   const std::size_t attributes_at = start + 1 + name.size();
   if (s_[i - 1] == '/' && i - 1 >= attributes_at)

@@ -1,5 +1,6 @@
 #include "base/zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -83,18 +84,24 @@ bool members_apart(std::string_view bytes, const std::vector<ZipEntry>& entries)
   return true;
 }
 
+// Inflates a whole member into `out` when its data gives exactly the `declared` bytes, in one
+// call of a decoder several times faster than zlib's stream. Anything else (damaged data, more or
+// fewer bytes than declared) answers false and is read again through zlib, which tells the faults
+// apart with their own messages.
+bool inflate_exactly(std::string_view data, char* out, std::size_t declared) {
+  libdeflate_decompressor* decoder = libdeflate_alloc_decompressor();
+  if (decoder == nullptr) return false;
+  std::size_t produced = 0;
+  const libdeflate_result rc = libdeflate_deflate_decompress_ex(decoder, data.data(), data.size(),
+                                                                out, declared, nullptr, &produced);
+  libdeflate_free_decompressor(decoder);
+  return rc == LIBDEFLATE_SUCCESS && produced == declared;
+}
+
 }  // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(p), chunk));
-    p += chunk;
-    left -= chunk;
-  }
-  return crc;
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 Result<ZipArchive> ZipArchive::open(std::string_view bytes, ZipOpenLimits limits) {
@@ -219,7 +226,11 @@ Result<std::string> ZipArchive::read(const ZipMember& member, std::uint64_t cap)
   out.resize(static_cast<std::size_t>(room));
   std::size_t produced = 0;
   bool ended = false;
-  if (entry.method == 0) {
+  if (entry.method == 8 && within_cap &&
+      inflate_exactly(member.data, out.data(), static_cast<std::size_t>(declared))) {
+    produced = static_cast<std::size_t>(declared);
+    ended = true;
+  } else if (entry.method == 0) {
     produced = static_cast<std::size_t>(std::min<std::uint64_t>(member.data.size(), room));
     std::memcpy(out.data(), member.data.data(), produced);
     ended = produced == member.data.size();

@@ -1,10 +1,11 @@
 // ZipArchive: a reader of ZIP archives held in memory, for office documents (DOCX, XLSX, ODS).
 // Reads the central directory (ZIP64 included), looks members up by their exact stored name,
 // reports declared sizes before anything is decompressed, supports the stored and DEFLATE methods
-// only (zlib), refuses encrypted members, multi-disk archives and members whose headers or data
-// overlap (one compressed kernel named many times), and checks each member's CRC-32 once its data
-// has been read whole. Limits are the caller's: `read` inflates through a cap.
-// Failure texts are Italian descriptions of the fault; callers put their own context in front.
+// only (zlib, with a whole-buffer decoder for members that declare their size truly), refuses
+// encrypted members, multi-disk archives and members whose headers or data overlap (one compressed
+// kernel named many times), and checks each member's CRC-32 once its data has been read whole.
+// Limits are the caller's: `read` inflates through a cap. Failure texts are Italian descriptions of
+// the fault; callers put their own context in front.
 #pragma once
 
 #include "base/result.h"

@@ -1,5 +1,5 @@
 // scripts/check-deps over tiny trees: each bad edge is named with its file and line, the allowed ones
-// (the single files granted to structured and runtime too) pass, and a folder with no rule fails.
+// (the single header granted to structured too) pass, and a folder with no rule fails.
 import { describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -25,7 +25,8 @@ const GOOD = {
   'web/src/core/bridge.js': "const load = () => import('../shell/core.js');\n// import '../chat/old.js';\n",
   'web/src/chat/request.js':
     "import {\n  a,\n  b,\n} from '../core/bridge.js';\nimport { r } from '../runtime/client.js';\n",
-  'web/src/runtime/client.js': "import { fit } from '../chat/prompt.js';\n",
+  'web/src/context/fit.js': 'export const fit = 1;\n',
+  'web/src/runtime/client.js': "import { fit } from '../context/fit.js';\n",
   'web/src/ui/history.js': "const w = new Worker(new URL('../core/worker.js', import.meta.url));\nimport './x.css';\n",
   'web/src/app.js': "import { h } from './ui/history.js';\nexport * from './chat/request.js';\n",
 };
@@ -69,8 +70,10 @@ describe('check-deps', { timeout: 30_000 }, () => {
       "web/src/core/storage.js:1: core -> chat ('../chat/directives.js')"],
     ['a pure module importing ui dynamically', { 'web/src/knowledge/store.js': "\nawait import('../ui/dom.js');\n" },
       "web/src/knowledge/store.js:2: knowledge -> ui ('../ui/dom.js')"],
-    ['a re-export from chat beyond the prompt', { 'web/src/runtime/x.js': "export { f } from '../chat/request.js';\n" },
-      "web/src/runtime/x.js:1: runtime -> chat ('../chat/request.js')"],
+    ['a re-export from chat in the model client', { 'web/src/runtime/x.js': "export { f } from '../chat/prompt.js';\n" },
+      "web/src/runtime/x.js:1: runtime -> chat ('../chat/prompt.js')"],
+    ['the context rules reaching up', { 'web/src/context/x.js': "import { c } from '../core/state.js';\n" },
+      "web/src/context/x.js:1: context -> core ('../core/state.js')"],
     ['a folder with no rule', { 'src/newthing/a.cpp': '#include "base/result.h"\n' },
       'src/newthing/a.cpp: the folder "newthing" has no place in the direction of dependencies'],
   ])('names %s', (_, extra, line) => {

@@ -1,6 +1,12 @@
 // Assembles the page: state, storage, bridge, model-server client, document store and views.
-// Later modules (knowledge folders, model panel, viewer, review, settings) replace the hooks.
-import { createPageState, isRequestPhaseBusy, isRequestActive, APP_VERSION, APP_CHANNEL, LONG_TOAST_MS } from './core/state.js';
+import {
+  createPageState,
+  isRequestPhaseBusy,
+  isRequestActive,
+  APP_VERSION,
+  APP_CHANNEL,
+  LONG_TOAST_MS,
+} from './core/state.js';
 import { createStorage } from './core/storage.js';
 import { createKeeping } from './core/keeping.js';
 import { createNativeBridge, loadShellHttp } from './core/bridge.js';
@@ -13,7 +19,12 @@ import { readKnowledgeFiles } from './knowledge/walk.js';
 import { LlamaClient, ChatRuntime, runtimeModeFromUrl, createRuntimeConfig } from './runtime/llama-client.js';
 import { MockRuntime, MOCK_DOC_ID, mockDocument, mockEvidence } from './runtime/mock-runtime.js';
 import { RuntimeError } from './runtime/errors.js';
-import { checkRuntime, applyRuntimeError, isRuntimeUnverified, initialModelSelection } from './runtime/runtime-check.js';
+import {
+  checkRuntime,
+  applyRuntimeError,
+  isRuntimeUnverified,
+  initialModelSelection,
+} from './runtime/runtime-check.js';
 import { activateManagedRuntime } from './runtime/activation.js';
 import { Diagnostics } from './diagnostics/diagnostics.js';
 import { createChatRequests } from './chat/request.js';
@@ -128,34 +139,46 @@ function folderDependencies(app) {
   };
 }
 
+// The page in the order its parts stand on each other: the bridge and storage, the model client and
+// the document store, the logic over them, then the views. A view reaches a part built after it (the
+// viewer, the folder dialogs) only through `app` when the user acts, never while it is being built.
 export function createApp() {
   const state = createPageState();
-  const app = { state, log: console };
-  app.toast = createToast($('toast'));
-  app.confirm = (text) => window.confirm(text);
-  app.bridge = createNativeBridge();
+  const log = console;
+  const toast = createToast($('toast'));
+  const app = { state, log, toast, confirm: (text) => window.confirm(text) };
+
+  const bridge = createNativeBridge();
+  app.bridge = bridge;
   app.keeping = createKeeping({
-    storedDigest: (key) => app.bridge.storedDigest(key),
+    storedDigest: (key) => bridge.storedDigest(key),
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    toast: (text) => app.toast(text),
-    log: app.log,
+    toast,
+    log,
   });
   app.storage = createStorage({
     storage: window.localStorage,
-    toast: app.toast,
+    toast,
     defaultFavorites: DEFAULT_FAVORITES,
     // Only the shell can tell whether the web view's write reached the disk.
     written: (key, text) => {
-      if (app.bridge.isNative()) app.keeping.saved(key, text);
+      if (bridge.isNative()) app.keeping.saved(key, text);
     },
   });
+
   const mode = runtimeModeFromUrl(window.location.href);
   app.store = new DocumentStore({
     structured: { validateKnowledgeDocument, buildIndexText },
     fallbackDocument: mode === 'mock' ? (id) => (id === MOCK_DOC_ID ? mockDocument() : null) : null,
   });
-  app.bridge.readKnowledgeFiles = shellKnowledgeReader(app.bridge);
-  app.client = new LlamaClient({ config: createRuntimeConfig(), getFetch: createTransport(app.bridge) });
+  app.indexer = new KnowledgeIndexer({
+    store: app.store,
+    readKnowledgeFiles: shellKnowledgeReader(bridge),
+    recoverDocx: (sourceId, folderPath) => bridge.recoverRegisteredDocxForKnowledge(sourceId, folderPath),
+    recoverStructured: (...args) => bridge.recoverRegisteredStructuredForKnowledge(...args),
+    isNative: () => bridge.isNative(),
+  });
+  app.client = new LlamaClient({ config: createRuntimeConfig(), getFetch: createTransport(bridge) });
   app.runtime = new ChatRuntime({
     client: app.client,
     mock: new MockRuntime({ activeModel: () => state.activeModel }),
@@ -168,22 +191,30 @@ export function createApp() {
     },
   });
   app.diagnostics = new Diagnostics({
-    getSystemInfo: () => app.bridge.getSystemInfo(),
+    getSystemInfo: () => bridge.getSystemInfo(),
     getRuntime: () => state.runtime,
     getActiveModel: () => state.activeModel,
     contextWindow: app.client.llama.contextWindow,
   });
   // Each question gets its own copy: the excerpt becomes part of the stored answer.
   Object.defineProperty(app, 'mockEvidence', { get: () => (mode === 'mock' ? mockEvidence() : null) });
-  // Export and import of chat history, called by the sidebar's buttons and the settings dialog's rows.
-  app.historyFile = createHistoryFile(app);
   app.registry = () => buildRegistry(state.knowledge, { mock: app.runtime.getMode() === 'mock' });
+  app.checkRuntime = (options) => checkRuntime(runtimeDependencies(app), options);
+  app.isRequestPhaseBusy = () => isRequestPhaseBusy(state);
+
+  // What every view draws with; each entry draws the views as they are when it is called.
   app.render = {
     markdown: renderMarkdown,
     requestView: () => drawRequestView(app),
     model: () => app.models.draw(),
     knowledge: () => {
-      drawKnowledgeList(app);
+      drawKnowledgeList({
+        state,
+        folders: app.folders,
+        showFolderFiles: (id) => app.hooks.showFolderFiles(id),
+        reindexFolder: (id) => app.hooks.reindexFolder(id),
+      });
+      app.knowledgeDialogs.drawList();
       app.composer.drawQuickTools();
       app.composer.drawInspectorCommands();
       app.library.redrawIfOpen();
@@ -191,11 +222,47 @@ export function createApp() {
     },
   };
   app.followBottom = new FollowBottom($('chatScroll'));
-  app.conversationView = createConversationView(app);
-  app.history = createHistory(app);
-  app.layout = createLayout(app);
-  app.composer = createComposer(app);
-  app.library = createLibrary(app);
+  app.conversationView = createConversationView({
+    state,
+    toast,
+    followBottom: app.followBottom,
+    openDocument: (ref) => app.hooks.openDocument(ref),
+  });
+  app.history = createHistory({
+    state,
+    storage: app.storage,
+    toast,
+    confirm: app.confirm,
+    conversationView: app.conversationView,
+    closeSidebar: () => app.layout.closeSidebar(),
+  });
+  // Export and import of chat history, called by the sidebar's buttons and the settings dialog's rows.
+  app.historyFile = createHistoryFile({
+    state,
+    log,
+    toast,
+    bridge,
+    storage: app.storage,
+    history: app.history,
+    conversationView: app.conversationView,
+  });
+  app.layout = createLayout({
+    preferences: app.storage.preferences,
+    toast,
+    composer: () => app.composer,
+    closeModelMenu: () => app.models.closeMenu(),
+    closeDocument: () => app.hooks.closeDocument(),
+    openLinkFromClick: (e) => app.hooks.openLinkFromClick(e),
+  });
+  app.composer = createComposer({
+    state,
+    toast,
+    registry: app.registry,
+    sendMessage: () => app.chat.sendMessage(),
+    stopRequest: () => app.chat.stopRequest(),
+    conversationView: app.conversationView,
+  });
+  app.library = createLibrary({ state, storage: app.storage, registry: app.registry, composer: app.composer });
   app.models = createModelPicker(app);
   // Whoever starts an activation (the header's menu or the panel), the panel's rows follow the back
   // end: the model being started while it runs, what runs afterwards, a rollback's outcome too.
@@ -212,37 +279,32 @@ export function createApp() {
     activateManagedRuntime: (id) => app.activateManagedRuntime(id),
     isRequestActive: () => isRequestActive(state),
   });
-  app.settings = createSettings(app);
-  app.theme = createTheme(app);
-  app.chat = createChatRequests(chatDependencies(app));
-  app.indexer = new KnowledgeIndexer({
-    store: app.store,
-    readKnowledgeFiles: (path, options) => app.bridge.readKnowledgeFiles(path, options),
-    recoverDocx: (sourceId, folderPath) => app.bridge.recoverRegisteredDocxForKnowledge(sourceId, folderPath),
-    recoverStructured: (...args) => app.bridge.recoverRegisteredStructuredForKnowledge(...args),
-    isNative: () => app.bridge.isNative(),
+  app.settings = createSettings({
+    diagnostics: app.diagnostics,
+    history: app.history,
+    historyFile: app.historyFile,
+    toast,
+    log,
   });
+  app.theme = createTheme({ preferences: app.storage.preferences, toast });
+  app.chat = createChatRequests(chatDependencies(app));
   app.folders = createKnowledgeFolders(folderDependencies(app));
   app.viewer = createDocumentViewer(app);
+  const openDocument = (ref, options) => app.viewer.openDocument(ref, options);
+  app.knowledgeDialogs = installKnowledgeFolders({
+    state,
+    folders: app.folders,
+    renderKnowledge: () => app.render.knowledge(),
+    openDocument,
+  });
   app.hooks = {
-    openDocument: (ref, options) => app.viewer.openDocument(ref, options),
+    openDocument,
     closeDocument: () => app.viewer.close(),
-    openLinkFromClick: createLinkOpener(app),
+    openLinkFromClick: createLinkOpener({ bridge, toast, log }),
     reindexFolder: (folder, options) => app.folders.reindexFolder(folder, options),
-    // Until the knowledge dialog is in place: pick a folder, name it after its last component.
-    addKnowledgeFolder: async () => {
-      const picked = await app.folders.pickFolder({ recursive: true });
-      if (!picked) return;
-      const entry = app.folders.addFolder({ name: picked.suggestedName, path: picked.path, scope: 'recursive' });
-      if (!entry) return;
-      app.render.knowledge();
-      await app.folders.reindexFolder(entry);
-    },
-    showFolderFiles: (id) => app.toast(app.folders.folderFiles(id).summary),
+    addKnowledgeFolder: () => app.knowledgeDialogs.openManager(),
+    showFolderFiles: (id) => app.knowledgeDialogs.showFolderFiles(id),
   };
-  installKnowledgeFolders(app);
-  app.checkRuntime = (options) => checkRuntime(runtimeDependencies(app), options);
-  app.isRequestPhaseBusy = () => isRequestPhaseBusy(state);
   return app;
 }
 
@@ -293,7 +355,8 @@ export async function startPage(app) {
     app.composer.closeAutocomplete();
     app.layout.closeSidebar();
     app.render.requestView();
-    attachPageHandlers(app);
+    const { layout, hooks, historyFile, chat, bridge, toast, log } = app;
+    attachPageHandlers({ layout, hooks, historyFile, chat, bridge, toast, log });
     app.layout.setupSplitter();
     if (app.bridge.isNative() && app.runtime.getMode() === 'llama') {
       setModelMenuBusy(true);

@@ -177,6 +177,11 @@ TEST(Xml, EventsAndStrictChecks) {
       {"<a>\xff</a>", "!il documento non è UTF-8 valido"},
       {"<a", "!tag non terminato"},
       {"<a><b>", "<a><b>"},
+      // Attribute values: either quote, the other one and '>' inside; '<' never.
+      {"<a x='\">' y=\"'\">t</a>", "<a>T(t)</a>"},
+      {"<a x=\"1<2\">", "!'<' nel valore di un attributo"},
+      {"<a x=\"never closed>", "!tag non terminato"},
+      {"<a x=\"1\" <b/>", "!tag non terminato"},
   };
   for (auto [xml, expected] : cases) {
     const std::string got = events(xml);

@@ -110,5 +110,45 @@ TEST(Answer, InvalidUtf8NeverBreaksTheJson) {
   EXPECT_EQ(answer["status"], "ok");
 }
 
+// Texts are written straight out rather than through the tree: each must come out byte for byte as
+// the tree's writer gives it, in its place, whatever it holds.
+TEST(Answer, TextsAreWrittenAsTheTreeWritesThem) {
+  const std::vector<std::string> contents = {
+      "Pagina 1: \"citata\" \\ a capo\n\ttab\r\f\b fine",
+      std::string("nul \0 e controlli \x01\x1F\x7F", 21),
+      "accenti è ☃ 😀",
+      "\x01text-1\x01",  // what a text's place in the tree looks like
+      "ok \xFF\xFE rotto \xC3",
+      "",
+  };
+  Extraction e;
+  e.format = "pdf";
+  e.tables.push_back(table_of(2, 2, "\x01text-0\x01"));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    TextBlock block;
+    block.content = contents[i];
+    block.origin.type = "page";
+    block.origin.page = static_cast<int>(i + 1);
+    block.method = i % 2 ? "pdf_text" : "";
+    if (i == 0) block.geometry = json{{"page_size", {595.0, 842.0}}};
+    e.texts.push_back(block);
+  }
+  const std::string text = build_answer(e, "a.pdf", "ab", 1 << 20);
+  json answer = json::parse(text);
+  ASSERT_EQ(answer["texts"].size(), contents.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string written =
+        json(contents[i]).dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::size_t found = text.find("\"content\":" + written, at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found;
+    EXPECT_EQ(answer["texts"][i]["origin"]["page"], i + 1);
+  }
+  EXPECT_EQ(answer["texts"][0]["geometry"]["page_size"][1], 842.0);
+  EXPECT_EQ(answer["texts"][3]["content"], "\x01text-1\x01");
+  EXPECT_EQ(answer["tables"][0]["rows"][1][1], "\x01text-0\x01");
+}
+
 }  // namespace
 }  // namespace ts::extractor

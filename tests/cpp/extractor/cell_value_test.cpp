@@ -27,6 +27,70 @@ TEST(FormatNumber, ShowsFifteenSignificantDigits) {
   for (const Case& c : cases) EXPECT_EQ(format_number(c.value), c.text) << c.value;
 }
 
+// A reader shows a number that reads as written without parsing it, so that promise must hold for
+// every text it is given for, and be refused where printing gives another text.
+TEST(ReadsAsWritten, HoldsOnlyWhereFormatNumberGivesTheTextBack) {
+  struct Case {
+    const char* text;
+    bool as_written;
+  } cases[] = {
+      {"0", true},
+      {"27", true},
+      {"-34", true},
+      {"9.1429", true},
+      {"-0.5", true},
+      {"0.0001", true},
+      {"1000000000002", true},
+      {"999999999999999", true},
+      {"0.666666667", true},
+      {"123456789.012345", true},
+      {"-0", false},
+      {"00", false},
+      {"01", false},
+      {"1.50", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e5", false},
+      {" 1", false},
+      {"", false},
+      {"-", false},
+      {"0.00003", false},
+      {"1000000000000000", false},
+      {"4.4285714285714288", false},
+      {"1234567890.123456", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reads_as_written(c.text), c.as_written) << c.text;
+    bool parsed = false;
+    if (c.as_written) EXPECT_EQ(format_number(read_number(c.text, parsed)), c.text);
+  }
+  // Texts of every shape around the limits: wherever the promise is made, it is kept.
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int promised = 0;
+  for (int k = 0; k < 200000; ++k) {
+    std::string text = next(2) ? "-" : "";
+    const unsigned whole = next(17), fraction = next(3) ? next(18) : 0;
+    text += whole == 0 ? "0" : std::string(1, static_cast<char>('1' + next(9)));
+    for (unsigned d = 1; d < whole; ++d) text += static_cast<char>('0' + (next(3) ? next(10) : 9));
+    if (fraction) {
+      text += '.';
+      const unsigned zeros = next(6);
+      for (unsigned d = 0; d < fraction; ++d)
+        text += static_cast<char>('0' + (d < zeros ? 0 : next(3) ? next(10) : 9));
+    }
+    if (!reads_as_written(text)) continue;
+    ++promised;
+    bool parsed = false;
+    ASSERT_EQ(format_number(read_number(text, parsed)), text);
+  }
+  EXPECT_GT(promised, 50000);
+}
+
 TEST(FormatSerial, ReadsBothDateSystems) {
   struct Case {
     double serial;

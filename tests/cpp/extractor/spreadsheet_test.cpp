@@ -196,6 +196,38 @@ TEST(Xlsx, SheetStartingAtB3KeepsBlankRowsAndColumnsInside) {
   EXPECT_EQ(table["rows"], json::parse(R"([["a", null, "c"], [], ["1", null, "3"]])"));
 }
 
+// The text a cell shows is stored beside its value: it tells how many decimals a percentage
+// shows and whether a date-time at midnight shows its time, as the spreadsheet that wrote it does.
+TEST(Ods, PercentagesAndMidnightsAsTheCellShowsThem) {
+  auto cell = [](const std::string& attributes, const std::string& shown) {
+    return "<table:table-cell " + attributes + "><text:p>" + shown + "</text:p></table:table-cell>";
+  };
+  const std::string row =
+      cell(R"(office:value-type="percentage" office:value="0.001")", "0.10%") +
+      cell(R"(office:value-type="percentage" office:value="0.125")", "12,5 %") +
+      cell(R"(office:value-type="percentage" office:value="0.3")", "30%") +
+      cell(R"(office:value-type="percentage" office:value="0.1234")", "") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01T00:00:00")",
+           "1995-01-01 00:00:00") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01T00:00:00")", "01/01/95") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01")", "1995-01-01 00:00:00") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01")", "01/01/95") +
+      cell(R"(office:value-type="date" office:date-value="1995-01-01T10:30:00")", "01/01/95");
+  const std::string content =
+      R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet><table:table table:name="Quote"><table:table-row>)" +
+      row +
+      "</table:table-row></table:table></office:spreadsheet></office:body></"
+      "office:document-content>";
+  ProgramRun run = extract(
+      "quote.ods", make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                             {"content.xml", content}}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.json()["tables"][0]["rows"][0],
+            json::parse(R"(["0.10%", "12.5%", "30%", "12.34%", "1995-01-01 00:00:00",
+                            "1995-01-01", "1995-01-01 00:00:00", "1995-01-01",
+                            "1995-01-01 10:30:00"])"));
+}
+
 TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
   auto ods = [](const std::string& table_xml) {
     return make_zip(

@@ -1,6 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import { scoreChunk, scoreSources, selectEvidence, pickHighlight, queryTerms, searchEvidence } from '../../../web/src/chat/retrieval.js';
-import { DocumentStore, normalizeForSearch } from '../../../web/src/knowledge/store.js';
+import { DocumentStore } from '../../../web/src/knowledge/store.js';
+import { normalizeForSearch } from '../../../web/src/knowledge/search-fold.js';
 import { buildRegistry } from '../../../web/src/chat/directives.js';
 import { buildContext, prepareRoute } from '../../../web/src/chat/prompt.js';
 import { corpusRecords, CORPUS_QUESTIONS } from '../fixtures/office-corpus.js';

@@ -1,5 +1,8 @@
-import { describe, it, expect, vi } from 'vitest';
+import { afterEach, describe, it, expect, vi } from 'vitest';
 import { createNativeBridge, isCoherentDocxRecovery } from '../../../web/src/core/bridge.js';
+import { errorMessage } from '../../../web/src/core/errors.js';
+import * as shellCore from '../../../web/src/shell/core.js';
+import { ShellError } from '../../../web/src/shell/core.js';
 
 function shellBridge(reply) {
   const invoke = vi.fn(async () => reply);
@@ -41,11 +44,31 @@ describe('NativeBridge', () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 
-  it('checks the shape of replies and passes command errors on as their text', async () => {
+  it('checks the shape of replies', async () => {
     const { bridge } = shellBridge('yes');
     await expect(bridge.verifyKnowledgeOriginalSha({ path: '/a', sourceId: 'k', expectedSha256: 'A'.repeat(64) })).rejects.toThrow('Risposta verifica originale non valida');
-    const failing = createNativeBridge({ isShell: () => true, load: async () => ({ core: { invoke: async () => Promise.reject('Importazione interrotta: disco pieno') } }) });
-    await expect(failing.importDocxForKnowledge('/a.docx', 'k1')).rejects.toThrow('Importazione interrotta: disco pieno');
+  });
+
+  describe('a failure across the shell bridge', () => {
+    afterEach(() => vi.unstubAllGlobals());
+    // What the injected script may reject with: the command's text, its own Error, a reply it could not parse.
+    it.each([
+      ['the command\'s text', 'Importazione interrotta: disco pieno', 'Importazione interrotta: disco pieno'],
+      ['an Error of the script', new TypeError('Richiesta non serializzabile'), 'Richiesta non serializzabile'],
+      ['a reply it could not parse', new SyntaxError('Unexpected end of JSON input'), 'Unexpected end of JSON input'],
+    ])('reaches the page as one ShellError from %s', async (_n, rejected, message) => {
+      vi.stubGlobal('window', { __TESSARY__: { invoke: () => Promise.reject(rejected) } });
+      const bridge = createNativeBridge({ isShell: () => true, load: async () => ({ core: shellCore }) });
+      const err = await bridge.importDocxForKnowledge('/a.docx', 'k1').catch((e) => e);
+      expect(err).toBeInstanceOf(ShellError);
+      expect(err).toMatchObject({ name: 'ShellError', message, command: 'import_docx_for_knowledge' });
+      expect(errorMessage(err)).toBe(message);
+    });
+
+    it('is a ShellError too where there is no shell', async () => {
+      await expect(shellCore.invoke('get_system_info')).rejects.toThrow(ShellError);
+      await expect(shellCore.invoke('get_system_info')).rejects.toThrow('Interfacce native non disponibili nel browser');
+    });
   });
 
   it('hands on what the disk holds of the page storage only as a digest or nothing', async () => {

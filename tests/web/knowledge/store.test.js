@@ -1,95 +1,9 @@
 import { describe, it, expect } from 'vitest';
-import {
-  chunkText,
-  normalizeIndexText,
-  normalizeForSearch,
-  normalizeManyForSearch,
-  relativePathHash,
-  formatLabel,
-  DocumentStore,
-} from '../../../web/src/knowledge/store.js';
+import { relativePathHash, formatLabel, DocumentStore } from '../../../web/src/knowledge/store.js';
 
-const rep = (ch, n) => ch.repeat(n);
 const folder = { id: 'F', name: 'Contratti' };
 
-describe('chunkText', () => {
-  it.each([
-    ['exactly one window', 1800, [[0, 1800]]],
-    ['one unit over', 1801, [[0, 1800], [1600, 1801]]],
-    ['two windows exactly', 3400, [[0, 1800], [1600, 3400]]],
-    ['three windows', 3401, [[0, 1800], [1600, 3400], [3200, 3401]]],
-  ])('cuts a long paragraph: %s', (_name, len, windows) => {
-    // Distinct characters per position so that the windows can be checked by content.
-    const p = Array.from({ length: len }, (_, i) => String.fromCharCode(0x4e00 + (i % 5000))).join('');
-    expect(chunkText(p)).toEqual(windows.map(([a, b]) => p.slice(a, b)));
-  });
-
-  it('carries the last 200 units into an overflowing chunk', () => {
-    const a = rep('a', 700) + rep('b', 200);
-    const b = rep('c', 899);
-    const chunks = chunkText(a + '\n\n' + b);
-    expect(chunks).toEqual([a, rep('b', 200) + '\n\n' + b]);
-    expect(chunks[1].length).toBe(1101);
-  });
-
-  it('starts fresh after the windows of a long paragraph', () => {
-    const long = rep('x', 2000);
-    expect(chunkText('intro\n\n' + long + '\n\ncoda')).toEqual([
-      'intro',
-      long.slice(0, 1800),
-      long.slice(1600),
-      'coda',
-    ]);
-  });
-
-  it.each([
-    ['', []],
-    ['  \r\n\t ', []],
-    ['a\r\n  \r\nb', ['a\n\nb']],
-    ['a\rb  \nc', ['a\nb\nc']],
-  ])('normalises %j', (text, chunks) => {
-    expect(chunkText(text)).toEqual(chunks);
-  });
-
-  it('keeps short paragraphs together up to the size', () => {
-    expect(chunkText('uno\n\n\n\ndue\n\ntre')).toEqual(['uno\n\ndue\n\ntre']);
-  });
-});
-
-describe('text forms', () => {
-  it.each([
-    ['Perché, l\'Ufficio!', 'perche l ufficio'],
-    ['Straße', 'stra e'],
-    ['  Città  2024 ', 'citta 2024'],
-    [null, ''],
-  ])('normalizeForSearch(%j)', (input, out) => expect(normalizeForSearch(input)).toBe(out));
-
-  it('the fast path agrees with the plain definition on mixed scripts and marks', () => {
-    const reference = (t) =>
-      t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z0-9]+/g, ' ').trim();
-    const alphabet = ['a', 'Z', '9', ' ', '  ', '.', '-', 'è', 'À', 'ß', 'İ', 'e\u0301', 'ﬁ', '𝐀', 'Ω', 'ñ', 'K', '\t', '\n', '😀', '\ud800', '·', 'Ø', 'ǅ', 'ǖ', '¼', '\u212b', '\u0344', 'Ǆa'];
-    let seed = 7;
-    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) % alphabet.length);
-    for (let i = 0; i < 500; i++) {
-      const text = Array.from({ length: 1 + (i % 17) }, () => alphabet[rand()]).join('');
-      expect(normalizeForSearch(text), JSON.stringify(text)).toBe(reference(text));
-    }
-  });
-
-  // Folding these takes some seconds on a machine busy with other suites.
-  it('search forms of many texts, made in batches of megabytes, are each text\'s own form', () => {
-    const samples = ['', null, 'Perché, l\'Ufficio!', '  · Riga 1: Colonna 1: x | ', 'ǄaİK\u0344e\u0301', 'x'.repeat(9000) + ' Ω 9'];
-    const texts = Array.from({ length: 4000 }, (_, i) => samples[i % samples.length] + (i % 7 ? ' ' + i : ''));
-    const gen = normalizeManyForSearch(texts);
-    let step = gen.next();
-    while (!step.done) step = gen.next();
-    expect(step.value).toEqual(texts.map(normalizeForSearch));
-  }, 30000);
-
-  it('normalizeIndexText trims blanks before line ends only', () => {
-    expect(normalizeIndexText(' a \t\r\n b ')).toBe('a\n b');
-  });
-
+describe('names and labels', () => {
   it.each([
     ['a.txt', '1r6wq2i'],
     ['abc', '7aigaz'],

@@ -2,7 +2,8 @@
 import { createId } from '../core/ids.js';
 import { makeTitle, previewOf } from '../core/conversations.js';
 import { idleRequest, isRequestActive } from '../core/state.js';
-import { buildContext, evidencePassages, fitHistory, prepareRoute } from './prompt.js';
+import { buildContext, prepareRoute } from './prompt.js';
+import { evidencePassages, fitHistory } from '../context/fit.js';
 import { searchEvidence } from './retrieval.js';
 import { runAnalysis } from './analysis.js';
 import { isAbortError, RuntimeError } from '../runtime/errors.js';
@@ -16,7 +17,8 @@ function abortError() {
 
 function planQuestion(plan) {
   return (
-    'Analizza ' + (plan.scope === 'full' ? 'il testo indicizzato' : 'la selezione') + ' di «' + plan.title + '» (non il file originale).'
+    'Analizza ' + (plan.scope === 'full' ? 'il testo indicizzato' : 'la selezione') +
+    ' di «' + plan.title + '» (non il file originale).'
   );
 }
 
@@ -24,7 +26,10 @@ function planQuestion(plan) {
 // original could be checked.
 function planRoute(plan) {
   const scope = plan.scope === 'full' ? 'Testo indicizzato' : 'Selezione';
-  const check = plan.originalCheck === 'sha-match' ? 'SHA originale coerente; nessuna verifica visiva' : 'originale non verificabile';
+  const check =
+    plan.originalCheck === 'sha-match'
+      ? 'SHA originale coerente; nessuna verifica visiva'
+      : 'originale non verificabile';
   const citation = plan.sourceId
     ? { label: plan.title, docName: plan.title, docId: plan.sourceId, chunkId: '', page: null, highlight: '' }
     : null;
@@ -38,7 +43,11 @@ function planRoute(plan) {
 }
 
 // Schedules at most one call of `fn` per animation frame; `flush` runs a pending call at once.
-export function frameThrottle(fn, raf = globalThis.requestAnimationFrame?.bind(globalThis), caf = globalThis.cancelAnimationFrame?.bind(globalThis)) {
+export function frameThrottle(
+  fn,
+  raf = globalThis.requestAnimationFrame?.bind(globalThis),
+  caf = globalThis.cancelAnimationFrame?.bind(globalThis),
+) {
   let handle = null;
   const schedule = raf ?? ((cb) => setTimeout(cb, 16));
   const cancel = caf ?? clearTimeout;
@@ -82,7 +91,9 @@ function sentRow(sent, total) {
     label: SENT_LABEL,
     value:
       'Evidenze inviate al modello: ' + sent.evidenceCount + ' di ' + total +
-      (sent.evidenceCut ? (sent.evidenceCount === 1 ? ', accorciata' : ", l'ultima accorciata") + ' per stare nel contesto' : ''),
+      (sent.evidenceCut
+        ? (sent.evidenceCount === 1 ? ', accorciata' : ", l'ultima accorciata") + ' per stare nel contesto'
+        : ''),
   };
 }
 
@@ -211,7 +222,9 @@ function settleFailure(deps, run, failure) {
       text: '',
       timestamp: Date.now(),
       status: cancelled ? 'cancelled' : 'error',
-      trace: cancelled ? [] : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
+      trace: cancelled
+        ? []
+        : [{ label: '[ERROR]', value: failure?.message || 'Errore imprevisto durante la richiesta' }],
       citations: [],
       citation: null,
       contextMeta: run.context ? run.context.contextMeta : null,
@@ -256,7 +269,10 @@ async function storeAnswer(deps, { conversation, answer, requestId, metrics }) {
   if (shown) view.composer.focus();
 }
 
-async function generate(deps, { conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle }) {
+async function generate(
+  deps,
+  { conversation, context, evidence, plan, answer, signal, requestId, metrics, shownAtStart, throttle },
+) {
   const { state, runtime, bridge, view } = deps;
   const log = deps.log ?? console;
   const mode = runtime.getMode();
@@ -271,7 +287,8 @@ async function generate(deps, { conversation, context, evidence, plan, answer, s
   }
   let managedReasoning = null;
   const modelId = state.runtime.model?.id;
-  if (bridge.isNative() && mode === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT && state.runtime.status === 'ready' && modelId) {
+  const managed = bridge.isNative() && mode === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT;
+  if (managed && state.runtime.status === 'ready' && modelId) {
     try {
       managedReasoning = reasoningOption(deps, await bridge.getManagedRuntimeStatus(), modelId);
     } catch (err) {
@@ -311,7 +328,10 @@ async function generate(deps, { conversation, context, evidence, plan, answer, s
 
   let coverage = null;
   const pieces = plan
-    ? runAnalysis(plan, (ctx, ev, opts) => runtime.stream(ctx, ev, opts), { ...options, onCoverage: (c) => (coverage = c) })
+    ? runAnalysis(plan, (ctx, ev, opts) => runtime.stream(ctx, ev, opts), {
+        ...options,
+        onCoverage: (c) => (coverage = c),
+      })
     : runtime.stream(context, evidence, options);
 
   // Drawing of the streamed text: at most once per animation frame, always from the whole text.

@@ -1,7 +1,7 @@
 // Lexical retrieval over the prepared chunks of the Document Store: scoring, selection of at most
 // five passages, and the line of the document to highlight. Pure apart from reading the store.
 import { ARCHIVE_TOKEN, isFolderReady } from './directives.js';
-import { normalizeForSearch } from '../knowledge/store.js';
+import { normalizeForSearch } from '../knowledge/search-fold.js';
 
 export const EVIDENCE_LIMIT = 5;
 

@@ -54,10 +54,6 @@ const nonEmpty = (v) => typeof v === 'string' && v.length > 0;
 const notBlank = (v) => typeof v === 'string' && v.trim().length > 0;
 const validSourceId = (v) => notBlank(v) && v.length <= 256;
 
-function toError(err) {
-  return err instanceof Error ? err : new Error(String(err));
-}
-
 // The managed runtime and the model catalogue: start, stop, readiness, install with progress.
 function modelMethods({ isShell, load, invoke, desktopOnly }) {
   const checkModelId = (id) => {
@@ -244,7 +240,8 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
     },
     async recoverRegisteredStructuredForKnowledge(sourceId, folderPath, failedPaths, failedDirectories) {
       desktopOnly();
-      if (!validSourceId(sourceId) || !notBlank(folderPath) || !Array.isArray(failedPaths) || !Array.isArray(failedDirectories)) {
+      const lists = Array.isArray(failedPaths) && Array.isArray(failedDirectories);
+      if (!validSourceId(sourceId) || !notBlank(folderPath) || !lists) {
         throw new Error('Richiesta recupero strutturato non valida');
       }
       const reply = await invoke('recover_registered_structured_for_knowledge', {
@@ -270,11 +267,6 @@ function knowledgeMethods({ isShell, invoke, desktopOnly, load }) {
       if (!validSourceId(sourceId)) throw new Error(SOURCE_ID_INVALID);
       if (!notBlank(folderPath)) throw new Error(FOLDER_INVALID);
       return invoke('list_registered_docx_for_knowledge', { sourceId, folderPath });
-    },
-    // The folder walk is built by the knowledge folders module, which installs itself here.
-    readKnowledgeFiles: async () => {
-      desktopOnly('Il filesystem Knowledge è disponibile solo nell\'app desktop');
-      throw new Error('Lettura cartelle Knowledge non disponibile');
     },
   };
 }
@@ -307,14 +299,16 @@ function fileMethods({ isShell, load, invoke }) {
   };
 }
 
-export function createNativeBridge({ isShell = () => hasShell(), load = loadShellModules, nav = globalThis.navigator, log = console } = {}) {
+export function createNativeBridge({
+  isShell = () => hasShell(),
+  load = loadShellModules,
+  nav = globalThis.navigator,
+  log = console,
+} = {}) {
+  // A command's failure comes as the shell module's `ShellError`.
   const invoke = async (cmd, args) => {
     const { core } = await load();
-    try {
-      return args === undefined ? await core.invoke(cmd) : await core.invoke(cmd, args);
-    } catch (err) {
-      throw toError(err);
-    }
+    return args === undefined ? core.invoke(cmd) : core.invoke(cmd, args);
   };
   const desktopOnly = (message = NEEDS_DESKTOP) => {
     if (!isShell()) throw new Error(message);

@@ -4,6 +4,7 @@ import { normalizeConversation } from './conversations.js';
 import { createId } from './ids.js';
 import { APP_LABEL } from './state.js';
 import { isQuotaError } from './storage.js';
+import { errorMessage } from './errors.js';
 
 export const HISTORY_VERSION = 2;
 // Beyond this a file is not a history the page could hold, and reading it whole would freeze it.
@@ -93,6 +94,6 @@ export function mergePrepared(existing, imported) {
 // file itself was fine.
 export function notSavedMessage(err) {
   if (isQuotaError(err)) return 'Cronologia non salvata: spazio di archiviazione locale esaurito';
-  const cause = String(err?.message ?? err ?? '').trim();
+  const cause = errorMessage(err).trim();
   return 'Cronologia non salvata: ' + (cause || 'salvataggio locale non riuscito');
 }

@@ -2,6 +2,7 @@
 // history of many megabytes takes longer than the window may stand still. The conversations go back
 // in batches, so the page takes them in while the rest are prepared.
 import { importPieces } from './history-file.js';
+import { errorMessage } from './errors.js';
 
 // Characters of JSON text per batch: small enough for the page to parse one between two frames.
 const BATCH_CHARS = 256 * 1024;
@@ -13,7 +14,7 @@ self.onmessage = async (event) => {
     // Faster than file.text() for a large file in this web view, with the same decoding.
     text = new TextDecoder().decode(await file.arrayBuffer());
   } catch (err) {
-    self.postMessage({ ok: false, stage: 'read', message: String(err?.message ?? err) });
+    self.postMessage({ ok: false, stage: 'read', message: errorMessage(err) });
     return;
   }
   let batch = [];
@@ -29,7 +30,7 @@ self.onmessage = async (event) => {
       }
     }
   } catch (err) {
-    self.postMessage({ ok: false, stage: 'parse', message: String(err?.message ?? err) });
+    self.postMessage({ ok: false, stage: 'parse', message: errorMessage(err) });
     return;
   }
   self.postMessage({ ok: true, pieces: batch, done: true });

@@ -50,8 +50,11 @@ const CONSEQUENCES = {
   profile: 'le conversazioni salvate restano consultabili, ma nulla di questa sessione verrà conservato.',
   hidden: 'le conversazioni salvate non possono essere mostrate e nulla di questa sessione verrà conservato.',
   'knowledge-cache':
-    'le letture di DOCX, PDF e fogli di calcolo non vengono conservate e i documenti nuovi potrebbero non essere indicizzati; i file di testo sono indicizzati normalmente.',
-  both: 'le conversazioni salvate restano consultabili, ma nulla di questa sessione verrà conservato, né le letture di DOCX, PDF e fogli di calcolo.',
+    'le letture di DOCX, PDF e fogli di calcolo non vengono conservate e i documenti nuovi potrebbero non essere ' +
+    'indicizzati; i file di testo sono indicizzati normalmente.',
+  both:
+    'le conversazioni salvate restano consultabili, ma nulla di questa sessione verrà conservato, né le letture di ' +
+    'DOCX, PDF e fogli di calcolo.',
 };
 
 const parentOf = (path) => String(path ?? '').replace(/\/+[^/]*\/*$/, '');
@@ -71,12 +74,20 @@ export function startMessage({ problems, storedShown = true } = {}) {
   const cache = list.find((p) => p?.place === 'knowledge-cache');
   const home = parentOf(profile?.path);
   const kept = storedShown ? CONSEQUENCES.profile : CONSEQUENCES.hidden;
-  if (storedShown && profile && cache && profile.kind === cache.kind && profile.detail === cache.detail && home && parentOf(cache.path) === home) {
+  const sameCause = profile && cache && profile.kind === cache.kind && profile.detail === cache.detail;
+  if (storedShown && sameCause && home && parentOf(cache.path) === home) {
     return sentence(SUBJECTS.profile, profile, home, CONSEQUENCES.both);
   }
   const sentences = [];
   if (profile) sentences.push(sentence(SUBJECTS.profile, profile, String(profile.path ?? ''), kept));
-  if (cache) sentences.push(sentence(SUBJECTS['knowledge-cache'], cache, String(cache.path ?? ''), CONSEQUENCES['knowledge-cache']));
+  if (cache) {
+    sentences.push(sentence(
+      SUBJECTS['knowledge-cache'],
+      cache,
+      String(cache.path ?? ''),
+      CONSEQUENCES['knowledge-cache'],
+    ));
+  }
   return sentences.length ? sentences.join(' ') : null;
 }
 

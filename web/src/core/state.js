@@ -50,7 +50,14 @@ export const modelGuidance = {
 };
 
 export function idleRequest() {
-  return { phase: 'idle', requestId: null, conversationId: null, controller: null, startedAt: null, firstTokenAt: null };
+  return {
+    phase: 'idle',
+    requestId: null,
+    conversationId: null,
+    controller: null,
+    startedAt: null,
+    firstTokenAt: null,
+  };
 }
 
 export function createPageState() {

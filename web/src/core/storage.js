@@ -59,7 +59,13 @@ function readArray(storage, key) {
 
 // written(key, text): after each write of a list that the storage accepted (whether the disk keeps
 // it is another matter, see keeping.js).
-export function createStorage({ storage, toast = () => {}, log = console, defaultFavorites = [], written = () => {} } = {}) {
+export function createStorage({
+  storage,
+  toast = () => {},
+  log = console,
+  defaultFavorites = [],
+  written = () => {},
+} = {}) {
   const write = (key, value) => storage.setItem(key, value);
 
   // A JSON array under one key: read back normalised, written whole. The failure of the last write
@@ -155,7 +161,8 @@ export function createStorage({ storage, toast = () => {}, log = console, defaul
         return new Set(defaultFavorites);
       }
     },
-    setFavorites: async (set) => writeQuietly(KEYS.favorites, JSON.stringify([...set]), 'Errore salvataggio preferiti:'),
+    setFavorites: async (set) =>
+      writeQuietly(KEYS.favorites, JSON.stringify([...set]), 'Errore salvataggio preferiti:'),
     getSplit: () => readText(KEYS.sidebarSplit),
     setSplit: (share) => writeQuietly(KEYS.sidebarSplit, share.toFixed(4), null),
   };

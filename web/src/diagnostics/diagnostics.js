@@ -41,7 +41,10 @@ export function modelFacts(runtime, activeModel) {
   const managedId = activeModel?.available === true && runtime?.status === 'ready' ? activeModel.managedId : null;
   if (typeof managedId === 'string' && managedId && typeof activeModel.name === 'string' && activeModel.name.trim()) {
     const tag = QUANT_TAG.exec(builtinModels.find((m) => m.id === managedId)?.meta ?? '');
-    return { model: activeModel.name.trim(), quantization: tag ? tag[0].toUpperCase() : inferQuantization(activeModel.name) };
+    return {
+      model: activeModel.name.trim(),
+      quantization: tag ? tag[0].toUpperCase() : inferQuantization(activeModel.name),
+    };
   }
   const model = modelLabel(runtime?.model, activeModel);
   return { model, quantization: inferQuantization(model) };
@@ -97,7 +100,8 @@ export function toText(s) {
   const errors = s.recentRuntimeErrors ?? [];
   if (!errors.length) lines.push('nessuno');
   for (const e of errors) {
-    lines.push(e.timestamp + ' · ' + e.code + (e.httpStatus !== null && e.httpStatus !== undefined ? ' · HTTP ' + e.httpStatus : '') + ' · ' + e.message);
+    const http = e.httpStatus !== null && e.httpStatus !== undefined ? ' · HTTP ' + e.httpStatus : '';
+    lines.push(e.timestamp + ' · ' + e.code + http + ' · ' + e.message);
   }
   return lines.join('\n');
 }
@@ -117,7 +121,13 @@ const EMPTY_GENERATION = {
 // getSystemInfo: the bridge's; getRuntime: the page's runtime view {mode, endpoint, status, model};
 // getActiveModel: the header's entry; contextWindow: the model-server client's setting.
 export class Diagnostics {
-  constructor({ getSystemInfo, getRuntime, getActiveModel = () => null, contextWindow = 4096, now = () => new Date() }) {
+  constructor({
+    getSystemInfo,
+    getRuntime,
+    getActiveModel = () => null,
+    contextWindow = 4096,
+    now = () => new Date(),
+  }) {
     this.getSystemInfo = getSystemInfo;
     this.getRuntime = getRuntime;
     this.getActiveModel = getActiveModel;
@@ -127,7 +137,18 @@ export class Diagnostics {
     this.errors = [];
   }
 
-  recordGeneration({ startedAt, firstTokenAt, completedAt, generatedTokens, tokensPerSecond, promptTokens, finishReason, segments, requestedMaxTokens, completionStatus } = {}) {
+  recordGeneration({
+    startedAt,
+    firstTokenAt,
+    completedAt,
+    generatedTokens,
+    tokensPerSecond,
+    promptTokens,
+    finishReason,
+    segments,
+    requestedMaxTokens,
+    completionStatus,
+  } = {}) {
     const start = finiteOrNull(startedAt);
     const span = (end) => (start !== null && finiteOrNull(end) !== null ? end - start : null);
     this.generation = {

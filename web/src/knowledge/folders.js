@@ -90,7 +90,9 @@ function createIndexRuns({ find, save, render, toast, indexer, store, log, now, 
       current.updatedAt = now();
       save();
       render();
-      if (!silent) toast(kept > 0 ? 'Aggiornamento non riuscito · indice precedente conservato' : 'Indicizzazione non riuscita');
+      if (!silent) {
+        toast(kept > 0 ? 'Aggiornamento non riuscito · indice precedente conservato' : 'Indicizzazione non riuscita');
+      }
       return;
     }
     const current = find(id);
@@ -143,7 +145,8 @@ function folderFilesView(entry, documents) {
     title: 'File · ' + (entry?.name ?? ''),
     summary: docs.length
       ? docs.length + ' documenti disponibili nell\'indice locale. Selezionane uno per leggerlo nell\'Inspector.'
-      : 'Nessun documento disponibile nell\'indice di questa fonte. Se necessario, usa Aggiorna nella gestione conoscenza.',
+      : 'Nessun documento disponibile nell\'indice di questa fonte. ' +
+        'Se necessario, usa Aggiorna nella gestione conoscenza.',
     documents: docs,
   };
 }

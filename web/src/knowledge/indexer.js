@@ -4,7 +4,7 @@
 // part of the document store. A run either yields an index it can trust or throws and leaves the
 // previous one in place.
 import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
-import { errorMessage } from './walk.js';
+import { errorMessage } from '../core/errors.js';
 import { createBackgroundSlices, runSliced } from './slices.js';
 import { SourceIndex } from './store.js';
 
@@ -83,7 +83,9 @@ export class KnowledgeIndexer {
       if (unsafeSegments(part)) throw new Error('Percorso DOCX recuperato non valido');
       if (flat && part.includes('/')) continue;
       if (walkedOriginals.has(d.originalPath) || walkedIds.has(d.documentId)) continue;
-      if (d.originalStatus !== 'missing') throw new Error('DOCX non letto dalla scansione: indice precedente conservato');
+      if (d.originalStatus !== 'missing') {
+        throw new Error('DOCX non letto dalla scansione: indice precedente conservato');
+      }
       if ((d.cacheError !== undefined && d.cacheError !== null) || !notBlank(d.text)) {
         throw new Error('Cache DOCX non valida: indice precedente conservato');
       }

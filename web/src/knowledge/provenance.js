@@ -1,6 +1,6 @@
 // Where a value of a structured table comes from: its row line in the index text, the PDF page to
 // show with the table's region on it, and the texts the viewer gives about a selected cell. Pure.
-import { tableLabel } from './store.js';
+import { tableLabel } from './chunking.js';
 import { runSync } from './slices.js';
 
 export const GRID_PAGE_ROWS = 40;
@@ -45,7 +45,8 @@ export function rowLineFinder(text) {
       if (++seen % 4096 === 0) yield;
       let end = at + label.length;
       let n = 0;
-      while (end < t.length && t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57 && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
+      const digit = () => t.charCodeAt(end) >= 48 && t.charCodeAt(end) <= 57;
+      while (end < t.length && digit() && end - at - label.length < 16) n = n * 10 + t.charCodeAt(end++) - 48;
       const digits = end - at - label.length;
       if (digits === 0 || (digits > 1 && t.charCodeAt(at + label.length) === 48)) continue;
       if (t.charCodeAt(end) !== 58 || t.charCodeAt(end + 1) !== 32 || n >= starts.length) continue;
@@ -133,7 +134,12 @@ export function cellAnalysisSelection(table, row, selected, text) {
 /** The "Struttura" facts of a structured table, as [label, value] pairs in order. */
 export function structuredFacts({ title, table, position, count, selected }) {
   const origin = table.origin ?? {};
-  const pages = Array.isArray(table.pages) && table.pages.length ? table.pages.join(', ') : origin.page ? String(origin.page) : 'Non disponibili';
+  const pages =
+    Array.isArray(table.pages) && table.pages.length
+      ? table.pages.join(', ')
+      : origin.page
+        ? String(origin.page)
+        : 'Non disponibili';
   const facts = [
     ['Documento', title],
     ['Formato', String(table.format ?? '').toUpperCase()],
@@ -202,7 +208,8 @@ export function regionPercent(region) {
   if (![...bbox, ...size].every(isFiniteNumber)) return null;
   const [x0, y0, x1, y1] = bbox;
   const [width, height] = size;
-  if (!(width > 0 && height > 0 && x0 >= 0 && y0 >= 0 && x1 > x0 && y1 > y0 && x1 <= width + 1 && y1 <= height + 1)) return null;
+  const inside = x0 >= 0 && y0 >= 0 && x1 > x0 && y1 > y0 && x1 <= width + 1 && y1 <= height + 1;
+  if (!(width > 0 && height > 0 && inside)) return null;
   return {
     left: (100 * x0) / width,
     top: (100 * y0) / height,

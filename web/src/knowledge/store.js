@@ -1,115 +1,20 @@
 // In-memory Knowledge index: documents and the chunks that retrieval scores, one source (folder)
 // at a time. Pure data structure: no DOM, no I/O. All lengths count UTF-16 code units.
 import { runSync } from './slices.js';
+import { normalizeForSearch, normalizeManyForSearch } from './search-fold.js';
+import {
+  cellPrefixes,
+  chunkNormalizedSteps,
+  normalizeIndexText,
+  rowPage,
+  rowText,
+  rowValues,
+  tableLabel,
+} from './chunking.js';
 
-export const CHUNK_SIZE = 1800;
-export const CHUNK_OVERLAP = 200;
 export const MAX_ROW_CHUNKS_PER_DOCUMENT = 10000;
 
 const DOCX_ID = /^doc-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
-
-export function normalizeIndexText(text) {
-  if (text == null) return '';
-  let t = String(text);
-  if (t.includes('\r')) t = t.replace(/\r\n?/g, '\n');
-  if (/[ \t]\n/.test(t)) t = t.replace(/[ \t]+\n/g, '\n');
-  return t.trim();
-}
-
-const COMBINING = /[\u0300-\u036f]/g;
-
-// Decomposition and removal of combining marks act on each character alone (canonical reordering
-// only moves marks, which are removed or become separators anyway), so each UTF-16 unit outside
-// ASCII is folded once: to the empty text (a mark, which leaves no gap) or to what its
-// decomposition leaves. After the fold no character lower-cases into a-z but A-Z.
-const unitFolds = new Map();
-function foldUnit(code) {
-  let f = unitFolds.get(code);
-  if (f === undefined) {
-    f = String.fromCharCode(code).normalize('NFD').replace(COMBINING, '');
-    unitFolds.set(code, f);
-  }
-  return f;
-}
-
-// The folded text is plain ASCII, written byte by byte into a reused buffer.
-let foldBuffer = new Uint8Array(4096);
-const asciiDecoder = new TextDecoder('latin1');
-
-// The fold of the units from U+0080 to U+00FF: the ASCII letter or digit their decomposition leaves
-// (è → e), else 0 (a separator).
-const LATIN1_FOLDS = Uint8Array.from({ length: 128 }, (_, i) => {
-  const f = foldUnit(128 + i).toLowerCase();
-  return f.length === 1 && /[a-z0-9]/.test(f) ? f.charCodeAt(0) : 0;
-});
-
-// Folds `s` into the fold buffer from position `at` (the buffer before it is kept) and answers
-// where it ends.
-function foldAt(s, at) {
-  const n = s.length;
-  // A unit writes at most a blank and one letter; longer folds make room for themselves.
-  if (foldBuffer.length < at + 2 * n + 2) {
-    const grown = new Uint8Array(2 * (at + 2 * n + 2));
-    grown.set(foldBuffer.subarray(0, at));
-    foldBuffer = grown;
-  }
-  let out = foldBuffer;
-  let length = at;
-  let gap = false;
-  for (let i = 0; i < n; i++) {
-    const unit = s.charCodeAt(i);
-    // Units past Latin-1 fold through their decomposition, into no character, one or several.
-    const fold = unit < 256 ? null : foldUnit(unit);
-    const count = fold === null ? 1 : fold.length;
-    if (count > 1 && out.length < length + 2 * (count + n - i)) {
-      const grown = new Uint8Array(2 * (length + 2 * (count + n - i)));
-      grown.set(out.subarray(0, length));
-      out = foldBuffer = grown;
-    }
-    for (let j = 0; j < count; j++) {
-      let c = fold !== null ? fold.charCodeAt(j) : unit < 128 ? unit : LATIN1_FOLDS[unit - 128];
-      if (c >= 65 && c <= 90) c += 32;
-      if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) {
-        if (gap && length > at) out[length++] = 32;
-        gap = false;
-        out[length++] = c;
-      } else {
-        gap = true;
-      }
-    }
-  }
-  return length;
-}
-
-export function normalizeForSearch(text) {
-  if (text == null) return '';
-  const end = foldAt(String(text), 0);
-  return asciiDecoder.decode(foldBuffer.subarray(0, end));
-}
-
-// The search forms of many texts, in steps. Turning bytes into text costs the page's engine far
-// more per call than per byte, so the folded texts are turned into text a few megabytes at a time
-// and each search form is a slice of that.
-const FOLD_BATCH = 1 << 22;
-export function* normalizeManyForSearch(texts) {
-  const out = new Array(texts.length);
-  const starts = new Int32Array(texts.length + 1);
-  let first = 0;
-  let at = 0;
-  for (let i = 0; i < texts.length; i++) {
-    starts[i] = at;
-    at = texts[i] == null ? at : foldAt(String(texts[i]), at);
-    if (at >= FOLD_BATCH || i === texts.length - 1) {
-      starts[i + 1] = at;
-      const batch = asciiDecoder.decode(foldBuffer.subarray(0, at));
-      for (let k = first; k <= i; k++) out[k] = batch.slice(starts[k], starts[k + 1]);
-      first = i + 1;
-      at = 0;
-      yield;
-    }
-  }
-  return out;
-}
 
 // FNV-1a over UTF-16 code units, written in base 36.
 export function relativePathHash(text) {
@@ -143,111 +48,8 @@ export function formatLabel(fileName) {
   return Object.hasOwn(FORMAT_LABELS, ext) ? FORMAT_LABELS[ext] : 'TXT';
 }
 
-export function chunkText(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
-  return runSync(chunkTextSteps(text, size, overlap));
-}
-
-// The chunker as steps that pause every few thousand paragraphs, for very large documents.
-export function* chunkTextSteps(text, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
-  return yield* chunkNormalizedSteps(normalizeIndexText(text), size, overlap);
-}
-
-// The paragraphs of a normalised text: the pieces between runs of two or more line feeds, found a
-// few thousand at a time rather than by one split of a text of many megabytes.
-function* paragraphsOf(t) {
-  for (let from = 0; ; ) {
-    const at = t.indexOf('\n\n', from);
-    yield t.slice(from, at < 0 ? t.length : at);
-    if (at < 0) return;
-    from = at + 2;
-    while (t.charCodeAt(from) === 10) from++;
-  }
-}
-
-// The chunker proper, for a text already normalised (a stored document's full text).
-function* chunkNormalizedSteps(t, size = CHUNK_SIZE, overlap = CHUNK_OVERLAP) {
-  if (!t) return [];
-  const out = [];
-  const step = Math.max(1, size - overlap);
-  let buffer = '';
-  const flush = () => {
-    const b = buffer.trim();
-    if (b) out.push(b);
-    buffer = '';
-  };
-  let seen = 0;
-  for (const raw of paragraphsOf(t)) {
-    if (++seen % 2000 === 0) yield;
-    const p = raw.trim();
-    if (!p) continue;
-    if (p.length > size) {
-      flush();
-      for (let start = 0; ; start += step) {
-        const end = Math.min(start + size, p.length);
-        const w = p.slice(start, end).trim();
-        if (w) out.push(w);
-        if (end >= p.length) break;
-      }
-      continue;
-    }
-    const c = buffer ? buffer + '\n\n' + p : p;
-    if (c.length <= size) {
-      buffer = c;
-      continue;
-    }
-    const b = buffer.trim();
-    flush();
-    const tail = b.slice(Math.max(0, b.length - overlap)).trim();
-    buffer = tail ? tail + '\n\n' + p : p;
-  }
-  flush();
-  return out;
-}
-
 function isDocxName(name) {
   return String(name ?? '').toLowerCase().endsWith('.docx');
-}
-
-export function tableLabel(table) {
-  const origin = table?.origin ?? {};
-  const parts = [];
-  if (origin.sheet) parts.push('Foglio ' + origin.sheet);
-  if (origin.page) parts.push('Pagina ' + origin.page);
-  return 'Tabella ' + table.id + (parts.length ? ' · ' + parts.join(' · ') : '');
-}
-
-// The texts of a row's cells: a structured row gives them without building its cell objects.
-export function rowValues(row) {
-  if (typeof row?.cellValues === 'function') return row.cellValues();
-  return (row?.cells ?? []).map((cell) => cell?.value ?? '');
-}
-
-// What stands before each cell's value in a row text: " | " from the second column on, then the
-// column's header (or "Colonna n") and ": ".
-export function cellPrefixes(headers, width) {
-  const out = new Array(width);
-  for (let i = 0; i < width; i++) {
-    const header = headers?.[i];
-    out[i] = (i ? ' | ' : '') + (header ? String(header) : 'Colonna ' + (i + 1)) + ': ';
-  }
-  return out;
-}
-
-export function rowText(label, prefixes, row) {
-  const values = rowValues(row);
-  const cells = new Array(values.length);
-  for (let i = 0; i < values.length; i++) cells[i] = prefixes[i] + values[i];
-  return label + ' · Riga ' + row.index + ': ' + cells.join('');
-}
-
-function rowPage(row) {
-  if (typeof row?.cellPage === 'function') return row.cellPage();
-  const pages = new Set();
-  for (const cell of row.cells ?? []) {
-    const page = cell?.provenance?.page;
-    if (page !== null && page !== undefined && page !== '') pages.add(page);
-  }
-  return pages.size === 1 ? [...pages][0] : null;
 }
 
 // Word index of one source, built with its chunks. Search terms never contain a blank, so every

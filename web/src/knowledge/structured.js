@@ -5,7 +5,7 @@
 // Builders are generators that yield every few thousand rows, so a very large spreadsheet can be
 // prepared in slices (see slices.js); the plain functions run them in one go.
 import { runSync } from './slices.js';
-import { cellPrefixes, rowValues, tableLabel } from './store.js';
+import { cellPrefixes, rowValues, tableLabel } from './chunking.js';
 
 export const DOCUMENT_SCHEMA = 'ts.knowledge.document';
 export const TABULAR_ENGINE = 'tabular-v4';

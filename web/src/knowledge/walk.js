@@ -20,6 +20,7 @@ import {
   structuredFileRecordSteps,
 } from './structured.js';
 import { runSliced } from './slices.js';
+import { errorMessage } from '../core/errors.js';
 
 const TEXT_EXTENSIONS = new Set(['txt', 'md', 'markdown']);
 const STRUCTURED_EXTENSIONS = new Set(['pdf', 'csv', 'tsv', 'xlsx', 'xlsm', 'xls', 'xlsb', 'ods']);
@@ -61,12 +62,6 @@ export function isSkippedContainer(name) {
 export function pathBelow(root, path) {
   if (!path.startsWith(root)) return '';
   return path.slice(root.length).replace(/^[/\\]+/, '');
-}
-
-export function errorMessage(err) {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 function readError(name, path, format, structured, err) {
@@ -182,7 +177,8 @@ export async function readKnowledgeFiles(
     // The binding and the extraction turn are asked for here, in walk order.
     const bound = bind();
     const turn = extractionTurn(name);
-    const work = kind === 'structured' ? readStructured(path, name, relativePath, bound, turn) : readDocx(path, name, relativePath, bound, turn);
+    const read = kind === 'structured' ? readStructured : readDocx;
+    const work = read(path, name, relativePath, bound, turn);
     return settle(kind, path, name, work.finally(turn.done));
   };
 
@@ -190,8 +186,9 @@ export async function readKnowledgeFiles(
     work.then(
       (record) => ({ record }),
       (err) => {
-        if (kind === 'structured') return { error: readError(name, path, fileExtension(name).toUpperCase(), true, err) };
-        return { error: readError(name, path, kind === 'docx' ? 'DOCX' : undefined, false, err) };
+        const structured = kind === 'structured';
+        const format = structured ? fileExtension(name).toUpperCase() : kind === 'docx' ? 'DOCX' : undefined;
+        return { error: readError(name, path, format, structured, err) };
       },
     );
 
@@ -203,7 +200,8 @@ export async function readKnowledgeFiles(
       entries = await readDir(dir);
     } catch (err) {
       if (dir === root) throw err instanceof Error ? err : new Error(errorMessage(err));
-      yield { settled: Promise.resolve({ error: readError(pathBelow(root, dir) || dir, undefined, 'DIRECTORY', false, err) }) };
+      const error = readError(pathBelow(root, dir) || dir, undefined, 'DIRECTORY', false, err);
+      yield { settled: Promise.resolve({ error }) };
       return;
     }
     for (const entry of entries ?? []) {

@@ -5,6 +5,7 @@
 import { isRequestActive } from '../core/state.js';
 import { MANAGED_ENDPOINT } from './llama-client.js';
 import { placeholderEntry } from './runtime-check.js';
+import { errorMessage } from '../core/errors.js';
 
 export const DEFAULT_MANAGED_MODEL = 'qwen3-4b-instruct-2507';
 
@@ -70,7 +71,12 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
 }
 
 // Undoes what the failed activation did, as far as it can; answers the error to throw.
-async function rollBack({ state, runtime, bridge, checkRuntime, render, log: givenLog }, error, marks, previousEndpoint) {
+async function rollBack(
+  { state, runtime, bridge, checkRuntime, render, log: givenLog },
+  error,
+  marks,
+  previousEndpoint,
+) {
   const log = givenLog ?? console;
   let stopFailed = false;
   let restoredAlias = null;
@@ -118,7 +124,10 @@ async function rollBack({ state, runtime, bridge, checkRuntime, render, log: giv
   const complete = marks.stopped && restored && reconnected;
   const stopUnconfirmed = marks.stopRequested && !marks.stopped;
   const unverified =
-    stopFailed || stopUnconfirmed || (marks.stopped && !complete) || (previousEndpoint === MANAGED_ENDPOINT && !complete);
+    stopFailed ||
+    stopUnconfirmed ||
+    (marks.stopped && !complete) ||
+    (previousEndpoint === MANAGED_ENDPOINT && !complete);
   if (unverified) {
     state.runtimeUnverified = true;
     if (runtime.getEndpoint() === MANAGED_ENDPOINT) {
@@ -131,7 +140,7 @@ async function rollBack({ state, runtime, bridge, checkRuntime, render, log: giv
     state.runtimeUnverified = false;
   }
 
-  const message = error?.message ?? String(error);
+  const message = errorMessage(error);
   if (stopUnconfirmed) return new Error(message + SUFFIX.stopUnconfirmed);
   if (marks.stopped && complete) return new Error(message + SUFFIX.restored);
   if (marks.stopped) return new Error(message + SUFFIX.restoreUnconfirmed);

@@ -31,7 +31,9 @@ export function serverText(bodyText) {
 export function errorFromStatus(status, bodyText) {
   const text = serverText(bodyText);
   if (status === 503) return new RuntimeError('RUNTIME_LOADING', text || 'Il modello è ancora in caricamento', status);
-  if (status === 404) return new RuntimeError('MODEL_UNAVAILABLE', text || 'Modello o endpoint non disponibile', status);
+  if (status === 404) {
+    return new RuntimeError('MODEL_UNAVAILABLE', text || 'Modello o endpoint non disponibile', status);
+  }
   const err = new RuntimeError('RUNTIME_HTTP_ERROR', text || 'Errore HTTP ' + status + ' dal runtime locale', status);
   const refusal = status === 400 ? contextRefusalOf(bodyText) : null;
   if (refusal) err.contextRefusal = refusal;
@@ -50,7 +52,8 @@ function contextRefusalOf(bodyText) {
   if (error?.type !== 'exceed_context_size_error') return null;
   const promptTokens = error.n_prompt_tokens;
   const contextSize = error.n_ctx;
-  if (!Number.isInteger(promptTokens) || !Number.isInteger(contextSize) || promptTokens <= 0 || contextSize <= 0) return null;
+  if (!Number.isInteger(promptTokens) || !Number.isInteger(contextSize)) return null;
+  if (promptTokens <= 0 || contextSize <= 0) return null;
   return { promptTokens, contextSize };
 }
 

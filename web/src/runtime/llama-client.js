@@ -2,13 +2,14 @@
 // Transport is injected: inside the shell the shell's HTTP module, in a browser the page's fetch.
 import { RuntimeError, errorFromStatus, wellFormed } from './errors.js';
 import { splitEvents, parseEvent } from './sse.js';
-import { attachEvidence, ContextFit } from '../chat/prompt.js';
+import { attachEvidence, ContextFit } from '../context/fit.js';
 
 export const DEFAULT_ENDPOINT = 'http://127.0.0.1:8080';
 export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
 export const MAX_SEGMENTS = 24;
 export const CONTINUE_PROMPT =
-  "Continua esattamente dal punto in cui la risposta si e' interrotta. Non ripetere elementi gia' elencati, non ricominciare dall'inizio. Concludi la richiesta originale quando hai finito.";
+  "Continua esattamente dal punto in cui la risposta si e' interrotta. Non ripetere elementi gia' elencati, " +
+  "non ricominciare dall'inizio. Concludi la richiesta originale quando hai finito.";
 export const REASONING_MODEL_IDS = ['qwen35-4b', 'qwen35-9b'];
 
 export function createRuntimeConfig() {
@@ -103,7 +104,9 @@ export class LlamaClient {
     } catch (err) {
       unlink();
       if (signal?.aborted) throw err;
-      if (timedOut) throw new RuntimeError('RUNTIME_TIMEOUT', 'Timeout durante la connessione al runtime locale', null, err);
+      if (timedOut) {
+        throw new RuntimeError('RUNTIME_TIMEOUT', 'Timeout durante la connessione al runtime locale', null, err);
+      }
       if (err instanceof RuntimeError) throw err;
       throw new RuntimeError('RUNTIME_OFFLINE', 'Runtime locale non raggiungibile', null, err);
     } finally {
@@ -214,7 +217,11 @@ export class LlamaClient {
         throw errorFromStatus(response.status, text);
       }
       if (!response.body || typeof response.body.getReader !== 'function') {
-        throw new RuntimeError('RUNTIME_BAD_RESPONSE', 'Il runtime non ha restituito uno stream leggibile', response.status);
+        throw new RuntimeError(
+          'RUNTIME_BAD_RESPONSE',
+          'Il runtime non ha restituito uno stream leggibile',
+          response.status,
+        );
       }
       onAccepted?.();
       reader = response.body.getReader();
@@ -259,7 +266,10 @@ export class LlamaClient {
         }
       }
       if (!sawDone) {
-        throw new RuntimeError('RUNTIME_STREAM_INCOMPLETE', 'Lo stream si è chiuso senza [DONE]: risposta non completata');
+        throw new RuntimeError(
+          'RUNTIME_STREAM_INCOMPLETE',
+          'Lo stream si è chiuso senza [DONE]: risposta non completata',
+        );
       }
       onSegmentEnd?.({ finishReason, sawDone: true });
     } catch (err) {
@@ -301,7 +311,11 @@ export class LlamaClient {
   // each request that the server took carried ({historyCount, evidenceCount, evidenceCut}).
   async *stream(context, evidence, options = {}) {
     const { onMetrics, onFinish, onSent } = options;
-    const fit = new ContextFit(context, evidence, { contextWindow: this.llama.contextWindow, maxTokens: this.llama.maxTokens });
+    const fit = new ContextFit(
+      context,
+      evidence,
+      { contextWindow: this.llama.contextWindow, maxTokens: this.llama.maxTokens },
+    );
     const tailMax = tailLength(this.llama.contextWindow);
     let answer = '';
     let sumTokens = 0;
@@ -381,7 +395,8 @@ export class LlamaClient {
 function questionTooLong({ promptTokens, contextSize }, cause) {
   return new RuntimeError(
     'RUNTIME_CONTEXT_EXCEEDED',
-    'La domanda da sola non entra nel contesto del modello: richiede ' + promptTokens + ' token, il contesto ne ha ' + contextSize + '.',
+    'La domanda da sola non entra nel contesto del modello: richiede ' + promptTokens +
+      ' token, il contesto ne ha ' + contextSize + '.',
     400,
     cause,
   );

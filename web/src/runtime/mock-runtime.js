@@ -5,15 +5,20 @@
 export const MOCK_DOC_ID = 'doc-contract-2023';
 
 const ARTICLE_3_PENALTY =
-  'In caso di inadempienza, la parte lesa ha diritto a un risarcimento pari al 10% del valore del contratto, previa notifica entro 30 giorni.';
+  'In caso di inadempienza, la parte lesa ha diritto a un risarcimento pari al 10% del valore del contratto, ' +
+  'previa notifica entro 30 giorni.';
 
 const MOCK_PARAGRAPHS = [
-  'Articolo 1. Premesse\nLe parti concordano le condizioni generali relative alla fornitura dei servizi IT descritti nel presente contratto.',
-  'Articolo 2. Durata\nIl contratto decorre dalla data di sottoscrizione e ha durata annuale, salvo rinnovo o disdetta secondo le condizioni previste.',
-  "Articolo 3. Penali e Risarcimenti\nLe parti concordano che il mancato rispetto dei termini di consegna comporterà l'attivazione automatica delle clausole di salvaguardia.",
+  'Articolo 1. Premesse\nLe parti concordano le condizioni generali relative alla fornitura dei servizi IT ' +
+  'descritti nel presente contratto.',
+  'Articolo 2. Durata\nIl contratto decorre dalla data di sottoscrizione e ha durata annuale, salvo rinnovo o ' +
+  'disdetta secondo le condizioni previste.',
+  'Articolo 3. Penali e Risarcimenti\nLe parti concordano che il mancato rispetto dei termini di consegna ' +
+  "comporterà l'attivazione automatica delle clausole di salvaguardia.",
   ARTICLE_3_PENALTY,
   'Eventuali contenziosi saranno risolti presso il Foro competente.',
-  'Articolo 4. Risoluzione\nLa risoluzione anticipata è disciplinata dalle condizioni previste nel presente contratto e dalle eventuali integrazioni sottoscritte dalle parti.',
+  'Articolo 4. Risoluzione\nLa risoluzione anticipata è disciplinata dalle condizioni previste nel presente ' +
+  'contratto e dalle eventuali integrazioni sottoscritte dalle parti.',
 ];
 
 // The Document Store's answer for the demonstration id when nothing of that id is indexed.
@@ -53,12 +58,18 @@ export function mockAnswer(context, evidence, model) {
     return paragraphs(
       '### Verifica',
       '**Supportato dalle evidenze disponibili.**',
-      'Il documento demo indica una penale pari al **10% del valore del contratto** e una notifica entro **30 giorni**.',
+      'Il documento demo indica una penale pari al **10% del valore del contratto** e una notifica entro **30 ' +
+      'giorni**.',
       "La verifica riguarda esclusivamente l'estratto documentale mostrato nella traccia.",
     );
   }
   if (d.json) {
-    const body = { status: 'success', mode: strict ? 'strict' : 'standard', source_count: sources, model: model?.id ?? null };
+    const body = {
+      status: 'success',
+      mode: strict ? 'strict' : 'standard',
+      source_count: sources,
+      model: model?.id ?? null,
+    };
     return '```json\n' + JSON.stringify(body, null, 2) + '\n```';
   }
   if (d.table) {
@@ -73,22 +84,26 @@ export function mockAnswer(context, evidence, model) {
   }
   if (hasEvidence) {
     return paragraphs(
-      'Secondo il documento demo recuperato, in caso di inadempienza la parte lesa ha diritto a un risarcimento pari al **10% del valore del contratto**, previa notifica entro **30 giorni**.',
+      'Secondo il documento demo recuperato, in caso di inadempienza la parte lesa ha diritto a un risarcimento ' +
+      'pari al **10% del valore del contratto**, previa notifica entro **30 giorni**.',
       "L'estratto utilizzato è disponibile nella traccia e può essere aperto nel visualizzatore documentale.",
     );
   }
   if (sources > 0) {
     return paragraphs(
       "La fonte Knowledge richiesta è stata riconosciuta dall'interfaccia.",
-      'In questa fase del prototipo il retrieval reale della cartella non è ancora collegato al filesystem o al Vector DB, quindi non genero un contenuto documentale simulato per quella fonte.',
+      'In questa fase del prototipo il retrieval reale della cartella non è ancora collegato al filesystem o al ' +
+      'Vector DB, quindi non genero un contenuto documentale simulato per quella fonte.',
     );
   }
   return paragraphs(
     'Richiesta ricevuta.',
     "L'interfaccia ha preparato il contesto per **" +
       (model?.name ?? '') +
-      '**. In questa versione il runtime reale non è ancora collegato: la risposta serve a verificare il flusso UI, il Context Builder e lo streaming asincrono.',
-    'Puoi selezionare **@Archivio_Locale** per provare il flusso documentale con estratto, citazione e Document Viewer.',
+      '**. In questa versione il runtime reale non è ancora collegato: la risposta serve a verificare il flusso ' +
+      'UI, il Context Builder e lo streaming asincrono.',
+    'Puoi selezionare **@Archivio_Locale** per provare il flusso documentale con estratto, citazione e Document ' +
+    'Viewer.',
   );
 }
 
@@ -117,7 +132,15 @@ export class MockRuntime {
 
   async getModelInfo() {
     const m = this.activeModel();
-    return { id: m.id, name: m.name, ownedBy: 'Tessary-mock', sizeBytes: null, parameterCount: null, trainingContext: null, rawMeta: null };
+    return {
+      id: m.id,
+      name: m.name,
+      ownedBy: 'Tessary-mock',
+      sizeBytes: null,
+      parameterCount: null,
+      trainingContext: null,
+      rawMeta: null,
+    };
   }
 
   // The wait ends early, with the abort error, when the signal aborts.

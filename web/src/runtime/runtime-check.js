@@ -13,25 +13,34 @@ export function describeModelMeta(info) {
   return 'llama.cpp · modello caricato';
 }
 
+// The model entry shown while no model answers: one not yet verified, one loading, or none.
+const unavailableEntry = (id, name, meta, badge) => ({ id, name, meta, osHint: 'all', badge, available: false });
+
 export function placeholderEntry(status) {
   if (status === 'unverified') {
-    return {
-      id: 'runtime-unverified',
-      name: 'Runtime non verificato',
-      meta: 'Verifica richiesta · Gestisci modelli',
-      osHint: 'all',
-      badge: 'OFFLINE',
-      available: false,
-    };
+    return unavailableEntry(
+      'runtime-unverified',
+      'Runtime non verificato',
+      'Verifica richiesta · Gestisci modelli',
+      'OFFLINE',
+    );
   }
   if (status === 'loading') {
-    return { id: 'runtime-loading', name: 'Modello in caricamento', meta: 'llama-server · caricamento', osHint: 'all', badge: 'LOADING', available: false };
+    return unavailableEntry('runtime-loading', 'Modello in caricamento', 'llama-server · caricamento', 'LOADING');
   }
-  return { id: 'runtime-' + status, name: 'Runtime non disponibile', meta: 'llama-server · offline', osHint: 'all', badge: 'OFFLINE', available: false };
+  return unavailableEntry('runtime-' + status, 'Runtime non disponibile', 'llama-server · offline', 'OFFLINE');
 }
 
 export function readyEntry(info, name, managedId) {
-  return { id: info.id, managedId, name, meta: describeModelMeta(info), osHint: 'all', badge: 'RUNTIME', available: true };
+  return {
+    id: info.id,
+    managedId,
+    name,
+    meta: describeModelMeta(info),
+    osHint: 'all',
+    badge: 'RUNTIME',
+    available: true,
+  };
 }
 
 export function initialModelSelection(storedId, currentOS) {
@@ -50,7 +59,8 @@ function throwIfAborted(signal) {
 }
 
 export function isRuntimeUnverified({ state, runtime, bridge }) {
-  return state.runtimeUnverified && bridge.isNative() && runtime.getMode() === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT;
+  const managed = bridge.isNative() && runtime.getMode() === 'llama' && runtime.getEndpoint() === MANAGED_ENDPOINT;
+  return state.runtimeUnverified && managed;
 }
 
 // runtime: the ChatRuntime; render: {model()} draws the model menu.
@@ -83,7 +93,8 @@ export async function checkRuntime(
       if (bridge.isNative() && runtime.getEndpoint() === MANAGED_ENDPOINT && typeof model.id === 'string') {
         try {
           const rs = await bridge.getManagedRuntimeStatus();
-          if (rs?.status === 'process_started' && rs.expectedAlias === model.id && typeof rs.verifiedModelName === 'string' && rs.verifiedModelName.trim()) {
+          const named = typeof rs?.verifiedModelName === 'string' && rs.verifiedModelName.trim();
+          if (rs?.status === 'process_started' && rs.expectedAlias === model.id && named) {
             name = rs.verifiedModelName;
             if (typeof rs.verifiedModelId === 'string') managedId = rs.verifiedModelId;
           }
@@ -143,7 +154,9 @@ export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels
   }
   const ready = runtimeStatus === 'ready';
   const runningId = ready && activeModel.available === true && activeModel.managedId ? activeModel.managedId : null;
-  const listed = (Array.isArray(quickModels) ? quickModels : []).filter((q) => q?.filePresent === true || (runningId && q?.id === runningId));
+  const listed = (Array.isArray(quickModels) ? quickModels : []).filter(
+    (q) => q?.filePresent === true || (runningId && q?.id === runningId),
+  );
   if (runningId && !listed.some((q) => q.id === runningId)) {
     listed.push({ id: runningId, name: activeModel.name });
     const order = (id) => {

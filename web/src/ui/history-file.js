@@ -13,6 +13,7 @@ import {
 } from '../core/history-file.js';
 import { LONG_TOAST_MS } from '../core/state.js';
 import { runSliced } from '../knowledge/slices.js';
+import { errorMessage } from '../core/errors.js';
 
 class ReadFailure extends Error {}
 
@@ -33,7 +34,7 @@ async function prepareInPage(file) {
   try {
     text = await file.text();
   } catch (err) {
-    throw new ReadFailure(String(err?.message ?? err));
+    throw new ReadFailure(errorMessage(err));
   }
   return runSliced(prepareHere(text));
 }
@@ -111,40 +112,47 @@ export async function downloadJson(parts, fileName, { doc = document, watch = nu
 
 // prepare: the file -> its conversations as {conversation, text} (tests pass their own);
 // download: as downloadJson (tests pass their own).
-export function createHistoryFile(app, { prepare = prepareFile, download = null } = {}) {
-  const { state } = app;
-  const log = app.log ?? console;
+// What it draws after an import: the history list and the open conversation. The bridge only in the
+// desktop app, which tells where a download went.
+export function createHistoryFile(
+  { state, log = console, toast, bridge, storage, history, conversationView },
+  { prepare = prepareFile, download = null } = {},
+) {
   const save =
     download ??
     ((parts, fileName) =>
       downloadJson(parts, fileName, {
-        watch: app.bridge?.isNative?.() ? (callback) => app.bridge.onDownloadFinished(callback) : null,
+        watch: bridge?.isNative?.() ? (callback) => bridge.onDownloadFinished(callback) : null,
       }));
 
   // The notice comes when the file is in place, or says why it is not.
   async function offer(parts, fileName, done) {
     const outcome = await save(parts, fileName);
     if (outcome.ok) {
-      app.toast(done);
+      toast(done);
       return;
     }
     log.error('Errore esportazione:', outcome.error);
-    app.toast('Esportazione non riuscita: ' + (outcome.error || 'file non salvato'), { ms: LONG_TOAST_MS });
+    toast('Esportazione non riuscita: ' + (outcome.error || 'file non salvato'), { ms: LONG_TOAST_MS });
   }
 
   async function exportConversation() {
     const conv = state.conversations.find((c) => c.id === state.activeId);
     if (!conv || !conv.messages.length) {
-      app.toast('Nessuna conversazione da esportare');
+      toast('Nessuna conversazione da esportare');
       return;
     }
     const now = Date.now();
-    await offer([exportText('conversation', conv, now)], conversationFileName(conv.title, now), 'Conversazione esportata');
+    await offer(
+      [exportText('conversation', conv, now)],
+      conversationFileName(conv.title, now),
+      'Conversazione esportata',
+    );
   }
 
   async function exportHistory() {
     if (!state.conversations.length) {
-      app.toast('Cronologia vuota');
+      toast('Cronologia vuota');
       return;
     }
     const now = Date.now();
@@ -153,7 +161,7 @@ export function createHistoryFile(app, { prepare = prepareFile, download = null 
 
   const invalid = (err) => {
     log.error('Errore import:', err);
-    app.toast('File non valido');
+    toast('File non valido');
   };
 
   async function importHistory(file) {
@@ -168,7 +176,7 @@ export function createHistoryFile(app, { prepare = prepareFile, download = null 
     } catch (err) {
       if (err instanceof ReadFailure) {
         log.error('Errore lettura file:', err);
-        app.toast('Errore lettura file');
+        toast('Errore lettura file');
       } else {
         invalid(err);
       }
@@ -180,18 +188,18 @@ export function createHistoryFile(app, { prepare = prepareFile, download = null 
     const merged = mergePrepared(state.conversations, imported);
     const previous = state.conversations;
     state.conversations = merged.list;
-    if (!(await app.storage.conversations.saveText(merged.text))) {
+    if (!(await storage.conversations.saveText(merged.text))) {
       if (state.conversations === merged.list) state.conversations = previous;
-      app.toast(notSavedMessage(app.storage.conversations.lastError));
+      toast(notSavedMessage(storage.conversations.lastError));
       return;
     }
     const opened = state.activeId === null && merged.list.length > 0;
     if (opened) state.activeId = merged.list[0].id;
-    app.history.draw();
+    history.draw();
     // An import leaves an open conversation as it was, so only a newly opened one is drawn (a running
     // request keeps drawing its answer into the one on screen).
-    if (opened) app.conversationView.draw();
-    app.toast(merged.count + ' conversazione/i importata/e');
+    if (opened) conversationView.draw();
+    toast(merged.count + ' conversazione/i importata/e');
   }
 
   function chooseImportFile() {

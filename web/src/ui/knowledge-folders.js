@@ -1,6 +1,6 @@
 // The knowledge dialog (adding folders, the list of folders) and the files dialog of one folder,
 // drawn over the folder actions (knowledge/folders.js). The sidebar and inspector lists are the
-// page's own; they reach these dialogs through the app's hooks.
+// page's own; they reach these dialogs through what the installation answers.
 import { statusLabel } from '../chat/directives.js';
 import { $, el, clear } from './dom.js';
 import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
@@ -10,17 +10,31 @@ import './knowledge-folders.css';
 // folders. `renderKnowledge()` draws the page's lists; `closeManager()` closes the dialog.
 function buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager }) {
   $('knowledgeModalTitle').textContent = 'Gestione conoscenza';
-  const name = el('input', { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' });
-  const path = el('input', { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' });
+  const name = el(
+    'input',
+    { id: 'folderName', type: 'text', maxlength: '60', autocomplete: 'off', placeholder: 'Es. Contratti 2024' },
+  );
+  const path = el(
+    'input',
+    { id: 'folderPath', type: 'text', readonly: true, placeholder: 'Nessuna cartella selezionata' },
+  );
   const scope = el(
     'select',
     { id: 'folderScope' },
     el('option', { value: 'recursive' }, 'Ricorsivo — sottocartelle incluse'),
     el('option', { value: 'flat' }, 'Solo livello corrente'),
   );
-  const choose = el('button', { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' }, 'Scegli cartella…');
+  const choose = el(
+    'button',
+    { id: 'chooseKnowledgeFolder', class: 'btn btn-ghost btn-small', type: 'button' },
+    'Scegli cartella…',
+  );
   const cancel = el('button', { id: 'cancelKnowledge', class: 'btn btn-ghost', type: 'button' }, 'Annulla');
-  const confirm = el('button', { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' }, 'Aggiungi e indicizza');
+  const confirm = el(
+    'button',
+    { id: 'confirmKnowledge', class: 'btn btn-primary', type: 'button' },
+    'Aggiungi e indicizza',
+  );
   const list = el('div', { id: 'knowledgeModalList', class: 'k-modal-list' });
   const body = $('knowledgeModalBody');
   clear(body);
@@ -78,11 +92,12 @@ function fileRows(documents, onOpen) {
   return rows;
 }
 
-/** Puts the dialogs in place and takes over the hooks that open them. */
-export function installKnowledgeFolders(app) {
-  const { state, folders } = app;
-  const renderKnowledge = () => app.render.knowledge();
-
+/**
+ * Puts the dialogs in place; answers what opens them and `drawList()`, which redraws the dialog's
+ * list of folders. renderKnowledge() draws every list of folders, the dialog's too; openDocument(ref,
+ * options) shows a document in the viewer.
+ */
+export function installKnowledgeFolders({ state, folders, renderKnowledge, openDocument }) {
   const modal = $('knowledgeModal');
   const filesModal = $('knowledgeFilesModal');
   const form = buildKnowledgeForm(modal, folders, { renderKnowledge, closeManager });
@@ -105,7 +120,11 @@ export function installKnowledgeFolders(app) {
     $('knowledgeFilesTitle').textContent = listing.title;
     const body = $('knowledgeFilesBody');
     clear(body);
-    const close = el('button', { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' }, 'Chiudi');
+    const close = el(
+      'button',
+      { id: 'closeKnowledgeFiles', class: 'btn btn-ghost btn-small', type: 'button' },
+      'Chiudi',
+    );
     close.addEventListener('click', () => closeFiles(true));
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {
@@ -113,7 +132,7 @@ export function installKnowledgeFolders(app) {
       // The whole window is painted again without the dialog's backdrop: the viewer is built in
       // the task after that frame, so that neither waits for the other. The dialog gave the focus
       // back to the control that opened it; the viewer takes it.
-      requestAnimationFrame(() => setTimeout(() => app.hooks.openDocument({ docId: d.id }, { focus: true })));
+      requestAnimationFrame(() => setTimeout(() => openDocument({ docId: d.id }, { focus: true })));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
@@ -156,12 +175,5 @@ export function installKnowledgeFolders(app) {
     }
   }
 
-  const drawPageLists = app.render.knowledge;
-  app.render.knowledge = () => {
-    drawPageLists();
-    drawModalList();
-  };
-  app.hooks.addKnowledgeFolder = () => openManager();
-  app.hooks.showFolderFiles = (id) => showFolderFiles(id);
-  return { showFolderFiles, openManager };
+  return { showFolderFiles, openManager, drawList: drawModalList };
 }

@@ -89,7 +89,11 @@ function createGuide(page, guideView) {
       );
       if (entry.example) {
         card.append(el('div', { class: 'faq-example' }, entry.example));
-        card.append(el('button', { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) }, 'Inserisci nella chat'));
+        card.append(el(
+          'button',
+          { class: 'btn btn-ghost btn-small', type: 'button', onclick: () => useExample(entry.example) },
+          'Inserisci nella chat',
+        ));
       }
       helpEntries.append(card);
     }
@@ -102,7 +106,9 @@ function createGuide(page, guideView) {
     }
     const { text, appended } = insertExample(composer.value(), example);
     composer.setText(text);
-    page.toast(appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.');
+    page.toast(
+      appended ? 'Esempio aggiunto al testo esistente' : 'Esempio inserito. Verifica la fonte prima di inviare.',
+    );
   }
   function drawManual() {
     const root = $('helpManualContent');
@@ -150,7 +156,7 @@ function createGuide(page, guideView) {
 
 // Page-wide handlers: Escape closes what is open, a click elsewhere closes the menus, a wider window
 // closes the overlay sidebar; the layout hands in its panel and sidebar functions.
-function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles }) {
+function attachPageHandlers(page, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles }) {
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     for (const id of ['settingsModal', 'knowledgeModal']) {
@@ -169,8 +175,8 @@ function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSide
     if (!(t instanceof Node)) return;
     // The path as dispatched: a menu entry redrawn by its own click still counts as inside.
     const picker = document.querySelector('.model-picker');
-    if (picker && !e.composedPath().includes(picker)) app.models?.closeMenu();
-    if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) app.composer.closeAutocomplete();
+    if (picker && !e.composedPath().includes(picker)) page.closeModelMenu();
+    if (!$('composerBox').contains(t) && !$('autocompletePopup').contains(t)) page.composer().closeAutocomplete();
   });
   window.addEventListener('resize', () => {
     if (!isNarrow()) closeSidebar();
@@ -178,7 +184,11 @@ function attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSide
   });
 }
 
-export function createLayout(app) {
+// The parts built after the layout are reached when the user acts: composer() answers the composer,
+// closeModelMenu(), closeDocument() and openLinkFromClick(event) act on the model menu, the viewer
+// and the links of the guide. preferences keeps the splitter's width.
+export function createLayout(page) {
+  const { preferences, toast, closeDocument, openLinkFromClick } = page;
   const sidebar = $('chatSidebar');
   const backdrop = $('sidebarBackdrop');
   const menuToggle = $('menuToggle');
@@ -210,7 +220,7 @@ export function createLayout(app) {
   }
   function showView(name) {
     // Leaving the document viewer closes it (its review panel lets go of pending work).
-    if (!views.doc.hidden) app.hooks?.closeDocument?.();
+    if (!views.doc.hidden) closeDocument();
     selectedTab = name;
     tabs.hidden = false;
     views.inspector.hidden = name !== 'inspector';
@@ -266,17 +276,14 @@ export function createLayout(app) {
   menuToggle.addEventListener('click', () => (sidebarOpen() ? closeSidebar() : openSidebar()));
   backdrop.addEventListener('click', closeSidebar);
 
-  const setupSplitter = createSplitter(app.storage.preferences);
+  const setupSplitter = createSplitter(preferences);
   const { drawGuide, drawManual, setManual } = createGuide(
-    {
-      composer: () => app.composer,
-      toast: (text) => app.toast(text),
-      openLinkFromClick: (e) => app.hooks.openLinkFromClick(e),
-    },
+    { composer: page.composer, toast, openLinkFromClick },
     views.guide,
   );
 
-  const attachGlobalHandlers = () => attachPageHandlers(app, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles });
+  const attachGlobalHandlers = () =>
+    attachPageHandlers(page, { panelOpen, closePanel, sidebarOpen, closeSidebar, refreshToggles });
 
   function init() {
     drawGuide();
@@ -286,5 +293,15 @@ export function createLayout(app) {
     closePanel();
   }
 
-  return { init, openSidebar, closeSidebar, showView, showDocViewer, closePanel, setupSplitter, attachGlobalHandlers, drawGuide };
+  return {
+    init,
+    openSidebar,
+    closeSidebar,
+    showView,
+    showDocViewer,
+    closePanel,
+    setupSplitter,
+    attachGlobalHandlers,
+    drawGuide,
+  };
 }

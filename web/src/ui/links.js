@@ -5,7 +5,8 @@ export function safeExternalUrl(target) {
   if (!/^https?:\/\//i.test(text)) return null;
   try {
     const url = new URL(text);
-    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || !url.hostname || url.username || url.password) return null;
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    if (!url.hostname || url.username || url.password) return null;
     return url.href;
   } catch {
     return null;
@@ -29,15 +30,15 @@ export async function openLinkFromClick(event, opener) {
   return true;
 }
 
-export function createLinkOpener(app, win = window) {
-  const log = app.log ?? console;
+// bridge: isNative, openExternalLink, openFeedbackPage; toast(text); log.
+export function createLinkOpener({ bridge, toast, log = console }, win = window) {
   const opener = {
-    isNative: () => app.bridge.isNative(),
-    openNative: (url) => app.bridge.openExternalLink(url),
+    isNative: () => bridge.isNative(),
+    openNative: (url) => bridge.openExternalLink(url),
     openBrowser: (url) => win.open(url, '_blank', 'noopener,noreferrer'),
     onError: (err) => {
       log.error('Apertura link esterno non riuscita:', err);
-      app.toast('Impossibile aprire il collegamento esterno');
+      toast('Impossibile aprire il collegamento esterno');
     },
   };
   return (event) => openLinkFromClick(event, opener);
@@ -45,16 +46,15 @@ export function createLinkOpener(app, win = window) {
 
 // In a browser the feedback link is an ordinary link to the page; in the desktop app the back end
 // opens that page in the system's browser.
-export function attachFeedbackLink(app, link) {
-  const log = app.log ?? console;
+export function attachFeedbackLink({ bridge, toast, log = console }, link) {
   link.addEventListener('click', async (event) => {
-    if (!app.bridge.isNative()) return;
+    if (!bridge.isNative()) return;
     event.preventDefault();
     try {
-      await app.bridge.openFeedbackPage();
+      await bridge.openFeedbackPage();
     } catch (err) {
       log.error('Apertura feedback non riuscita:', err);
-      app.toast('Apri la pagina di feedback nel browser: ' + link.href);
+      toast('Apri la pagina di feedback nel browser: ' + link.href);
     }
   });
 }

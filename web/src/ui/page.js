@@ -25,16 +25,17 @@ export function revealPage() {
   }, 270);
 }
 
-export function attachPageHandlers(app) {
-  app.layout.attachGlobalHandlers();
+// hooks: openLinkFromClick(event), addKnowledgeFolder(); chat sends the analyses the viewer asks for.
+export function attachPageHandlers({ layout, hooks, historyFile, chat, bridge, toast, log }) {
+  layout.attachGlobalHandlers();
   $('conversation').addEventListener('click', (e) => {
-    if (e.target instanceof Element && e.target.closest('a[href]')) app.hooks.openLinkFromClick(e);
+    if (e.target instanceof Element && e.target.closest('a[href]')) hooks.openLinkFromClick(e);
   });
-  $('addKnowledgeBtn').addEventListener('click', () => app.hooks.addKnowledgeFolder());
-  attachFeedbackLink(app, $('feedbackLink'));
-  app.historyFile.attach();
+  $('addKnowledgeBtn').addEventListener('click', () => hooks.addKnowledgeFolder());
+  attachFeedbackLink({ bridge, toast, log }, $('feedbackLink'));
+  historyFile.attach();
   window.addEventListener('inspector-analysis-request', (e) => {
     const plan = e.detail?.plan;
-    if (plan) app.chat.sendMessage('', plan);
+    if (plan) chat.sendMessage('', plan);
   });
 }

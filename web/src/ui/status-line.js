@@ -5,7 +5,10 @@
 // answers the person's own action is shown at once.
 export const STATUS_HOLD_MS = 1200;
 
-export function createStatusLine(node, { holdMs = STATUS_HOLD_MS, now = () => performance.now(), schedule = setTimeout, cancel = clearTimeout } = {}) {
+export function createStatusLine(
+  node,
+  { holdMs = STATUS_HOLD_MS, now = () => performance.now(), schedule = setTimeout, cancel = clearTimeout } = {},
+) {
   const queue = [];
   let readableUntil = 0;
   let timer = null;

@@ -4,20 +4,25 @@ const LABELS = { dark: '☾', light: '☀', system: '◐' };
 const TOASTS = { system: 'Tema di sistema', light: 'Tema chiaro', dark: 'Tema scuro' };
 const NEXT = { system: 'light', light: 'dark', dark: 'system' };
 
-export const normalizeTheme = (preference) => (['light', 'dark', 'system'].includes(preference) ? preference : 'system');
+const THEMES = ['light', 'dark', 'system'];
+export const normalizeTheme = (preference) => (THEMES.includes(preference) ? preference : 'system');
 export const effectiveTheme = (preference, systemDark) => {
   const pref = normalizeTheme(preference);
   return pref === 'system' ? (systemDark ? 'dark' : 'light') : pref;
 };
 export const nextTheme = (preference) => NEXT[normalizeTheme(preference)];
 
-export function createTheme(app, { doc = document, media = window.matchMedia?.('(prefers-color-scheme: dark)') } = {}) {
+// preferences: the page's stored preferences (getTheme, setTheme); toast(text).
+export function createTheme(
+  { preferences, toast },
+  { doc = document, media = window.matchMedia?.('(prefers-color-scheme: dark)') } = {},
+) {
   function applyTheme(preference) {
     const pref = normalizeTheme(preference);
     const root = doc.documentElement;
     root.setAttribute('data-theme', effectiveTheme(pref, !!media?.matches));
     root.dataset.themePreference = pref;
-    app.storage.preferences.setTheme(pref);
+    preferences.setTheme(pref);
     for (const b of doc.querySelectorAll('button[data-theme]')) {
       const on = b.dataset.theme === pref;
       b.classList.toggle('active', on);
@@ -28,18 +33,20 @@ export function createTheme(app, { doc = document, media = window.matchMedia?.('
   }
   function choose(preference) {
     const pref = applyTheme(preference);
-    app.toast(TOASTS[pref]);
+    toast(TOASTS[pref]);
   }
   function cycleTheme() {
-    choose(nextTheme(app.storage.preferences.getTheme()));
+    choose(nextTheme(preferences.getTheme()));
   }
   function start() {
-    applyTheme(app.storage.preferences.getTheme());
+    applyTheme(preferences.getTheme());
     media?.addEventListener?.('change', () => {
-      if (app.storage.preferences.getTheme() === 'system') applyTheme('system');
+      if (preferences.getTheme() === 'system') applyTheme('system');
     });
     doc.getElementById('themeBtn').addEventListener('click', cycleTheme);
-    for (const b of doc.querySelectorAll('button[data-theme]')) b.addEventListener('click', () => choose(b.dataset.theme));
+    for (const b of doc.querySelectorAll('button[data-theme]')) {
+      b.addEventListener('click', () => choose(b.dataset.theme));
+    }
   }
   return { applyTheme, cycleTheme, start };
 }

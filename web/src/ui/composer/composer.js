@@ -116,7 +116,11 @@ function drawQuickTools(registry, favoriteToolIds, insertToken) {
   clear(box);
   for (const item of registry) {
     if (!favoriteToolIds.has(item.id)) continue;
-    box.append(el('button', { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) }, '＋ ' + item.id));
+    box.append(el(
+      'button',
+      { class: 'tool tool-fav', type: 'button', title: item.desc, onclick: () => insertToken(item.id) },
+      '＋ ' + item.id,
+    ));
   }
 }
 
@@ -136,8 +140,9 @@ function drawToggles(state) {
   }
 }
 
-export function createComposer(app) {
-  const { state } = app;
+// registry() lists the tools and sources; sendMessage() and stopRequest() start and stop a request;
+// conversationView shows the policy a toggle sets.
+export function createComposer({ state, toast, registry, sendMessage, stopRequest, conversationView }) {
   const input = $('composer');
   const popup = $('autocompletePopup');
   const note = $('selectedSourcesNote');
@@ -148,7 +153,7 @@ export function createComposer(app) {
   }
 
   function refreshNote() {
-    const text = sourcesNote(input.value, app.registry());
+    const text = sourcesNote(input.value, registry());
     note.textContent = text;
     note.hidden = !text;
   }
@@ -157,7 +162,7 @@ export function createComposer(app) {
     input,
     popup,
     state,
-    registry: () => app.registry(),
+    registry,
     onAccepted() {
       grow();
       refreshNote();
@@ -198,13 +203,13 @@ export function createComposer(app) {
     if (onKey(e)) return;
     if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
       e.preventDefault();
-      app.chat.sendMessage();
+      sendMessage();
     }
   });
 
   $('send').addEventListener('click', () => {
-    if (isRequestActive(state)) app.chat.stopRequest();
-    else app.chat.sendMessage();
+    if (isRequestActive(state)) stopRequest();
+    else sendMessage();
   });
   $('cmd').addEventListener('click', () => appendTrigger('/'));
   $('attach').addEventListener('click', () => appendTrigger('@'));
@@ -212,13 +217,13 @@ export function createComposer(app) {
   $('strictBtn').addEventListener('click', () => {
     state.strictMode = !state.strictMode;
     drawToggles(state);
-    app.toast(state.strictMode ? 'Modalità Strict attiva' : 'Modalità Strict disattivata');
-    app.conversationView.drawContextView();
+    toast(state.strictMode ? 'Modalità Strict attiva' : 'Modalità Strict disattivata');
+    conversationView.drawContextView();
   });
   $('sourceBtn').addEventListener('click', () => {
     state.sourceMode = !state.sourceMode;
     drawToggles(state);
-    app.toast(state.sourceMode ? 'Provenienza richiesta' : 'Provenienza opzionale');
+    toast(state.sourceMode ? 'Provenienza richiesta' : 'Provenienza opzionale');
   });
 
   return {
@@ -244,7 +249,7 @@ export function createComposer(app) {
     refreshNote,
     closeAutocomplete,
     insertToken,
-    drawQuickTools: () => drawQuickTools(app.registry(), state.favoriteToolIds, insertToken),
+    drawQuickTools: () => drawQuickTools(registry(), state.favoriteToolIds, insertToken),
     drawInspectorCommands,
     drawToggles: () => drawToggles(state),
   };

@@ -3,21 +3,28 @@ import { $, el, clear } from '../dom.js';
 import { LIBRARY_CATEGORIES } from '../../chat/directives.js';
 import { openDialog, closeDialog, closeOnBackdrop, isDialogShown } from './dialogs.js';
 
-export function createLibrary(app) {
+// registry() lists the tools and sources; a star keeps a favourite in `state` and `storage`, and
+// the composer shows the favourites and takes the token chosen.
+export function createLibrary({ state, storage, registry, composer }) {
   const dialog = $('cmdLibraryModal');
   const body = $('cmdLibraryBody');
 
   function draw() {
     clear(body);
-    const registry = app.registry();
+    const list = registry();
     for (const cat of LIBRARY_CATEGORIES) {
-      const items = registry.filter((i) => i.category === cat.key);
+      const items = list.filter((i) => i.category === cat.key);
       if (!items.length) continue;
       const section = el('section', { class: 'library-section' },
         el('h3', {}, el('span', { class: 'library-icon', 'aria-hidden': 'true' }, cat.icon), ' ' + cat.title));
       for (const item of items) {
-        const fav = app.state.favoriteToolIds.has(item.id);
-        const row = el('div', { class: 'library-row', role: 'button', tabindex: 0, 'aria-label': 'Inserisci ' + item.id },
+        const fav = state.favoriteToolIds.has(item.id);
+        const row = el('div', {
+          class: 'library-row',
+          role: 'button',
+          tabindex: 0,
+          'aria-label': 'Inserisci ' + item.id,
+        },
           el('div', { class: 'library-text' }, el('code', {}, item.id), el('span', {}, item.desc)));
         const star = el('button', {
           class: 'star' + (fav ? ' is-fav' : ''),
@@ -27,15 +34,15 @@ export function createLibrary(app) {
         }, '★');
         star.addEventListener('click', async (e) => {
           e.stopPropagation();
-          const set = app.state.favoriteToolIds;
+          const set = state.favoriteToolIds;
           if (set.has(item.id)) set.delete(item.id);
           else set.add(item.id);
-          await app.storage.preferences.setFavorites(set);
-          app.composer.drawQuickTools();
+          await storage.preferences.setFavorites(set);
+          composer.drawQuickTools();
           draw();
         });
         const insert = () => {
-          app.composer.insertToken(item.id);
+          composer.insertToken(item.id);
           closeDialog(dialog);
         };
         row.addEventListener('click', insert);

@@ -5,6 +5,7 @@ import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
 import { createStatusLine } from '../status-line.js';
 import './models-settings.css';
+import { errorMessage } from '../../core/errors.js';
 
 // Bar and text redraws during a download: at most twice a second, with the latest event. Without a
 // GPU every redraw costs the window a repaint, taken from the download's own CPU time.
@@ -20,7 +21,10 @@ export function progressView(event) {
     case 'downloading':
       if (typeof totalBytes === 'number' && Number.isFinite(totalBytes) && totalBytes > 0) {
         const percent = Math.min(100, (downloadedBytes / totalBytes) * 100);
-        return { text: 'Download ' + percent.toFixed(1) + '% · ' + mib(downloadedBytes) + ' / ' + mib(totalBytes) + ' MiB', percent };
+        return {
+          text: 'Download ' + percent.toFixed(1) + '% · ' + mib(downloadedBytes) + ' / ' + mib(totalBytes) + ' MiB',
+          percent,
+        };
       }
       return { text: 'Download: ' + mib(downloadedBytes ?? 0) + ' MiB', percent: null };
     case 'verifying':
@@ -40,23 +44,49 @@ export function progressView(event) {
 // starting, if any.
 export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
   const running = runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
-  let state = running ? 'In esecuzione' : model.installed ? 'Installato e verificato' : model.filePresent ? 'Checksum errato · reinstalla' : 'Non installato';
+  let state = running
+    ? 'In esecuzione'
+    : model.installed
+      ? 'Installato e verificato'
+      : model.filePresent
+        ? 'Checksum errato · reinstalla'
+        : 'Non installato';
   if (model.id === startingId) state = 'Avvio in corso…';
   if (model.installed && model.id === lastUsedId) state += ' · Ultimo utilizzato';
   const action = running ? 'Attivo' : model.installed ? 'Avvia' : model.filePresent ? 'Reinstalla' : 'Installa';
   return { state, action, running, starts: !running && model.installed === true };
 }
 
-const messageOf = (err) => err?.message ?? String(err);
 
 // The section's elements, put in the model menu before "add model".
 function buildPanel(menu, addModel) {
   const list = el('div', { class: 'model-manager-list', role: 'list' });
-  const status = el('p', { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' }, 'Verifica installazioni...');
-  const bar = el('progress', { class: 'model-manager-progress', max: '100', 'aria-label': 'Avanzamento download o avvio del modello', hidden: true });
-  const cancelButton = el('button', { class: 'btn btn-ghost btn-small', type: 'button', hidden: true }, 'Annulla download');
+  const status = el(
+    'p',
+    { class: 'model-manager-status', role: 'status', 'aria-live': 'polite' },
+    'Verifica installazioni...',
+  );
+  const bar = el(
+    'progress',
+    {
+      class: 'model-manager-progress',
+      max: '100',
+      'aria-label': 'Avanzamento download o avvio del modello',
+      hidden: true,
+    },
+  );
+  const cancelButton = el(
+    'button',
+    { class: 'btn btn-ghost btn-small', type: 'button', hidden: true },
+    'Annulla download',
+  );
   // The status and the bar stay at the bottom of the menu's view while the list scrolls under them.
-  const footer = el('div', { class: 'model-manager-footer' }, status, el('div', { class: 'model-manager-progress-row' }, bar, cancelButton));
+  const footer = el(
+    'div',
+    { class: 'model-manager-footer' },
+    status,
+    el('div', { class: 'model-manager-progress-row' }, bar, cancelButton),
+  );
   const panel = el(
     'section',
     { id: 'modelManager', class: 'model-manager', 'aria-labelledby': 'modelManagerTitle', hidden: true },
@@ -181,7 +211,8 @@ function createRows(list, onClick) {
 // its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
 // activation.
 function createDownload(bridge, work, ui) {
-  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton, beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
+  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton } = ui;
+  const { beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
 
   async function install(id) {
     if (work.busy || !bridge.isNative()) return;
@@ -212,7 +243,7 @@ function createDownload(bridge, work, ui) {
     } catch (err) {
       stopProgress();
       work.downloading = false;
-      followStatus('Operazione non completata: ' + messageOf(err));
+      followStatus('Operazione non completata: ' + errorMessage(err));
     } finally {
       try {
         await unlisten?.();
@@ -230,7 +261,7 @@ function createDownload(bridge, work, ui) {
     try {
       await bridge.cancelManagedModel(work.modelInWork);
     } catch (err) {
-      followStatus('Errore annullamento: ' + messageOf(err));
+      followStatus('Errore annullamento: ' + errorMessage(err));
       cancelButton.disabled = false;
     }
   }
@@ -262,12 +293,19 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     rows.update(models, runtimeStatus, lastUsed, work.busy || !!app.state?.activationInProgress, startingId());
   }
   async function refresh() {
-    const [listed, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), app.bridge.getManagedRuntimeStatus()]);
+    const [listed, runtimeStatus] = await Promise.all([
+      app.bridge.getManagedModels(),
+      app.bridge.getManagedRuntimeStatus(),
+    ]);
     models = Array.isArray(listed) ? listed.filter((m) => typeof m?.id === 'string') : [];
     draw(runtimeStatus);
     // The header's menu lists the same files as the panel, installed since start-up or not.
     if (app.state) {
-      app.state.managedModelsQuick = models.map(({ id, name, filePresent }) => ({ id, name, filePresent: filePresent === true }));
+      app.state.managedModelsQuick = models.map(({ id, name, filePresent }) => ({
+        id,
+        name,
+        filePresent: filePresent === true,
+      }));
       app.models?.renderModelMenu();
     }
   }
@@ -327,7 +365,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       await refresh();
       if (!work.busy) followStatus('Seleziona un modello da installare o avviare.');
     } catch (err) {
-      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + messageOf(err));
+      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + errorMessage(err));
     } finally {
       if (!work.busy) hideBar();
     }
@@ -354,7 +392,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       await activateManagedRuntime(id);
       followStatus('Modello pronto · chat collegata.');
     } catch (err) {
-      followStatus('Avvio non riuscito: ' + messageOf(err));
+      followStatus('Avvio non riuscito: ' + errorMessage(err));
     } finally {
       await endWork();
     }

@@ -26,13 +26,13 @@ export async function copyText(text, { nav = navigator, doc = document } = {}) {
   }
 }
 
-// app: diagnostics, toast, log, historyFile, history, theme.
-export function createSettings(app) {
+// diagnostics (collect, toText), history (clearHistory), historyFile (the export and import of the
+// history), toast(text), log.
+export function createSettings({ diagnostics, history, historyFile, toast, log = console }) {
   const modal = $('settingsModal');
   const opener = $('settingsBtn');
   const closeButton = $('closeSettings');
   const text = $('betaDiagnosticsText');
-  const log = app.log ?? console;
   let collecting = null;
 
   // Collects into the shown text; answers the text, or '' when the collection failed.
@@ -41,8 +41,8 @@ export function createSettings(app) {
     text.textContent = 'Raccolta diagnostica…';
     collecting = (async () => {
       try {
-        const snapshot = await app.diagnostics.collect();
-        const body = app.diagnostics.toText(snapshot);
+        const snapshot = await diagnostics.collect();
+        const body = diagnostics.toText(snapshot);
         text.textContent = body;
         return body;
       } catch (err) {
@@ -68,16 +68,16 @@ export function createSettings(app) {
   async function copyDiagnostics() {
     const body = await collectDiagnostics();
     if (!body) {
-      app.toast('Diagnostica non disponibile');
+      toast('Diagnostica non disponibile');
       return false;
     }
     try {
       await copyText(body);
-      app.toast('Diagnostica copiata');
+      toast('Diagnostica copiata');
       return true;
     } catch (err) {
       log.error('Errore copia diagnostica:', err);
-      app.toast('Impossibile copiare la diagnostica');
+      toast('Impossibile copiare la diagnostica');
       return false;
     }
   }
@@ -91,16 +91,16 @@ export function createSettings(app) {
   $('refreshDiagnostics').addEventListener('click', collectDiagnostics);
   $('copyDiagnostics').addEventListener('click', copyDiagnostics);
   $('modalExportChat').addEventListener('click', async () => {
-    await app.historyFile.exportConversation();
+    await historyFile.exportConversation();
     close();
   });
   $('modalExportAll').addEventListener('click', async () => {
-    await app.historyFile.exportHistory();
+    await historyFile.exportHistory();
     close();
   });
-  $('modalImport').addEventListener('click', () => app.historyFile.chooseImportFile());
+  $('modalImport').addEventListener('click', () => historyFile.chooseImportFile());
   $('modalClearAll').addEventListener('click', async () => {
-    await app.history.clearHistory();
+    await history.clearHistory();
     close();
   });
 

@@ -30,7 +30,11 @@ function markImg() {
 
 function avatar(role, pending = false) {
   if (role === 'user') return el('div', { class: 'avatar avatar-user', 'aria-hidden': 'true' }, 'TU');
-  return el('div', { class: 'avatar avatar-assistant' + (pending ? ' is-pending' : ''), 'aria-hidden': 'true' }, markImg());
+  return el(
+    'div',
+    { class: 'avatar avatar-assistant' + (pending ? ' is-pending' : ''), 'aria-hidden': 'true' },
+    markImg(),
+  );
 }
 
 function citationLabel(c) {
@@ -68,7 +72,12 @@ function traceBlock(links, msg) {
             class: 'link-btn',
             type: 'button',
             onclick: () =>
-              links.openDocument({ docId: s.docId, chunkId: s.chunkId, page: s.page, highlight: s.highlight || s.text }),
+              links.openDocument({
+                docId: s.docId,
+                chunkId: s.chunkId,
+                page: s.page,
+                highlight: s.highlight || s.text,
+              }),
           }, '→ Apri documento originale'),
         );
       }
@@ -104,10 +113,18 @@ function actions(links, msg) {
   const row = el('div', { class: 'answer-actions' });
   row.append(el('time', { title: d.toLocaleString('it-IT'), datetime: d.toISOString() }, timeLabel(msg.timestamp)));
   if (msg.modelName) {
-    row.append(el('span', { class: 'model-used', title: 'Risposta generata con ' + msg.modelName }, 'Modello: ' + msg.modelName));
+    row.append(el(
+      'span',
+      { class: 'model-used', title: 'Risposta generata con ' + msg.modelName },
+      'Modello: ' + msg.modelName,
+    ));
   }
   if (msg.text.trim()) {
-    const copy = el('button', { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' }, 'Copia');
+    const copy = el(
+      'button',
+      { class: 'link-btn copy-btn', type: 'button', title: 'Copia il testo della risposta' },
+      'Copia',
+    );
     copy.addEventListener('click', async () => {
       if (await copyText(msg.text)) {
         copy.textContent = 'Copiato';
@@ -297,9 +314,10 @@ function lastCitation(conv) {
   return last.citations?.[0] ?? last.citation ?? null;
 }
 
-export function createConversationView(app) {
+// openDocument(ref) shows a cited passage in the viewer; followBottom keeps the newest text in view.
+export function createConversationView({ state, toast, followBottom, openDocument }) {
   const conversationEl = $('conversation');
-  const links = { openDocument: (ref) => app.hooks.openDocument(ref), toast: (text) => app.toast(text) };
+  const links = { openDocument: (ref) => openDocument(ref), toast: (text) => toast(text) };
   const messageRowOf = (msg, options) => messageRow(links, msg, options);
   const rows = createRows(links);
   const rowFor = rows.rowFor;
@@ -311,14 +329,12 @@ export function createConversationView(app) {
   }
 
   function openConversation() {
-    const { state } = app;
     return state.conversations.find((c) => c.id === state.activeId) ?? null;
   }
 
   // Draws the open conversation. Messages already on screen keep their rows; only a message whose
   // content changed (the answer that just ended) is drawn again.
   function draw({ scroll = true } = {}) {
-    const { state } = app;
     const conv = openConversation();
     if (!conv || !conv.messages.length) {
       rows.reset();
@@ -328,7 +344,8 @@ export function createConversationView(app) {
       const nodes = conv.messages.map((msg) => rowFor(conv, msg));
       const r = state.request;
       const last = conv.messages[conv.messages.length - 1];
-      if (r.conversationId === conv.id && !r.firstTokenAt && (r.phase === 'retrieving' || r.phase === 'generating') && last.role === 'user') {
+      const waiting = r.phase === 'retrieving' || r.phase === 'generating';
+      if (r.conversationId === conv.id && !r.firstTokenAt && waiting && last.role === 'user') {
         const pending = conversationEl.querySelector('.pending');
         nodes.push(pending?.dataset.requestId === r.requestId ? pending : pendingRow(r.requestId));
       }
@@ -336,7 +353,7 @@ export function createConversationView(app) {
     }
     drawLastSource();
     drawContextView();
-    if (scroll) app.followBottom?.scrollToEnd();
+    if (scroll) followBottom?.scrollToEnd();
   }
 
   function appendMessage(msg) {
@@ -363,7 +380,7 @@ export function createConversationView(app) {
 
   function drawLastSource() {
     const c = lastCitation(openConversation());
-    app.state.lastSourceRef = c;
+    state.lastSourceRef = c;
     drawLastSourceCard(c);
   }
 
@@ -375,12 +392,12 @@ export function createConversationView(app) {
       const evidence = meta.evidenceCount === undefined ? null : { count: meta.evidenceCount, cut: !!meta.evidenceCut };
       setContextView(meta.policy, meta.historyCount, evidence);
     } else {
-      setContextView(app.state.strictMode ? 'strict' : 'standard', 0);
+      setContextView(state.strictMode ? 'strict' : 'standard', 0);
     }
   }
 
   $('sourceLink').addEventListener('click', () => {
-    if (app.state.lastSourceRef) app.hooks.openDocument(app.state.lastSourceRef);
+    if (state.lastSourceRef) openDocument(state.lastSourceRef);
   });
 
   return {

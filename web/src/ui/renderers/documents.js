@@ -2,12 +2,18 @@
 import { $, el, clear } from '../dom.js';
 import { statusLabel } from '../../chat/directives.js';
 
-export function drawKnowledgeList(app) {
+// state.knowledge is drawn; folders toggles and removes; showFolderFiles(id) and reindexFolder(id)
+// open a folder's files and index it again.
+export function drawKnowledgeList({ state, folders: actions, showFolderFiles, reindexFolder }) {
   const list = $('knowledgeList');
   clear(list);
-  const folders = app.state.knowledge;
+  const folders = state.knowledge;
   $('knowledgeEmpty').hidden = folders.length > 0;
-  const action = (text, title, fn) => el('button', { class: 'icon-btn icon-small', type: 'button', title, 'aria-label': title, onclick: fn }, text);
+  const action = (text, title, fn) => el(
+    'button',
+    { class: 'icon-btn icon-small', type: 'button', title, 'aria-label': title, onclick: fn },
+    text,
+  );
   for (const f of folders) {
     const inactive = f.active === false;
     list.append(
@@ -17,10 +23,10 @@ export function drawKnowledgeList(app) {
           el('div', { class: 'knowledge-name' }, f.name),
           el('div', { class: 'knowledge-meta' }, statusLabel(f.status) + ' · ' + f.files + ' file')),
         el('div', { class: 'knowledge-actions' },
-          action('▤', 'Vedi file indicizzati', () => app.hooks.showFolderFiles(f.id)),
-          action('↻', 'Aggiorna', () => app.hooks.reindexFolder(f.id)),
-          action(inactive ? '+' : '−', inactive ? 'Attiva' : 'Disattiva', () => app.folders.toggleFolder(f.id)),
-          action('×', 'Rimuovi', () => app.folders.removeFolder(f.id))),
+          action('▤', 'Vedi file indicizzati', () => showFolderFiles(f.id)),
+          action('↻', 'Aggiorna', () => reindexFolder(f.id)),
+          action(inactive ? '+' : '−', inactive ? 'Attiva' : 'Disattiva', () => actions.toggleFolder(f.id)),
+          action('×', 'Rimuovi', () => actions.removeFolder(f.id))),
       ),
     );
   }
@@ -34,7 +40,7 @@ export function drawKnowledgeList(app) {
         el('span', { class: 'status-dot dot-' + f.status, 'aria-hidden': 'true' }),
         el('span', { class: 'source-name' }, f.name),
         el('span', { class: 'small' }, f.files + ' file'),
-        el('button', { class: 'link-btn', type: 'button', onclick: () => app.hooks.showFolderFiles(f.id) }, 'File')),
+        el('button', { class: 'link-btn', type: 'button', onclick: () => showFolderFiles(f.id) }, 'File')),
     );
   }
 }

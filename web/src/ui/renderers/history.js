@@ -13,11 +13,20 @@ function historyItem(c, current, { onOpen, onDelete }) {
     dataset: { id: c.id },
   },
     el('div', { class: 'history-main' },
-      el('div', { class: 'history-title' }, el('span', { class: 'history-title-text' }, c.title), el('time', {}, timeLabel(c.updatedAt))),
+      el(
+        'div',
+        { class: 'history-title' },
+        el('span', { class: 'history-title-text' }, c.title),
+        el('time', {}, timeLabel(c.updatedAt)),
+      ),
       el('div', { class: 'history-preview' }, c.preview || 'Nessun messaggio'),
     ),
   );
-  const del = el('button', { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title }, '×');
+  const del = el(
+    'button',
+    { class: 'history-delete', type: 'button', title: 'Elimina', 'aria-label': 'Elimina ' + c.title },
+    '×',
+  );
   del.addEventListener('click', (e) => {
     e.stopPropagation();
     onDelete(c.id);
@@ -34,13 +43,14 @@ function historyItem(c, current, { onOpen, onDelete }) {
   return item;
 }
 
-export function createHistory(app) {
+// The sidebar's conversations: state.conversations kept in storage; confirm(text) before deleting;
+// conversationView draws the one opened and closeSidebar() folds the sidebar on a narrow window.
+export function createHistory({ state, storage, toast, confirm, conversationView, closeSidebar }) {
   const list = $('historyList');
   const empty = $('historyEmpty');
   const search = $('historySearch');
 
   function draw() {
-    const { state } = app;
     const shown = state.conversations
       .filter((c) => conversationMatches(c, search.value))
       .sort((a, b) => b.updatedAt - a.updatedAt);
@@ -52,7 +62,11 @@ export function createHistory(app) {
       const label = dayLabel(c.updatedAt);
       if (label !== groupLabel) {
         groupLabel = label;
-        group = el('div', { class: 'history-group', role: 'list', 'aria-label': label }, el('div', { class: 'history-day' }, label));
+        group = el(
+          'div',
+          { class: 'history-group', role: 'list', 'aria-label': label },
+          el('div', { class: 'history-day' }, label),
+        );
         list.append(group);
       }
       const item = historyItem(c, c.id === state.activeId, { onOpen: openConversation, onDelete: deleteConversation });
@@ -61,72 +75,68 @@ export function createHistory(app) {
   }
 
   async function newConversation() {
-    const { state } = app;
     if (isRequestActive(state)) {
-      app.toast('Interrompi la richiesta prima di creare una nuova conversazione');
+      toast('Interrompi la richiesta prima di creare una nuova conversazione');
       return null;
     }
     const record = newConversationRecord();
     state.conversations.unshift(record);
     state.activeId = record.id;
-    await app.storage.conversations.save(state.conversations);
+    await storage.conversations.save(state.conversations);
     draw();
-    app.conversationView.draw();
-    app.layout?.closeSidebar();
+    conversationView.draw();
+    closeSidebar();
     $('composer').focus();
     return record;
   }
 
   function openConversation(id) {
-    const { state } = app;
     if (isRequestPhaseBusy(state)) {
-      app.toast('Interrompi la richiesta prima di cambiare conversazione');
+      toast('Interrompi la richiesta prima di cambiare conversazione');
       return;
     }
     if (!state.conversations.some((c) => c.id === id)) return;
     state.activeId = id;
     draw();
-    app.conversationView.draw();
-    app.layout?.closeSidebar();
+    conversationView.draw();
+    closeSidebar();
   }
 
   async function deleteConversation(id) {
-    const { state } = app;
     if (isRequestPhaseBusy(state)) {
-      app.toast('Interrompi la richiesta prima di eliminare la conversazione');
+      toast('Interrompi la richiesta prima di eliminare la conversazione');
       return;
     }
     const c = state.conversations.find((x) => x.id === id);
     if (!c) return;
-    if (!app.confirm('Eliminare la conversazione “' + c.title + '”?')) return;
+    if (!confirm('Eliminare la conversazione “' + c.title + '”?')) return;
     state.conversations = state.conversations.filter((x) => x.id !== id);
     if (state.activeId === id) {
       const next = [...state.conversations].sort((a, b) => b.updatedAt - a.updatedAt)[0];
       state.activeId = next ? next.id : null;
-      app.conversationView.draw();
+      conversationView.draw();
     }
-    await app.storage.conversations.save(state.conversations);
+    await storage.conversations.save(state.conversations);
     draw();
-    app.toast('Conversazione eliminata');
+    toast('Conversazione eliminata');
   }
 
   async function clearHistory() {
-    const { state } = app;
     if (isRequestActive(state)) {
-      app.toast('Interrompi la richiesta prima di svuotare la cronologia');
+      toast('Interrompi la richiesta prima di svuotare la cronologia');
       return false;
     }
     if (!state.conversations.length) {
-      app.toast('Cronologia già vuota');
+      toast('Cronologia già vuota');
       return false;
     }
-    if (!app.confirm('Eliminare definitivamente tutte le conversazioni?')) return false;
+    if (!confirm('Eliminare definitivamente tutte le conversazioni?')) return false;
     state.conversations = [];
     state.activeId = null;
-    await app.storage.conversations.save(state.conversations);
+    await storage.conversations.save(state.conversations);
     draw();
-    app.conversationView.draw();
-    app.toast('Cronologia svuotata');
+    conversationView.draw();
+    toast('Cronologia svuotata');
     return true;
   }
 

@@ -3,6 +3,7 @@
 import { $, el, clear } from '../dom.js';
 import { isRequestActive, isRequestPhaseBusy, modelGuidance } from '../../core/state.js';
 import { catalogueName, isRuntimeUnverified, modelMenuEntries } from '../../runtime/runtime-check.js';
+import { errorMessage } from '../../core/errors.js';
 
 const SEND = {
   idle: ['↑', 'Invia messaggio', 'Invia'],
@@ -52,7 +53,10 @@ export function drawRequestView(app) {
   app.composer?.setDisabled(busy);
   $('requestStopFeedback').hidden = phase !== 'stopping';
   // While a model starts the composer is off: it says why, and the header which model it waits for.
-  setText($('activationWait'), starting ? 'Avvio di ' + starting.name + ' in corso: la chat attende che il modello sia pronto.' : '');
+  setText(
+    $('activationWait'),
+    starting ? 'Avvio di ' + starting.name + ' in corso: la chat attende che il modello sia pronto.' : '',
+  );
   $('activationWait').hidden = !starting;
   const placeholder = starting ? 'In attesa di ' + starting.name + '…' : DEFAULT_PLACEHOLDER;
   if ($('composer').placeholder !== placeholder) $('composer').placeholder = placeholder;
@@ -82,7 +86,8 @@ export function menuEntriesOf(app) {
 
 // The menu's items in order, for the arrow keys: the model entries, then "add" and "manage".
 function menuItems(menu) {
-  return [...menu.querySelectorAll('[role="menuitemradio"], [role="menuitem"]')].filter((b) => !b.disabled && !b.hidden);
+  const items = menu.querySelectorAll('[role="menuitemradio"], [role="menuitem"]');
+  return [...items].filter((b) => !b.disabled && !b.hidden);
 }
 
 // app.activateManagedRuntime(id) and app.modelPanel.open() are installed by the page.
@@ -138,7 +143,12 @@ export function createModelPicker(app) {
         el(
           'span',
           { class: 'option-text' },
-          el('span', { class: 'option-name' }, el('strong', {}, entry.name), entry.badge ? el('span', { class: 'badge' }, entry.badge) : null),
+          el(
+            'span',
+            { class: 'option-name' },
+            el('strong', {}, entry.name),
+            entry.badge ? el('span', { class: 'badge' }, entry.badge) : null,
+          ),
           el('span', { class: 'option-meta' }, entry.meta),
           g ? el('span', { class: 'option-guide' }, g.headline + ' · ' + g.useCases) : null,
         ),
@@ -271,11 +281,20 @@ export function createModelPicker(app) {
       await app.activateManagedRuntime(model.id);
       app.toast('Modello attivo: ' + model.name);
     } catch (err) {
-      app.toast('Cambio modello non riuscito: ' + (err?.message ?? String(err)));
+      app.toast('Cambio modello non riuscito: ' + errorMessage(err));
     } finally {
       switching = false;
     }
   }
 
-  return { draw, drawHeader, renderModelMenu, drawMenu: renderModelMenu, openMenu, closeMenu, selectModelEntry, isOpen: () => !menu.hidden };
+  return {
+    draw,
+    drawHeader,
+    renderModelMenu,
+    drawMenu: renderModelMenu,
+    openMenu,
+    closeMenu,
+    selectModelEntry,
+    isOpen: () => !menu.hidden,
+  };
 }

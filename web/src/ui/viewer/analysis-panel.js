@@ -6,6 +6,7 @@ import { el, clear } from '../dom.js';
 import { isRequestActive } from '../../core/state.js';
 import { buildAnalysisPlan, MAX_FULL_CHARS } from '../../chat/analysis.js';
 import { createStatusLine } from '../status-line.js';
+import { errorMessage } from '../../core/errors.js';
 
 export const ANALYSIS_EVENT = 'inspector-analysis-request';
 
@@ -38,7 +39,11 @@ export function createAnalysis(app) {
     current = panel;
     const length = typeof doc.fullText === 'string' ? doc.fullText.length : 0;
     const selectionBtn = el('button', { class: 'btn btn-small', type: 'button' }, 'Analizza selezione nella chat');
-    const fullBtn = el('button', { class: 'btn btn-primary btn-small', type: 'button' }, 'Analizza testo indicizzato nella chat');
+    const fullBtn = el(
+      'button',
+      { class: 'btn btn-primary btn-small', type: 'button' },
+      'Analizza testo indicizzato nella chat',
+    );
     const status = el('p', { class: 'dv-analysis-status', role: 'status', 'aria-live': 'polite' });
     const line = createStatusLine(status);
     // The answer to a press is shown at once; what follows by itself waits until it could be read.
@@ -59,7 +64,8 @@ export function createAnalysis(app) {
       el(
         'p',
         { class: 'dv-note' },
-        'Il modello analizza solo il testo indicizzato, non il file originale o i pixel delle pagine. L’analisi è consultiva: non certifica le fonti e non modifica Knowledge. La risposta apparirà nella chat.',
+        'Il modello analizza solo il testo indicizzato, non il file originale o i pixel delle pagine. L’analisi è ' +
+        'consultiva: non certifica le fonti e non modifica Knowledge. La risposta apparirà nella chat.',
       ),
       el('div', { class: 'dv-analysis-actions' }, selectionBtn, fullBtn),
       status,
@@ -68,8 +74,11 @@ export function createAnalysis(app) {
       length <= MAX_FULL_CHARS
         ? 'Scegli una delle analisi: verrà eseguita e salvata nella conversazione attiva.'
         : selectable
-          ? 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile; puoi analizzare una selezione.'
-          : 'Fonte oltre ' + MAX_FULL_CHARS + ' caratteri: analisi integrale non disponibile, e un testo semplice non ha selezioni. Fai domande sul documento nella chat, oppure dividilo in file più brevi e aggiorna la fonte.',
+          ? 'Fonte oltre ' + MAX_FULL_CHARS +
+            ' caratteri: analisi integrale non disponibile; puoi analizzare una selezione.'
+          : 'Fonte oltre ' + MAX_FULL_CHARS +
+            ' caratteri: analisi integrale non disponibile, e un testo semplice non ha selezioni. ' +
+            'Fai domande sul documento nella chat, oppure dividilo in file più brevi e aggiorna la fonte.',
     );
     panel.refresh();
 
@@ -103,11 +112,14 @@ export function createAnalysis(app) {
             same = await app.bridge.verifyKnowledgeOriginalSha(plan.original);
           } catch (err) {
             if (panel.detached) return;
-            followStatus('Verifica originale non disponibile: ' + (err?.message || 'errore locale') + '. Analisi del solo indice.');
+            const cause = errorMessage(err) || 'errore locale';
+            followStatus('Verifica originale non disponibile: ' + cause + '. Analisi del solo indice.');
           }
           if (panel.detached) return;
           if (same === false) {
-            followStatus('Il documento originale è cambiato rispetto all’indice. Aggiorna Knowledge prima dell’analisi.');
+            followStatus(
+              'Il documento originale è cambiato rispetto all’indice. Aggiorna Knowledge prima dell’analisi.',
+            );
             return;
           }
           if (same === true) plan.originalCheck = 'sha-match';

@@ -49,7 +49,9 @@ const hasText = (v) => typeof v === 'string' && v.trim() !== '';
 // its index text once there is one.
 function structuredKind(doc, tables, rowLine) {
   return {
-    note: 'Dati strutturati estratti automaticamente da ' + doc.title + '. Seleziona una cella per leggere la provenienza disponibile.',
+    note:
+      'Dati strutturati estratti automaticamente da ' + doc.title +
+      '. Seleziona una cella per leggere la provenienza disponibile.',
     toText: 'Mostra nel testo indicizzato',
     option: (t, i) => 'Tabella ' + (i + 1) + (t.origin?.sheet ? ' · ' + t.origin.sheet : ''),
     columns: (t) => t.headers.map((h, c) => columnName(t.headers, c)),
@@ -58,18 +60,33 @@ function structuredKind(doc, tables, rowLine) {
     cellTitle: (t, r, c) => 'Riga ' + t.rows[r].index + ', colonna ' + columnName(t.headers, c),
     select(t, r, c) {
       const selected = locateCell(t, r, c, doc.fullText, rowLine() ?? (() => -1));
-      return { selected, where: cellCoordinates(selected), value: selected.originalValue, analysis: cellAnalysisSelection(t, r, selected, doc.fullText) };
+      return {
+        selected,
+        where: cellCoordinates(selected),
+        value: selected.originalValue,
+        analysis: cellAnalysisSelection(t, r, selected, doc.fullText),
+      };
     },
-    facts: (t, position, selected) => structuredFacts({ title: doc.title, table: t, position, count: tables.length, selected }),
+    facts: (t, position, selected) => structuredFacts({
+      title: doc.title,
+      table: t,
+      position,
+      count: tables.length,
+      selected,
+    }),
     factsNote:
-      'I valori provengono dall’estrattore locale. La regione PDF è riferita alla tabella, NON alla cella. Il testo evidenziato è l’indice ricostruito, non il PDF originale. Una verifica AI eventuale è un rapporto consultivo separato.',
+      'I valori provengono dall’estrattore locale. La regione PDF è riferita alla tabella, NON alla cella. Il ' +
+      'testo evidenziato è l’indice ricostruito, non il PDF originale. Una verifica AI eventuale è un rapporto ' +
+      'consultivo separato.',
   };
 }
 
 // How the viewer reads the Markdown tables of a document's index text.
 function markdownKind(doc, tables) {
   return {
-    note: 'Valori letti dal documento Markdown indicizzato. Seleziona una cella per risalire alla sua riga esatta nel testo.',
+    note:
+      'Valori letti dal documento Markdown indicizzato. Seleziona una cella per risalire alla sua riga esatta nel ' +
+      'testo.',
     toText: 'Mostra cella nel testo fonte',
     option: (t, i) => 'Tabella ' + (i + 1) + ' · riga ' + t.headerLine,
     columns: (t) => t.columns.map((_, c) => markdownColumnLabel(t, c)),
@@ -81,13 +98,16 @@ function markdownKind(doc, tables) {
       if (!selected) return null;
       return {
         selected,
-        where: 'Riga ' + selected.rowLine + ' del testo · ' + selected.columnLabel + ' (colonna ' + selected.column + ')',
+        where:
+          'Riga ' + selected.rowLine + ' del testo · ' + selected.columnLabel + ' (colonna ' + selected.column + ')',
         value: selected.rawValue,
         analysis: markdownAnalysisSelection(selected),
       };
     },
     facts: (t, position, selected) => markdownFacts({ title: doc.title, table: t, count: tables.length, selected }),
-    factsNote: 'Riferimenti al testo Markdown indicizzato. Non sono coordinate di pagina, né una validazione del documento originale.',
+    factsNote:
+      'Riferimenti al testo Markdown indicizzato. Non sono coordinate di pagina, né una validazione del documento ' +
+      'originale.',
   };
 }
 
@@ -197,8 +217,9 @@ function drawHeading(doc, ref) {
   $('dvTitle').textContent = doc.title;
   const badges = $('dvBadges');
   clear(badges);
-  for (const [key, value] of Object.entries(doc.meta ?? {})) badges.append(el('span', { class: 'badge' }, key + ': ' + value));
-  if (ref.page !== null && ref.page !== undefined && ref.page !== '') badges.append(el('span', { class: 'badge' }, 'pagina: ' + ref.page));
+  const badge = (text) => badges.append(el('span', { class: 'badge' }, text));
+  for (const [key, value] of Object.entries(doc.meta ?? {})) badge(key + ': ' + value);
+  if (ref.page !== null && ref.page !== undefined && ref.page !== '') badge('pagina: ' + ref.page);
 }
 
 export function createDocumentViewer(app) {
@@ -229,7 +250,13 @@ export function createDocumentViewer(app) {
     const kd = doc.knowledgeDocument;
     if (!kd || !Array.isArray(kd.tables) || !kd.tables.length) return false;
     const source = kd.source ?? {};
-    const tables = kd.tables.map((t, index) => ({ ...t, index, columns: t.headers, format: source.format, sourceName: source.fileName }));
+    const tables = kd.tables.map((t, index) => ({
+      ...t,
+      index,
+      columns: t.headers,
+      format: source.format,
+      sourceName: source.fileName,
+    }));
     const isPdf = source.format === 'pdf';
     const openingKey = doc.id + ':' + Date.now() + ':' + Math.random();
     const lines = rowLines(doc.fullText);
@@ -281,14 +308,19 @@ export function createDocumentViewer(app) {
   function showPdfBlock(kd, table, selected) {
     const found = pageBlockRange(kd.blocks, table, selected, sourceText.text());
     if (!found) {
-      showText(null, 'Nessun passaggio da evidenziare: le righe di questa tabella non sono nel testo indicizzato del PDF.');
+      showText(
+        null,
+        'Nessun passaggio da evidenziare: le righe di questa tabella non sono nel testo indicizzato del PDF.',
+      );
       return;
     }
     showText(
       found.range,
       found.holdsValue
-        ? 'Le righe della tabella non sono nel testo indicizzato del PDF: evidenziato il blocco di testo di pagina ' + found.page + ' che contiene il valore.'
-        : 'Le righe della tabella non sono nel testo indicizzato del PDF e il valore non compare nel testo di pagina ' + found.page + ': evidenziato il suo primo blocco.',
+        ? 'Le righe della tabella non sono nel testo indicizzato del PDF: evidenziato il blocco di testo di pagina ' +
+          found.page + ' che contiene il valore.'
+        : 'Le righe della tabella non sono nel testo indicizzato del PDF e il valore non compare nel testo di pagina ' +
+          found.page + ': evidenziato il suo primo blocco.',
     );
   }
 

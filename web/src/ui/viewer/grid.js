@@ -9,7 +9,10 @@ import { GRID_PAGE_ROWS, gridPage } from '../../knowledge/provenance.js';
 export function createGrid(container, { headers, count, cellText, cellTitle, onPage, onSelect }) {
   clear(container);
   const width = headers.length;
-  const table = el('table', { class: 'dv-grid', role: 'grid', 'aria-rowcount': String(count + 1), 'aria-colcount': String(width) });
+  const table = el(
+    'table',
+    { class: 'dv-grid', role: 'grid', 'aria-rowcount': String(count + 1), 'aria-colcount': String(width) },
+  );
   table.style.width = 'max(100%, ' + width * 96 + 'px)';
   const body = document.createElement('tbody');
   table.append(el('thead', {}, el('tr', {}, headers.map((h) => el('th', { scope: 'col', title: h }, h)))), body);
@@ -58,7 +61,12 @@ export function createGrid(container, { headers, count, cellText, cellTitle, onP
   table.addEventListener('keydown', (e) => {
     const at = position(e.target);
     if (!at) return;
-    const to = { ArrowUp: [at.r - 1, at.c], ArrowDown: [at.r + 1, at.c], ArrowLeft: [at.r, at.c - 1], ArrowRight: [at.r, at.c + 1] }[e.key];
+    const to = {
+      ArrowUp: [at.r - 1, at.c],
+      ArrowDown: [at.r + 1, at.c],
+      ArrowLeft: [at.r, at.c - 1],
+      ArrowRight: [at.r, at.c + 1],
+    }[e.key];
     if (!to || to[0] < 0 || to[0] >= info.last - info.first || !cells[to[0]]?.[to[1]]) return;
     e.preventDefault();
     onSelect(info.first + to[0], to[1]);

@@ -3,6 +3,7 @@
 // page of this one, is never shown.
 import { el, clear } from '../dom.js';
 import { NO_PAGE, isValidPdfPreview, pdfPageTarget, regionPercent } from '../../knowledge/provenance.js';
+import { errorMessage } from '../../core/errors.js';
 
 export function createPdfPreview(pdfPanel, bridge) {
   let previewSeq = 0;
@@ -22,7 +23,10 @@ export function createPdfPreview(pdfPanel, bridge) {
     const img = el('img', { src: preview.image, alt, width: preview.width, height: preview.height, decoding: 'async' });
     const page = el('div', { class: 'dv-page' }, img);
     if (frame) {
-      const box = el('div', { class: 'dv-region', role: 'img', 'aria-label': 'Regione della tabella, non della singola cella' });
+      const box = el(
+        'div',
+        { class: 'dv-region', role: 'img', 'aria-label': 'Regione della tabella, non della singola cella' },
+      );
       box.style.left = frame.left + '%';
       box.style.top = frame.top + '%';
       box.style.width = frame.width + '%';
@@ -40,7 +44,7 @@ export function createPdfPreview(pdfPanel, bridge) {
       .then(() => bridge.renderKnowledgePdfPage(doc, page))
       .then(
         (preview) => current() && onAnswer(preview),
-        (err) => current() && onFailure(err?.message || 'errore locale'),
+        (err) => current() && onFailure(errorMessage(err) || 'errore locale'),
       );
   }
 
@@ -87,7 +91,10 @@ export function createPdfPreview(pdfPanel, bridge) {
         shownPreview = signature;
       },
       (message) =>
-        pdfMessage('PDF originale non visualizzabile: ' + message + '. Il testo indicizzato resta disponibile qui sotto.', 'error'),
+        pdfMessage(
+          'PDF originale non visualizzabile: ' + message + '. Il testo indicizzato resta disponibile qui sotto.',
+          'error',
+        ),
     );
   }
 
@@ -101,7 +108,10 @@ export function createPdfPreview(pdfPanel, bridge) {
       1,
       (preview) => {
         if (!isValidPdfPreview(preview, 1)) {
-          pdfMessage('Anteprima originale non disponibile: Anteprima PDF non valida. Il testo indicizzato rimane accessibile.', 'error');
+          pdfMessage(
+            'Anteprima originale non disponibile: Anteprima PDF non valida. Il testo indicizzato rimane accessibile.',
+            'error',
+          );
           return;
         }
         pdfPage({
@@ -111,7 +121,10 @@ export function createPdfPreview(pdfPanel, bridge) {
           frame: null,
         });
       },
-      (message) => pdfMessage('Anteprima originale non disponibile: ' + message + '. Il testo indicizzato rimane accessibile.', 'error'),
+      (message) => pdfMessage(
+        'Anteprima originale non disponibile: ' + message + '. Il testo indicizzato rimane accessibile.',
+        'error',
+      ),
     );
   }
 

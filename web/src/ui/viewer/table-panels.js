@@ -13,7 +13,11 @@ function facts(container, list, note) {
 
 function tableSelector(container, labels, current, onChoose) {
   if (labels.length < 2) return null;
-  const select = el('select', { id: 'dvTableSelect', class: 'dv-select' }, labels.map((l, i) => el('option', { value: String(i) }, l)));
+  const select = el(
+    'select',
+    { id: 'dvTableSelect', class: 'dv-select' },
+    labels.map((l, i) => el('option', { value: String(i) }, l)),
+  );
   select.value = String(current);
   select.addEventListener('change', () => onChoose(Number(select.value)));
   container.append(el('label', { for: 'dvTableSelect', class: 'dv-label' }, 'Tabella nel documento'), select);
@@ -21,7 +25,16 @@ function tableSelector(container, labels, current, onChoose) {
 }
 
 function detail(label, value) {
-  return el('div', { class: 'dv-detail' }, el('div', { class: 'dv-detail-where' }, label), el('div', { class: value === null ? 'dv-detail-value is-empty' : 'dv-detail-value' }, value === null ? 'Cella vuota' : value));
+  return el(
+    'div',
+    { class: 'dv-detail' },
+    el('div', { class: 'dv-detail-where' }, label),
+    el(
+      'div',
+      { class: value === null ? 'dv-detail-value is-empty' : 'dv-detail-value' },
+      value === null ? 'Cella vuota' : value,
+    ),
+  );
 }
 
 // A selector when there are several tables, the grid of the current page, the selected cell's
@@ -52,7 +65,11 @@ export function createTablePanels(panels, tables, kind) {
   });
   evidencePanel.append(gridBox, detailBox, toText);
   let grid = null;
-  const drawStructure = () => facts(structurePanel, kind.facts(tables[view.table], view.table, view.selected), kind.factsNote);
+  const drawStructure = () => facts(
+    structurePanel,
+    kind.facts(tables[view.table], view.table, view.selected),
+    kind.factsNote,
+  );
   function select(row, column) {
     const cell = kind.select(tables[view.table], row, column);
     if (!cell) return;

@@ -48,7 +48,10 @@ export function createTextView(element, scroller) {
   function block(i) {
     const [start, end] = long.bounds[i];
     const r = long.range;
-    const local = r && r.end > start && r.start < end ? { start: Math.max(0, r.start - start), end: Math.min(end, r.end) - start } : null;
+    const local = r && r.end > start && r.start < end ? {
+      start: Math.max(0, r.start - start),
+      end: Math.min(end, r.end) - start,
+    } : null;
     return el('div', { class: 'doc-block' }, pieceNodes(long.text.slice(start, end), local));
   }
 
@@ -81,7 +84,8 @@ export function createTextView(element, scroller) {
       const y = view.top - element.getBoundingClientRect().top;
       windowAt(Math.min(n - 1, Math.max(0, Math.floor(y / long.height))));
     }
-    while (long.last < n - 1 && long.blocks[long.blocks.length - 1].getBoundingClientRect().bottom < view.bottom + MARGIN) {
+    const lastBlock = () => long.blocks[long.blocks.length - 1].getBoundingClientRect();
+    while (long.last < n - 1 && lastBlock().bottom < view.bottom + MARGIN) {
       const b = block(++long.last);
       long.bottom.before(b);
       long.blocks.push(b);
@@ -101,7 +105,7 @@ export function createTextView(element, scroller) {
       setSpacers();
       scroller.scrollTop += long.height - h;
     }
-    while (long.blocks.length > 1 && long.blocks[long.blocks.length - 1].getBoundingClientRect().top > view.bottom + KEEP) {
+    while (long.blocks.length > 1 && lastBlock().top > view.bottom + KEEP) {
       long.blocks.pop().remove();
       long.last--;
       setSpacers();
