@@ -12,9 +12,9 @@ function(tessary_add_test)
     ENVIRONMENT "TESSARY_BUILD_DIR=${CMAKE_BINARY_DIR};TESSARY_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_PROPERTIES})
 endfunction()
 
-# tessary_library(<target> DIR <dir> DEPS <targets...>)
-# A static library of every source in <dir>; the include root is src/, so headers are included as
-# "knowledge/registry.h".
+# tessary_library(<target> DEPS <targets...>)
+# A static library of every source in the calling folder; the include root is src/, so headers are
+# included as "knowledge/bindings.h".
 function(tessary_library TARGET)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

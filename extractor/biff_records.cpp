@@ -72,6 +72,10 @@ void append_latin1(std::string& out, std::string_view bytes) {
   }
 }
 
+// iconv's own word for "no converter".
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the library defines the value so
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
 // The 8-bit texts of BIFF5 are in the workbook's code page.
 class CodePage {
  public:
@@ -79,12 +83,12 @@ class CodePage {
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;
   ~CodePage() {
-    if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
+    if (converter_ != kNoConverter) iconv_close(converter_);
   }
 
   void set(std::uint16_t code_page) {
-    if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
-    converter_ = reinterpret_cast<iconv_t>(-1);
+    if (converter_ != kNoConverter) iconv_close(converter_);
+    converter_ = kNoConverter;
     // Windows-1252 (and its ASCII subset) is the common case and needs no converter.
     if (code_page == 1252 || code_page == 367 || code_page == 1200 || code_page == 0) return;
     const std::string name = code_page == 10000 ? "MACINTOSH" : "CP" + std::to_string(code_page);
@@ -92,7 +96,7 @@ class CodePage {
   }
 
   std::string decode(std::string_view bytes) const {
-    if (converter_ == reinterpret_cast<iconv_t>(-1)) return cp1252_to_utf8(bytes);
+    if (converter_ == kNoConverter) return cp1252_to_utf8(bytes);
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);
     std::string out(bytes.size() * 4, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -104,8 +108,7 @@ class CodePage {
       if (errno != EILSEQ && errno != EINVAL) break;
       // A byte the code page does not define: the replacement character, and on.
       if (out_left < 3) break;
-      std::memcpy(to, "\xEF\xBF\xBD", 3);
-      to += 3;
+      to = std::copy_n("\xEF\xBF\xBD", 3, to);
       out_left -= 3;
       ++in;
       --in_left;
@@ -115,7 +118,7 @@ class CodePage {
   }
 
  private:
-  iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+  iconv_t converter_ = kNoConverter;
 };
 
 // The data of a record and of the CONTINUE records after it, read as one: at each boundary met

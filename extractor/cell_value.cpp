@@ -212,13 +212,13 @@ NumberFormat classify_format_code(std::string_view code) {
   }
   NumberFormat f;
   if (date && time)
-    f.kind = NumberKind::kDateTime;
+    f.kind = NumberKind::DateTime;
   else if (date)
-    f.kind = NumberKind::kDate;
+    f.kind = NumberKind::Date;
   else if (time)
-    f.kind = NumberKind::kTime;
+    f.kind = NumberKind::Time;
   else if (percent) {
-    f.kind = NumberKind::kPercent;
+    f.kind = NumberKind::Percent;
     f.decimals = decimals;
   }
   return f;
@@ -227,17 +227,17 @@ NumberFormat classify_format_code(std::string_view code) {
 NumberFormat builtin_number_format(int id) {
   NumberFormat f;
   if (id == 9) {
-    f.kind = NumberKind::kPercent;
+    f.kind = NumberKind::Percent;
   } else if (id == 10) {
-    f.kind = NumberKind::kPercent;
+    f.kind = NumberKind::Percent;
     f.decimals = 2;
   } else if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
              (id >= 50 && id <= 58)) {
-    f.kind = NumberKind::kDate;
+    f.kind = NumberKind::Date;
   } else if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47)) {
-    f.kind = NumberKind::kTime;
+    f.kind = NumberKind::Time;
   } else if (id == 22) {
-    f.kind = NumberKind::kDateTime;
+    f.kind = NumberKind::DateTime;
   }
   return f;
 }
@@ -257,7 +257,7 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
     while (n > 0) out.push_back(digits[--n]);
   };
   std::string date_text, time_text;
-  if (kind != NumberKind::kTime) {
+  if (kind != NumberKind::Time) {
     int y;
     unsigned m, d;
     if (!date1904 && day == 60) {
@@ -275,7 +275,7 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
     date_text.push_back('-');
     put(date_text, d, 2);
   }
-  if (kind != NumberKind::kDate) {
+  if (kind != NumberKind::Date) {
     put(time_text, seconds / 3600, 2);
     time_text.push_back(':');
     put(time_text, seconds / 60 % 60, 2);
@@ -283,9 +283,9 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
     put(time_text, seconds % 60, 2);
   }
   switch (kind) {
-    case NumberKind::kDate:
+    case NumberKind::Date:
       return date_text;
-    case NumberKind::kTime:
+    case NumberKind::Time:
       return time_text;
     default:
       return date_text + " " + time_text;
@@ -294,11 +294,11 @@ std::string format_serial(double serial, bool date1904, NumberKind kind) {
 
 std::string format_value(double value, const NumberFormat& format, bool date1904) {
   switch (format.kind) {
-    case NumberKind::kDate:
-    case NumberKind::kTime:
-    case NumberKind::kDateTime:
+    case NumberKind::Date:
+    case NumberKind::Time:
+    case NumberKind::DateTime:
       return format_serial(value, date1904, format.kind);
-    case NumberKind::kPercent: {
+    case NumberKind::Percent: {
       char buf[400];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value * 100.0,
                                      std::chars_format::fixed, format.decimals);
@@ -306,7 +306,7 @@ std::string format_value(double value, const NumberFormat& format, bool date1904
       *end++ = '%';
       return std::string(buf, end);
     }
-    case NumberKind::kGeneral:
+    case NumberKind::General:
       break;
   }
   return format_number(value);

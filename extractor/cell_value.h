@@ -23,10 +23,10 @@ std::string format_number(double value);
 // rather than read and print each one.
 bool reads_as_written(std::string_view text);
 
-enum class NumberKind { kGeneral, kDate, kTime, kDateTime, kPercent };
+enum class NumberKind { General, Date, Time, DateTime, Percent };
 
 struct NumberFormat {
-  NumberKind kind = NumberKind::kGeneral;
+  NumberKind kind = NumberKind::General;
   int decimals = 0;  // for percentages
 };
 

@@ -158,7 +158,7 @@ Extraction read_delimited(std::string_view bytes, bool tab_separated, const Budg
   out.format = tab_separated ? "tsv" : "csv";
   TextEncoding encoding = detect_text_encoding(bytes);
   std::string text = decode_text(bytes, encoding);
-  if (encoding == TextEncoding::kCp1252)
+  if (encoding == TextEncoding::Cp1252)
     out.issues.push_back(Issue{"encoding", "info", "Testo letto come Windows-1252"});
   char delimiter = detect_delimiter(text, tab_separated ? '\t' : ',');
 

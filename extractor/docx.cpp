@@ -10,13 +10,13 @@ namespace {
 
 constexpr const char* kPart = "word/document.xml";
 
-enum class VMerge { kNone, kRestart, kContinue };
+enum class VMerge { None, Restart, Continue };
 
 struct CellBuild {
   std::string text;
   bool paragraph_seen = false;
   std::size_t span = 1;
-  VMerge vmerge = VMerge::kNone;
+  VMerge vmerge = VMerge::None;
 };
 
 struct TableBuild {
@@ -36,7 +36,7 @@ bool close_row(TableBuild& t, CellBudget& budget) {
   std::map<std::size_t, std::size_t> still_open;
   for (CellBuild& c : t.cells) {
     const std::size_t column = row.size();
-    if (c.vmerge == VMerge::kContinue && r > 0) {
+    if (c.vmerge == VMerge::Continue && r > 0) {
       // The value of the merge's first cell, repeated so that the row reads whole.
       const Row& above = t.rows.back();
       const Cell& value = column < above.size() ? above[column] : Cell();
@@ -57,10 +57,10 @@ bool close_row(TableBuild& t, CellBudget& budget) {
         return false;
       }
       row.push_back(c.text.empty() ? Cell() : Cell(c.text));
-      if (c.vmerge == VMerge::kRestart || c.span > 1) {
+      if (c.vmerge == VMerge::Restart || c.span > 1) {
         t.spans.push_back(
             {{"row", r + 1}, {"column", column + 1}, {"row_span", 1}, {"column_span", c.span}});
-        if (c.vmerge == VMerge::kRestart) still_open[column] = t.spans.size() - 1;
+        if (c.vmerge == VMerge::Restart) still_open[column] = t.spans.size() - 1;
       }
     }
     for (std::size_t k = 1; k < c.span && row.size() < kMaxTableColumns; ++k) {
@@ -159,7 +159,7 @@ Extraction read_docx(Package& package, const Budget& budget) {
     } else if (empty && name == "w:vMerge" && cell) {
       auto v = xml_attribute(e->attributes, "w:val");
       cell->vmerge =
-          v == std::optional<std::string>("restart") ? VMerge::kRestart : VMerge::kContinue;
+          v == std::optional<std::string>("restart") ? VMerge::Restart : VMerge::Continue;
     } else if (start && name == "w:p") {
       if (paragraph_depth++ == 0) paragraph.clear();
     } else if (end && name == "w:p" && paragraph_depth > 0) {

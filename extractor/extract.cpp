@@ -15,15 +15,15 @@
 namespace ts::extractor {
 namespace {
 
-enum class Kind { kPdf, kDelimited, kXls, kZip, kUnknown };
+enum class Kind { Pdf, Delimited, Xls, Zip, Unknown };
 
 Kind sniff(std::string_view bytes) {
-  if (bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos) return Kind::kPdf;
-  if (bytes.substr(0, 8) == kCompoundFileSignature) return Kind::kXls;
+  if (bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos) return Kind::Pdf;
+  if (bytes.substr(0, 8) == kCompoundFileSignature) return Kind::Xls;
   if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
       bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4))
-    return Kind::kZip;
-  return Kind::kUnknown;
+    return Kind::Zip;
+  return Kind::Unknown;
 }
 
 Extraction refused(std::string format, std::string message) {
@@ -82,11 +82,11 @@ Extraction extract_document(std::string_view filename, std::string_view bytes,
   if (bytes.empty()) return refused(ext, "Documento vuoto");
   Kind kind = sniff(bytes);
   if (ext == "pdf") {
-    if (kind != Kind::kPdf) return refused(ext, "Il file non è un PDF valido");
+    if (kind != Kind::Pdf) return refused(ext, "Il file non è un PDF valido");
     return read_pdf(bytes, ocr_root, budget);
   }
-  if (kind == Kind::kPdf) return refused(ext, "Il file è un PDF salvato con un'altra estensione");
-  if (kind == Kind::kXls) {
+  if (kind == Kind::Pdf) return refused(ext, "Il file è un PDF salvato con un'altra estensione");
+  if (kind == Kind::Xls) {
     Result<CompoundFile> file = CompoundFile::open(bytes);
     if (!file)
       return refused(ext,
@@ -99,7 +99,7 @@ Extraction extract_document(std::string_view filename, std::string_view bytes,
     out.format = ext;
     return out;
   }
-  if (kind == Kind::kZip) return read_package(ext, bytes, budget);
+  if (kind == Kind::Zip) return read_package(ext, bytes, budget);
   if (ext == "csv" || ext == "tsv") return read_delimited(bytes, ext == "tsv", budget);
   return refused(ext, "Il file non è nel formato indicato dalla sua estensione");
 }

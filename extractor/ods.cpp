@@ -1,5 +1,6 @@
 #include "extractor/ods.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "extractor/cell_value.h"
@@ -40,7 +41,7 @@ std::string iso_duration_time(const std::string& d) {
       break;
     p = end + 1;
   }
-  long total = h * 3600 + m * 60 + static_cast<long>(s + 0.5);
+  long total = h * 3600 + m * 60 + std::lround(s);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
   return buf;
@@ -125,7 +126,7 @@ std::string display(const CellValue& v, const std::string& text) {
     if (v.value) {
       const double value = number_of(*v.value);
       if (std::optional<int> decimals = shown_decimals(text))
-        return format_value(value, NumberFormat{NumberKind::kPercent, *decimals}, false);
+        return format_value(value, NumberFormat{NumberKind::Percent, *decimals}, false);
       return format_number(value * 100) + "%";
     }
   } else if (v.type == "date") {

@@ -37,7 +37,7 @@ Result<PageImage> scan_page(PdfDocument& doc, int page, const PageBudget& budget
   dpi = kOcrDpi;
   double pixels = (w / 72 * dpi) * (h / 72 * dpi);
   if (pixels > kMaxOcrPixels) dpi *= std::sqrt(kMaxOcrPixels / pixels);
-  Result<PageImage> image = doc.draw(page, dpi, PageColors::kGray, budget);
+  Result<PageImage> image = doc.draw(page, dpi, PageColors::Gray, budget);
   if (image && (image->width <= 0 || image->height <= 0))
     return fail("pagina non riproducibile per l'OCR");
   return image;
@@ -170,7 +170,7 @@ Result<RenderedPage> render_pdf_page(std::string_view bytes, std::uint32_t page_
   dpi = std::max(dpi, 72.0 / std::min(w_pt, h_pt));
   dpi = std::min(dpi, (kMaxPreviewSide - 0.5) * 72 / std::max(w_pt, h_pt));
   for (int attempt = 0; attempt < 6; ++attempt) {
-    Result<PageImage> image = doc.draw(page, dpi, PageColors::kBgr, PageBudget());
+    Result<PageImage> image = doc.draw(page, dpi, PageColors::Bgr, PageBudget());
     if (!image)
       return fail("Anteprima della pagina " + std::to_string(page) +
                   " non disponibile: " + image.error());
@@ -178,7 +178,7 @@ Result<RenderedPage> render_pdf_page(std::string_view bytes, std::uint32_t page_
         image->height > kMaxPreviewSide)
       return fail("Rendering della pagina PDF non riuscito");
     Result<std::string> png = encode_png(image->pixels(), image->width, image->height,
-                                         image->row_stride, PixelLayout::kBgr24);
+                                         image->row_stride, PixelLayout::Bgr24);
     if (!png) return png.pass_on();
     if (png->size() <= max_png_bytes) {
       out.png = std::move(*png);

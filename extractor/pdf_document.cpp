@@ -433,7 +433,7 @@ std::string text_line_by_line(TextWordList& words) {
 // ordinary page) needs nothing inflated twice (here and as poppler draws it).
 class ContentMeter {
  public:
-  enum class Mode { kBounds, kExact };
+  enum class Mode { Bounds, Exact };
 
   ContentMeter(XRef* xref, std::map<std::pair<int, int>, std::uint64_t>& measured,
                std::uint64_t cap, Guard& guard, Mode mode)
@@ -491,7 +491,7 @@ class ContentMeter {
         ref.isRef() ? std::optional(std::pair(ref.getRef().num, ref.getRef().gen)) : std::nullopt;
     if (auto known = key ? measured_.find(*key) : measured_.end(); known != measured_.end()) {
       length = known->second;
-    } else if (mode_ == Mode::kBounds) {
+    } else if (mode_ == Mode::Bounds) {
       std::optional<std::uint64_t> bound = decoded_bound(stream.getStream());
       if (!bound) {
         unbounded_ = true;
@@ -593,11 +593,11 @@ std::optional<std::string> PdfDocument::check_content(Page* p, const PageBudget&
   Guard guard(budget);
   if (Guard::check(&guard)) return guard.stop;
   ContentMeter bounds(doc_->getXRef(), measured_, budget.content_bytes, guard,
-                      ContentMeter::Mode::kBounds);
+                      ContentMeter::Mode::Bounds);
   bounds.measure_page(p);
   if (bounds.bounded() && guard.stop.empty()) return std::nullopt;
   ContentMeter meter(doc_->getXRef(), measured_, budget.content_bytes, guard,
-                     ContentMeter::Mode::kExact);
+                     ContentMeter::Mode::Exact);
   meter.measure_page(p);
   if (!guard.stop.empty()) return guard.stop;
   if (meter.over())
@@ -662,7 +662,7 @@ Result<PageImage> PdfDocument::draw(int page, double dpi, PageColors colors,
   Guard guard(budget);
   SplashColor paper;
   paper[0] = paper[1] = paper[2] = 255;
-  BoundedSplash out(colors == PageColors::kGray ? splashModeMono8 : splashModeBGR8, paper, guard,
+  BoundedSplash out(colors == PageColors::Gray ? splashModeMono8 : splashModeBGR8, paper, guard,
                     budget.image_pixels);
   out.setFontAntialias(true);
   out.setVectorAntialias(true);

@@ -58,7 +58,7 @@ struct PageImage {
   const unsigned char* pixels() const;
 };
 
-enum class PageColors { kGray, kBgr };
+enum class PageColors { Gray, Bgr };
 
 class PdfDocument {
  public:

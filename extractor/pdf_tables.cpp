@@ -1409,8 +1409,10 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
           if (last_on_page && runs_to_bottom(j.last, page)) next_open = open;
         }
       }
+      // `t` was moved from only where it continued a table, and then `continued` is set.
       if (!continued) {
         Joined j;
+        // NOLINTNEXTLINE(bugprone-use-after-move): not moved from on this path (above)
         j.pieces.emplace_back(page.page, geometry(t, page.width, page.height));
         j.last.method = t.method;
         j.last.columns = t.columns;

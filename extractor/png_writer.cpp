@@ -31,14 +31,14 @@ Result<std::string> encode_png(const unsigned char* pixels, int width, int heigh
   }
   png_set_write_fn(png, &out, append_to_string, no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               layout == PixelLayout::kGray8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               layout == PixelLayout::Gray8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Rendered pages are large flat areas: a fast level with the Sub filter compresses them nearly
   // as well as the default and several times faster.
   png_set_compression_level(png, 3);
   png_set_filter(png, 0, PNG_FILTER_SUB);
   png_write_info(png, info);
-  if (layout == PixelLayout::kBgr24) png_set_bgr(png);
+  if (layout == PixelLayout::Bgr24) png_set_bgr(png);
   for (int y = 0; y < height; ++y)
     png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * row_stride));
   png_write_end(png, nullptr);

@@ -1,40 +1,13 @@
 #include "extractor/text_encoding.h"
 
+#include "base/text.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace ts::extractor {
 namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return len;
-}
 
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -43,64 +16,9 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    // Plain ASCII eight bytes at a time: most cell texts are nothing else.
-    if (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    std::size_t len = utf8_sequence(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    // A run of ASCII without NULs (most of any text) goes in at once.
-    std::size_t run = i;
-    while (run < s.size() && static_cast<unsigned char>(s[run]) - 1u < 0x7Fu) ++run;
-    if (run > i) {
-      out.append(s.substr(i, run - i));
-      i = run;
-      continue;
-    }
-    std::size_t len = utf8_sequence(s, i);
-    if (len == 0) {
-      append_utf8(out, 0xFFFD);
-      ++i;
-    } else {
-      if (!(len == 1 && s[i] == '\0')) out.append(s.substr(i, len));
-      i += len;
-    }
-  }
+  std::string out = lossy_utf8(s);
+  std::erase(out, '\0');
   return out;
 }
 
@@ -145,9 +63,9 @@ std::string cp1252_to_utf8(std::string_view s) {
 }
 
 TextEncoding detect_text_encoding(std::string_view s) {
-  if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::kUtf8Bom;
-  if (s.size() >= 2 && s.substr(0, 2) == "\xFF\xFE") return TextEncoding::kUtf16Le;
-  if (s.size() >= 2 && s.substr(0, 2) == "\xFE\xFF") return TextEncoding::kUtf16Be;
+  if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
+  if (s.size() >= 2 && s.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16Le;
+  if (s.size() >= 2 && s.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16Be;
   // UTF-16 without a mark: mostly-ASCII text has a NUL in every other byte.
   std::size_t sample = std::min<std::size_t>(s.size(), 4096) / 2 * 2;
   if (sample >= 4) {
@@ -157,23 +75,23 @@ TextEncoding detect_text_encoding(std::string_view s) {
       odd_nul += s[i + 1] == '\0';
     }
     std::size_t pairs = sample / 2;
-    if (odd_nul * 10 >= pairs * 9 && even_nul * 10 < pairs) return TextEncoding::kUtf16Le;
-    if (even_nul * 10 >= pairs * 9 && odd_nul * 10 < pairs) return TextEncoding::kUtf16Be;
+    if (odd_nul * 10 >= pairs * 9 && even_nul * 10 < pairs) return TextEncoding::Utf16Le;
+    if (even_nul * 10 >= pairs * 9 && odd_nul * 10 < pairs) return TextEncoding::Utf16Be;
   }
-  return is_valid_utf8(s) ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
+  return is_valid_utf8(s) ? TextEncoding::Utf8 : TextEncoding::Cp1252;
 }
 
 std::string decode_text(std::string_view s, TextEncoding encoding) {
   switch (encoding) {
-    case TextEncoding::kUtf8Bom:
+    case TextEncoding::Utf8Bom:
       return repair_utf8(s.substr(3));
-    case TextEncoding::kUtf16Le:
+    case TextEncoding::Utf16Le:
       return utf16_to_utf8(s.substr(s.size() >= 2 && s.substr(0, 2) == "\xFF\xFE" ? 2 : 0), true);
-    case TextEncoding::kUtf16Be:
+    case TextEncoding::Utf16Be:
       return utf16_to_utf8(s.substr(s.size() >= 2 && s.substr(0, 2) == "\xFE\xFF" ? 2 : 0), false);
-    case TextEncoding::kCp1252:
+    case TextEncoding::Cp1252:
       return cp1252_to_utf8(s);
-    case TextEncoding::kUtf8:
+    case TextEncoding::Utf8:
       break;
   }
   return repair_utf8(s);

@@ -2,19 +2,21 @@
 // detection of a delimited text file's encoding.
 #pragma once
 
+#include "base/text.h"
+
 #include <string>
 #include <string_view>
 
 namespace ts::extractor {
 
-bool is_valid_utf8(std::string_view bytes);
-// Each invalid sequence becomes U+FFFD; NUL bytes are dropped.
+// The rules of UTF-8 itself are base/text.h's.
+
+// Each broken sequence becomes U+FFFD (lossy_utf8); NUL bytes are dropped.
 std::string repair_utf8(std::string_view bytes);
 std::string utf16_to_utf8(std::string_view bytes, bool little_endian);
 std::string cp1252_to_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t code_point);
 
-enum class TextEncoding { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCp1252 };
+enum class TextEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Cp1252 };
 
 // From the byte-order mark when there is one; else UTF-8 when the bytes are valid UTF-8, UTF-16
 // when NUL bytes sit in every other position, and Windows-1252 otherwise.

@@ -169,7 +169,7 @@ std::string cell_display(const std::string& type, const std::string& raw, int st
   const NumberFormat format = style >= 0 && static_cast<std::size_t>(style) < ctx.formats.size()
                                   ? ctx.formats[style]
                                   : NumberFormat{};
-  if (format.kind == NumberKind::kGeneral && reads_as_written(raw)) return raw;
+  if (format.kind == NumberKind::General && reads_as_written(raw)) return raw;
   bool parsed = false;
   const double value = read_number(raw, parsed);
   if (!parsed) return raw;

@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
     (void)grow.import(path);
     window += ms_since(t0);
     if (i % (total / 5) == 0) {
-      std::printf("    records %5d: %.2f ms per import over the last %d\n", i, window / (total / 5),
-                  total / 5);
+      std::printf("    records %5d: %.2f ms per import over the last %d\n", i,
+                  window / static_cast<double>(total / 5), total / 5);
       window = 0;
     }
   }

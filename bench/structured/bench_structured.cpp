@@ -212,10 +212,11 @@ void bench_runner(const fs::path& resources) {
         std::pair<std::string, std::string>{"relazione.pdf", mid_size_pdf()},
         std::pair<std::string, std::string>{"piccolo.csv", "a;b\n1;2\n"}}) {
     const fs::path document = dir / name;
+    const std::string file_name = name;  // a lambda cannot capture a structured binding
     write_file(document, bytes);
     const auto runner = [&] {
-      auto r =
-          block_on(runtime, st::run_extractor({slurp(document), false, 0, program, name, ocr}));
+      auto r = block_on(runtime,
+                        st::run_extractor({slurp(document), false, 0, program, file_name, ocr}));
       if (!r) std::abort();
     };
     const auto direct = [&] { run_directly(program, document, ocr); };

@@ -17,13 +17,10 @@
 #include "shell/modules/storage_module.h"
 #include "shell/render_policy.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace ts::app {
@@ -50,32 +47,19 @@ shell::Options parse_options(int argc, char** argv, const shell::WebProfile& pro
 
 // build_context runs on a thread of its own with an 8 MiB stack; the caller waits for it.
 shell::Context build_context_on_thread() {
-  struct Job {
-    Result<shell::Context> result = fail("not run");
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  int err = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        static_cast<Job*>(p)->result = build_context(embedded_bundle());
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+  Result<shell::Context> result = fail("not run");
+  const Status ran =
+      run_with_stack(kContextThreadStack, [&result] { result = build_context(embedded_bundle()); });
+  if (!ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().c_str());
     std::exit(1);
   }
-  pthread_join(thread, nullptr);
-  if (!job.result) {
+  if (!result) {
     std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 job.result.error().c_str());
+                 result.error().c_str());
     std::exit(101);
   }
-  return std::move(job.result).value();
+  return std::move(result).value();
 }
 
 }  // namespace
@@ -87,7 +71,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 
 void run(int argc, char** argv, commands::ModelSettings model_settings) {
   // Writes to a closed pipe (an aborted HTTP body) must fail with EPIPE, not end the process.
-  signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   // Decided while the process has one thread: it may set GTK's environment.
   shell::prefer_cpu_rendering();
 

@@ -120,14 +120,17 @@ class StrictParser {
           for (auto it = object.begin(); it != object.end(); ++it) seen.insert(it.key());
         duplicate = !seen.insert(key).second;
       }
-      if (duplicate) throw ParseFailure{"chiave duplicata `" + lossy_utf8(key) + "`", key_at};
+      if (duplicate && !options_.last_duplicate_wins)
+        throw ParseFailure{"chiave duplicata `" + lossy_utf8(key) + "`", key_at};
       skip_blanks();
       if (pos_ >= s_.size() || s_[pos_] != ':') error("atteso ':' dopo la chiave");
       ++pos_;
       skip_blanks();
       Json value = parse_value(depth);
       auto& members = object.template get_ref<typename Json::object_t&>();
-      if constexpr (std::is_same_v<Json, OrderedJson>) {
+      if (duplicate) {
+        object[key] = std::move(value);
+      } else if constexpr (std::is_same_v<Json, OrderedJson>) {
         // The key is known to be new: append without the ordered map's linear search.
         static_cast<std::vector<std::pair<const std::string, Json>>&>(members).emplace_back(
             std::move(key), std::move(value));

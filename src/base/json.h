@@ -4,8 +4,10 @@
 // Writing: `json_pretty` gives the two-space form with keys in declaration order (ordered_json) and
 // no trailing newline; `json_compact` gives the form without blanks.
 // Reading: `parse_json_strict` accepts exactly one JSON value followed only by blanks, tabs, line
-// feeds and carriage returns; it refuses duplicate keys, invalid UTF-8, lone surrogates and nesting
-// deeper than the cap. Failure texts name the fault with its line and column.
+// feeds and carriage returns; it refuses duplicate keys (or, where a peer's format says so, lets
+// the last one win), invalid UTF-8, lone surrogates and nesting deeper than the cap. Failure texts
+// name the fault with its line and column.
+//
 // `StructReader` decodes one record: every field it is asked for must be present with the right
 // type; keys it is never asked for are ignored.
 #pragma once
@@ -22,7 +24,8 @@ namespace ts {
 using OrderedJson = nlohmann::ordered_json;
 
 struct JsonReadOptions {
-  int max_depth = 128;  // objects and arrays nested deeper than this are refused
+  int max_depth = 128;               // objects and arrays nested deeper than this are refused
+  bool last_duplicate_wins = false;  // a repeated key replaces the earlier value, not refused
 };
 
 // Parses into a JSON value with keys in document order.

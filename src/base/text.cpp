@@ -92,6 +92,13 @@ bool is_hex_text(std::string_view text, std::size_t length, bool lower_only) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -104,6 +111,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
+  // A surrogate or a value past U+10FFFF is no character: written as such it would make the text
+  // invalid UTF-8.
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -121,16 +131,55 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// How many bytes at `i` a decoder takes as one broken sequence: the longest start of a well-formed
+// sequence that is there (at least 1). Surrogates, overlong forms and values above U+10FFFF never
+// start one, because their second byte is already out of range.
+std::size_t maximal_subpart(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  }
+  std::size_t k = 1;
+  while (k < len && i + k < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) break;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // A run of ASCII (most of any text) goes in at once.
+    std::size_t run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     char32_t cp;
     const std::size_t len = decode_utf8(bytes, i, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += maximal_subpart(bytes, i);
     } else {
       out.append(bytes.substr(i, len));
       i += len;

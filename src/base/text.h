@@ -21,11 +21,14 @@ bool is_valid_source_id(std::string_view source_id);
 bool is_hex_text(std::string_view text, std::size_t length, bool lower_only = false);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
 
-// Appends the UTF-8 encoding of a Unicode scalar value.
+// Appends the UTF-8 encoding of a Unicode scalar value; a surrogate or a value past U+10FFFF is
+// written as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
-// The text with any byte sequence that is not valid UTF-8 replaced by U+FFFD (paths in messages).
+// The text with each broken UTF-8 sequence replaced by one U+FFFD, as decoders do it (the longest
+// start of a valid sequence counts as one, every other bad byte as one).
 std::string lossy_utf8(std::string_view bytes);
 
 // The text without Unicode White_Space at either end (a standard trim of UTF-8 text).

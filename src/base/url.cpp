@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include "base/text.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 #include <unicode/stringpiece.h>
@@ -28,29 +30,29 @@ unsigned hex_value(unsigned char c) {
   return (c | 0x20) - 'a' + 10;
 }
 char lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? (c | 0x20) : c);
 }
 
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 // Bytes >= 0x80 are the UTF-8 of a non-ASCII code point: every set encodes them, byte by byte,
 // which is exactly the percent-encoding of that code point's UTF-8.
 bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7e) return true;
   switch (set) {
-    case EncodeSet::c0_control:
+    case EncodeSet::C0Control:
       return false;
-    case EncodeSet::fragment:
+    case EncodeSet::Fragment:
       return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::query:
+    case EncodeSet::Query:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::special_query:
-      return in_encode_set(c, EncodeSet::query) || c == '\'';
-    case EncodeSet::path:
-      return in_encode_set(c, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
+    case EncodeSet::SpecialQuery:
+      return in_encode_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path:
+      return in_encode_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
              c == '}';
-    case EncodeSet::userinfo:
-      return in_encode_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+    case EncodeSet::Userinfo:
+      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
              c == '@' || (c >= '[' && c <= '^') || c == '|';
   }
   return false;
@@ -80,54 +82,6 @@ std::string percent_decode(std::string_view in) {
     } else {
       out.push_back(static_cast<char>(c));
     }
-  }
-  return out;
-}
-
-// The parser works on a string of Unicode scalar values; text that is not valid UTF-8 is read the
-// way a UTF-8 decoder reads it, each bad sequence becoming U+FFFD.
-std::string to_scalar_values(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    while (n < len && i + n < in.size()) {
-      auto d = static_cast<unsigned char>(in[i + n]);
-      if (n == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xbf)) break;
-      ++n;
-    }
-    if (n == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += n;
   }
   return out;
 }
@@ -424,7 +378,7 @@ Result<std::string> parse_host(std::string_view in, bool special) {
     std::string out;
     for (unsigned char c : in) {
       if (is_forbidden_host_code_point(c)) return fail("invalid host");
-      append_encoded(out, c, EncodeSet::c0_control);
+      append_encoded(out, c, EncodeSet::C0Control);
     }
     return out;
   }
@@ -471,22 +425,22 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State {
-  scheme_start,
-  scheme,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  path_or_authority,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 constexpr int kEof = -1;
@@ -527,23 +481,24 @@ class Parser {
   std::string buffer_;
 };
 
-Result<Url> Parser::run() {
-  State state = State::scheme_start;
+// One state machine, written as the URL standard lays out its states, is read best in one piece.
+Result<Url> Parser::run() {  // NOLINT(readability-function-size)
+  State state = State::SchemeStart;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
   for (;; ++p_) {
     const int ch = c();
     switch (state) {
-      case State::scheme_start:
+      case State::SchemeStart:
         if (ch != kEof && is_alpha(static_cast<unsigned char>(ch))) {
           buffer_.push_back(lower(static_cast<unsigned char>(ch)));
-          state = State::scheme;
+          state = State::Scheme;
         } else {
           return fail("missing scheme");
         }
         break;
 
-      case State::scheme:
+      case State::Scheme:
         if (ch != kEof &&
             (is_alpha(static_cast<unsigned char>(ch)) || is_digit(static_cast<unsigned char>(ch)) ||
              ch == '+' || ch == '-' || ch == '.')) {
@@ -552,23 +507,23 @@ Result<Url> Parser::run() {
           url_.scheme = std::move(buffer_);
           buffer_.clear();
           if (url_.scheme == "file") {
-            state = State::file;
+            state = State::File;
           } else if (special()) {
-            state = State::special_authority_slashes;
+            state = State::SpecialAuthoritySlashes;
           } else if (remaining().starts_with('/')) {
-            state = State::path_or_authority;
+            state = State::PathOrAuthority;
             ++p_;
           } else {
             url_.opaque_path = true;
-            state = State::opaque_path;
+            state = State::OpaquePath;
           }
         } else {
           return fail("missing scheme");
         }
         break;
 
-      case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
         if (ch == '/' && remaining().starts_with('/')) {
           ++p_;
         } else {
@@ -576,23 +531,23 @@ Result<Url> Parser::run() {
         }
         break;
 
-      case State::special_authority_ignore_slashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         if (ch != '/' && ch != '\\') {
-          state = State::authority;
+          state = State::Authority;
           --p_;
         }
         break;
 
-      case State::path_or_authority:
+      case State::PathOrAuthority:
         if (ch == '/') {
-          state = State::authority;
+          state = State::Authority;
         } else {
-          state = State::path;
+          state = State::Path;
           --p_;
         }
         break;
 
-      case State::authority:
+      case State::Authority:
         if (ch == '@') {
           if (at_sign_seen) buffer_.insert(0, "%40");
           at_sign_seen = true;
@@ -602,27 +557,27 @@ Result<Url> Parser::run() {
               continue;
             }
             append_encoded(password_token_seen ? url_.password : url_.username, b,
-                           EncodeSet::userinfo);
+                           EncodeSet::Userinfo);
           }
           buffer_.clear();
         } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
           if (at_sign_seen && buffer_.empty()) return fail("missing host");
           p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
-          state = State::host;
+          state = State::Host;
         } else {
           buffer_.push_back(static_cast<char>(ch));
         }
         break;
 
-      case State::host:
+      case State::Host:
         if (ch == ':' && !inside_brackets) {
           if (buffer_.empty()) return fail("missing host");
           auto host = parse_host(buffer_, special());
           if (!host) return host.pass_on();
           url_.host = std::move(*host);
           buffer_.clear();
-          state = State::port;
+          state = State::Port;
         } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
           --p_;
           if (special() && buffer_.empty()) return fail("missing host");
@@ -630,7 +585,7 @@ Result<Url> Parser::run() {
           if (!host) return host.pass_on();
           url_.host = std::move(*host);
           buffer_.clear();
-          state = State::path_start;
+          state = State::PathStart;
         } else {
           if (ch == '[') inside_brackets = true;
           if (ch == ']') inside_brackets = false;
@@ -638,7 +593,7 @@ Result<Url> Parser::run() {
         }
         break;
 
-      case State::port:
+      case State::Port:
         if (ch != kEof && is_digit(static_cast<unsigned char>(ch))) {
           buffer_.push_back(static_cast<char>(ch));
         } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || is_backslash_in_special()) {
@@ -651,71 +606,71 @@ Result<Url> Parser::run() {
             if (default_port(url_.scheme) != port) url_.port = static_cast<std::uint16_t>(port);
             buffer_.clear();
           }
-          state = State::path_start;
+          state = State::PathStart;
           --p_;
         } else {
           return fail("invalid port");
         }
         break;
 
-      case State::file:
+      case State::File:
         url_.scheme = "file";
         url_.host = "";
         if (ch == '/' || ch == '\\') {
-          state = State::file_slash;
+          state = State::FileSlash;
         } else {
-          state = State::path;
+          state = State::Path;
           --p_;
         }
         break;
 
-      case State::file_slash:
+      case State::FileSlash:
         if (ch == '/' || ch == '\\') {
-          state = State::file_host;
+          state = State::FileHost;
         } else {
-          state = State::path;
+          state = State::Path;
           --p_;
         }
         break;
 
-      case State::file_host:
+      case State::FileHost:
         if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
           --p_;
           if (is_windows_drive_letter(buffer_)) {
             // "file://c:/x" names a drive, not a host: the buffer carries on as the first segment.
-            state = State::path;
+            state = State::Path;
           } else if (buffer_.empty()) {
             url_.host = "";
-            state = State::path_start;
+            state = State::PathStart;
           } else {
             auto host = parse_host(buffer_, true);
             if (!host) return host.pass_on();
             url_.host = *host == "localhost" ? std::string() : std::move(*host);
             buffer_.clear();
-            state = State::path_start;
+            state = State::PathStart;
           }
         } else {
           buffer_.push_back(static_cast<char>(ch));
         }
         break;
 
-      case State::path_start:
+      case State::PathStart:
         if (special()) {
-          state = State::path;
+          state = State::Path;
           if (ch != '/' && ch != '\\') --p_;
         } else if (ch == '?') {
           url_.query = "";
-          state = State::query;
+          state = State::Query;
         } else if (ch == '#') {
           url_.fragment = "";
-          state = State::fragment;
+          state = State::Fragment;
         } else if (ch != kEof) {
-          state = State::path;
+          state = State::Path;
           if (ch != '/') --p_;
         }
         break;
 
-      case State::path:
+      case State::Path:
         if (ch == kEof || ch == '/' || is_backslash_in_special() || ch == '?' || ch == '#') {
           const bool slash = ch == '/' || is_backslash_in_special();
           if (is_double_dot(buffer_)) {
@@ -732,46 +687,46 @@ Result<Url> Parser::run() {
           buffer_.clear();
           if (ch == '?') {
             url_.query = "";
-            state = State::query;
+            state = State::Query;
           } else if (ch == '#') {
             url_.fragment = "";
-            state = State::fragment;
+            state = State::Fragment;
           }
         } else {
-          append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::path);
+          append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
         }
         break;
 
-      case State::opaque_path:
+      case State::OpaquePath:
         if (ch == '?') {
           url_.query = "";
-          state = State::query;
+          state = State::Query;
         } else if (ch == '#') {
           url_.fragment = "";
-          state = State::fragment;
+          state = State::Fragment;
         } else if (ch == ' ') {
           // A blank right before the query or fragment would be lost on a round trip; keep it
           // visible.
           auto rest = remaining();
           url_.path += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (ch != kEof) {
-          append_encoded(url_.path, static_cast<unsigned char>(ch), EncodeSet::c0_control);
+          append_encoded(url_.path, static_cast<unsigned char>(ch), EncodeSet::C0Control);
         }
         break;
 
-      case State::query:
+      case State::Query:
         if (ch == '#') {
           url_.fragment = "";
-          state = State::fragment;
+          state = State::Fragment;
         } else if (ch != kEof) {
           append_encoded(*url_.query, static_cast<unsigned char>(ch),
-                         special() ? EncodeSet::special_query : EncodeSet::query);
+                         special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         break;
 
-      case State::fragment:
+      case State::Fragment:
         if (ch != kEof) {
-          append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::fragment);
+          append_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
         }
         break;
     }
@@ -835,7 +790,9 @@ Result<Url> parse_url(std::string_view input) {
     char ch = input[i];
     if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
   }
-  return Parser(to_scalar_values(cleaned)).run();
+  // The parser works on Unicode scalar values: text that is not valid UTF-8 is read the way a
+  // decoder reads it, each broken sequence becoming U+FFFD.
+  return Parser(lossy_utf8(cleaned)).run();
 }
 
 Result<std::string> checked_web_link(std::string_view input) {

@@ -39,7 +39,7 @@ XmlPullReader::XmlPullReader(std::string_view document, XmlReaderOptions options
   }
 }
 
-Error XmlPullReader::error_at(std::size_t offset, std::string what) {
+Error XmlPullReader::error_at(std::size_t offset, const std::string& what) {
   failed_ = true;
   failure_ = what + " (posizione " + std::to_string(offset) + ")";
   return fail(failure_);

@@ -59,7 +59,7 @@ class XmlPullReader {
   std::size_t position() const { return pos_; }
 
  private:
-  Error error_at(std::size_t offset, std::string what);
+  Error error_at(std::size_t offset, const std::string& what);
   Result<XmlEvent> markup();
   Result<XmlEvent> tag();
 

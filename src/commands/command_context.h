@@ -8,6 +8,8 @@
 #include "models/model_settings.h"
 #include "platform/runtime.h"
 
+#include <filesystem>
+
 namespace ts {
 
 // Extractor processes that extract documents at once. A folder walk asks for several files at a
@@ -28,5 +30,10 @@ inline GrantCheck grants_of(CommandContext& ctx) {
   return
       [&host = ctx.host](const std::string& path) { return host.is_path_allowed_by_grants(path); };
 }
+
+// The knowledge cache root, "knowledge-cache" in the local data directory, which must be known and
+// absolute; else `context` followed by the reason. The commands of the Knowledge store and of the
+// structured extraction all reach their files through it.
+Result<std::filesystem::path> knowledge_cache_root(const Host& host, const char* context);
 
 }  // namespace ts

@@ -251,7 +251,7 @@ void send_result(Reply& reply, Result<Json>&& result) {
   reply.resolve(reply_text(std::move(result).value()));
 }
 
-std::string internal_error(std::exception_ptr error) {
+std::string internal_error(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -88,7 +88,7 @@ decltype(auto) call_body(const Body& body, CommandContext& ctx, A&&... values) {
 void send_result(Reply& reply, Result<Json>&& result);
 
 // The failure text of an exception that escaped a body.
-std::string internal_error(std::exception_ptr error);
+std::string internal_error(const std::exception_ptr& error);
 
 // Decodes and runs a synchronous body on the calling thread and replies.
 template <typename Body, typename... T>

@@ -12,20 +12,25 @@
 #include <filesystem>
 #include <optional>
 
-namespace ts::commands {
+namespace ts {
 
-namespace {
-
-Result<std::filesystem::path> knowledge_cache_root(CommandContext& ctx, const char* context) {
+Result<std::filesystem::path> knowledge_cache_root(const Host& host, const char* context) {
   try {
-    const std::filesystem::path dir = ctx.host.local_data_dir();
-    if (dir.empty() || !dir.is_absolute())
+    const std::filesystem::path dir = host.local_data_dir();
+    if (dir.empty()) return fail(std::string(context) + "directory dei dati non determinata");
+    if (!dir.is_absolute())
       return fail(std::string(context) + "percorso della directory dati non valido");
     return dir / "knowledge-cache";
   } catch (const std::exception& e) {
     return fail(std::string(context) + e.what());
   }
 }
+
+}  // namespace ts
+
+namespace ts::commands {
+
+namespace {
 
 template <typename T, typename ToJson>
 Result<Json> to_reply(Result<T> r, ToJson to_json) {
@@ -39,9 +44,8 @@ AsyncResult bind_knowledge_source_folder(CommandContext& ctx, std::string source
                                          std::string folder_path) {
   if (auto s = knowledge::check_bind_request(source_id, folder_path, grants_of(ctx)); !s)
     co_return s.pass_on();
-  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  auto root = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
-  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::bind_source_folder(cache_root, source_id, folder_path),
                     knowledge::folder_binding_json);
@@ -55,9 +59,8 @@ AsyncResult import_docx_for_knowledge(CommandContext& ctx, std::string path,
                                       std::string source_id) {
   if (auto s = knowledge::check_import_request(path, source_id, grants_of(ctx)); !s)
     co_return s.pass_on();
-  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  auto root = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
-  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path] {
     return to_reply(knowledge::import_docx_blocking(cache_root, source_id, path),
                     knowledge::docx_import_result_json);
@@ -72,9 +75,8 @@ AsyncResult verify_knowledge_original_sha(CommandContext& ctx, std::string path,
   if (auto s = knowledge::check_verify_request(path, source_id, expected_sha256, grants_of(ctx));
       !s)
     co_return s.pass_on();
-  auto root = knowledge_cache_root(ctx, "Dati Knowledge non disponibili: ");
+  auto root = knowledge_cache_root(ctx.host, "Dati Knowledge non disponibili: ");
   if (!root) co_return root.pass_on();
-  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, path, expected_sha256] {
     return to_reply(
         knowledge::verify_original_blocking(cache_root, source_id, path),
@@ -91,9 +93,8 @@ AsyncResult list_registered_docx_for_knowledge(CommandContext& ctx, std::string 
                                                folder_path, grants_of(ctx));
       !s)
     co_return s.pass_on();
-  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  auto root = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
-  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::list_registered_docx(cache_root, source_id, folder_path),
                     knowledge::document_records_json);
@@ -109,9 +110,8 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
                                                folder_path, grants_of(ctx));
       !s)
     co_return s.pass_on();
-  auto root = knowledge_cache_root(ctx, "Directory dati non disponibile: ");
+  auto root = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!root) co_return root.pass_on();
-  // The work is a named local: GCC 12 mishandles a lambda temporary inside a co_await expression.
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path),
                     knowledge::recovered_documents_json);

@@ -5,16 +5,17 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
+#include "platform/paths.h"
 #include "structured/document_read.h"
 #include "structured/extractor_answer.h"
 #include "structured/extractor_runner.h"
-#include "structured/path_text.h"
 #include "structured/pdf_preview.h"
 #include "structured/requests.h"
 #include "structured/sidecar.h"
 #include "structured/structured_recovery.h"
 #include "structured/structured_registry.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 namespace st = ts::structured;
 
 namespace {
-
-// The knowledge cache directory: "knowledge-cache" in the local data directory.
-Result<fs::path> knowledge_cache_dir(const Host& host, const char* context) {
-  const fs::path data = host.local_data_dir();
-  if (data.empty()) return fail(std::string(context) + "directory dei dati non determinata");
-  return data / "knowledge-cache";
-}
 
 Result<fs::path> ocr_root(const Host& host, const char* context) {
   const fs::path resources = host.resource_dir();
@@ -51,13 +45,24 @@ Json extraction_reply(std::string answer_text, const std::string& sha256, bool c
   return json_text_reply(st::extraction_reply_text(std::move(answer_text), sha256, cache_hit));
 }
 
+// A registration that fails leaves the reply as it is (the document is simply extracted again
+// next time), but it is written to the log, never dropped unseen.
+void report_registration(const Status& registered, const std::string& path) {
+  if (registered) return;
+  std::fprintf(stderr, "structured registration not written for %s: %s\n", lossy_utf8(path).c_str(),
+               registered.error().c_str());
+}
+
 }  // namespace
 
 AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string path,
                                              std::string source_id) {
   if (auto s = st::check_extract_request(path, source_id, grants_of(ctx)); !s)
     co_return s.pass_on();
-  auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
+  // The page may name the document with "." components or doubled separators; the registry keeps
+  // the one normal form of the path, the form later walks report failures in.
+  const std::string registered_path = platform::normal_path(path);
+  auto cache = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
 
@@ -72,13 +77,15 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     Lookup l;
     l.doc.sha256 = sha256_hex(*bytes);
     l.doc.bytes = std::move(*bytes);
-    const auto name = st::final_component(path);
+    const auto name = platform::final_component(path);
     if (!name || !is_valid_utf8(*name)) return fail("Nome documento non valido");
     l.doc.file_name = *name;
     l.side_path = st::structured_sidecar_path(cache_dir, l.doc.sha256, l.doc.file_name);
     if (auto stored =
             st::load_structured_sidecar_text(l.side_path, l.doc.file_name, l.doc.sha256)) {
-      (void)st::register_verified_structured_entry(cache_dir, source_id, path, l.doc.sha256);
+      report_registration(st::register_verified_structured_entry(cache_dir, source_id,
+                                                                 registered_path, l.doc.sha256),
+                          path);
       l.hit = extraction_reply(std::move(*stored), l.doc.sha256, true);
     }
     return l;
@@ -110,10 +117,12 @@ AsyncResult extract_structured_for_knowledge(CommandContext& ctx, std::string pa
     if (!text) return text.pass_on();
     // Neither failure reaches the page: without a sidecar or an entry the document is simply
     // extracted again next time.
-    if (st::write_structured_text(side_path, *text, doc.file_name, doc.sha256))
-      (void)st::register_verified_structured_entry(cache_dir, source_id, path, doc.sha256);
-    else
-      (void)st::register_structured_entry(cache_dir, source_id, path, doc.sha256);
+    const Status registered =
+        st::write_structured_text(side_path, *text, doc.file_name, doc.sha256)
+            ? st::register_verified_structured_entry(cache_dir, source_id, registered_path,
+                                                     doc.sha256)
+            : st::register_structured_entry(cache_dir, source_id, registered_path, doc.sha256);
+    report_registration(registered, path);
     return extraction_reply(std::move(*text), doc.sha256, false);
   };
   auto storing =
@@ -126,7 +135,7 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   if (auto s = st::check_pdf_page_request(path, source_id, expected_sha256, page, grants_of(ctx));
       !s)
     co_return s.pass_on();
-  auto cache = knowledge_cache_dir(ctx.host, "Dati Knowledge non disponibili: ");
+  auto cache = knowledge_cache_root(ctx.host, "Dati Knowledge non disponibili: ");
   if (!cache) co_return cache.pass_on();
   const fs::path cache_dir = *cache;
 
@@ -144,7 +153,7 @@ AsyncResult render_knowledge_pdf_page(CommandContext& ctx, std::string path, std
   ReadDocument doc = std::move(*read);
   if (!iequals_ascii(doc.sha256, expected_sha256))
     co_return fail("Documento modificato: ricarica la Knowledge prima di visualizzare la fonte");
-  const auto name = st::final_component(path);
+  const auto name = platform::final_component(path);
   if (!name || !is_valid_utf8(*name)) co_return fail("Nome PDF non valido");
   doc.file_name = *name;
 
@@ -170,7 +179,7 @@ AsyncResult recover_registered_structured_for_knowledge(
     CommandContext& ctx, std::string source_id, std::string folder_path,
     std::vector<std::string> failed_paths, std::vector<std::string> failed_directories) {
   if (auto s = st::check_recovery_request(folder_path, grants_of(ctx)); !s) co_return s.pass_on();
-  auto cache = knowledge_cache_dir(ctx.host, "Directory dati non disponibile: ");
+  auto cache = knowledge_cache_root(ctx.host, "Directory dati non disponibile: ");
   if (!cache) co_return cache.pass_on();
 
   auto recover = [cache_dir = *cache, source_id = std::move(source_id),

@@ -48,7 +48,7 @@ Result<DocumentRecord> parse_document_record(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct DocumentRecord");
   if (!reader) return reader.pass_on();
   DocumentRecord r;
-  for (Status s :
+  for (const Status& s :
        {reader->read("schemaVersion", r.schema_version), reader->read("documentId", r.document_id),
         reader->read("sourceId", r.source_id), reader->read("originalPath", r.original_path),
         reader->read("cachedTextPath", r.cached_text_path),
@@ -61,7 +61,7 @@ Result<KnowledgeFolderBinding> parse_folder_binding(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct KnowledgeFolderBinding");
   if (!reader) return reader.pass_on();
   KnowledgeFolderBinding b;
-  for (Status s :
+  for (const Status& s :
        {reader->read("schemaVersion", b.schema_version), reader->read("sourceId", b.source_id),
         reader->read("folderPath", b.folder_path)})
     if (!s) return s.pass_on();

@@ -55,12 +55,12 @@ Result<SavedCacheMetadata> parse_cache_metadata(std::string_view bytes) {
   auto reader = StructReader::parse(bytes, "struct SavedCacheMetadata");
   if (!reader) return reader.pass_on();
   SavedCacheMetadata m;
-  for (Status s : {reader->read("schemaVersion", m.schema_version),
-                   reader->read("originalPath", m.original_path),
-                   reader->read("originalFormat", m.original_format),
-                   reader->read("originalBytes", m.original_bytes),
-                   reader->read("originalSha256", m.original_sha256),
-                   reader->read("contentSha256", m.content_sha256)})
+  for (const Status& s : {reader->read("schemaVersion", m.schema_version),
+                          reader->read("originalPath", m.original_path),
+                          reader->read("originalFormat", m.original_format),
+                          reader->read("originalBytes", m.original_bytes),
+                          reader->read("originalSha256", m.original_sha256),
+                          reader->read("contentSha256", m.content_sha256)})
     if (!s) return s.pass_on();
   return m;
 }

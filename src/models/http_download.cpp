@@ -64,7 +64,7 @@ void CancelToken::detach() {
 
 TransferResult http_get_streamed(const std::string& url, const std::optional<std::string>& ca_file,
                                  CancelToken& token, BodySink& sink) {
-  if (token.cancelled()) return {TransferOutcome::cancelled, {}};
+  if (token.cancelled()) return {TransferOutcome::Cancelled, {}};
 
   Transfer t;
   t.token = &token;
@@ -78,9 +78,9 @@ TransferResult http_get_streamed(const std::string& url, const std::optional<std
   request.ca_file = ca_file;
   auto opened = platform::HttpTransfer::open(
       request, {{}, [&t](std::string_view chunk) { return on_body(&t, chunk); }});
-  if (!opened) return {TransferOutcome::failed, opened.error()};
+  if (!opened) return {TransferOutcome::Failed, opened.error()};
   platform::HttpTransfer& http = **opened;
-  if (Status started = http.start(); !started) return {TransferOutcome::failed, started.error()};
+  if (Status started = http.start(); !started) return {TransferOutcome::Failed, started.error()};
   t.http = &http;
 
   token.attach(&http);
@@ -106,16 +106,16 @@ TransferResult http_get_streamed(const std::string& url, const std::optional<std
   token.detach();
 
   if (t.cancelled || (token.cancelled() && !code.ok() && !t.sink_failure)) {
-    return {TransferOutcome::cancelled, {}};
+    return {TransferOutcome::Cancelled, {}};
   }
-  if (t.sink_failure) return {TransferOutcome::failed, *t.sink_failure};
+  if (t.sink_failure) return {TransferOutcome::Failed, *t.sink_failure};
   // A body cut short of its declared length ends the body: the caller compares the count with the
   // declared length and names both.
-  if (!code.ok() && !code.partial_body()) return {TransferOutcome::failed, http.failure_text(code)};
+  if (!code.ok() && !code.partial_body()) return {TransferOutcome::Failed, http.failure_text(code)};
   if (!t.head_seen) {
-    if (Status s = t.deliver_head(); !s) return {TransferOutcome::failed, s.error()};
+    if (Status s = t.deliver_head(); !s) return {TransferOutcome::Failed, s.error()};
   }
-  return {TransferOutcome::complete, {}};
+  return {TransferOutcome::Complete, {}};
 }
 
 }  // namespace ts::models

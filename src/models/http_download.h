@@ -46,10 +46,10 @@ struct BodySink {
   std::function<Status(std::string_view)> on_chunk;
 };
 
-enum class TransferOutcome { complete, cancelled, failed };
+enum class TransferOutcome { Complete, Cancelled, Failed };
 
 struct TransferResult {
-  TransferOutcome outcome = TransferOutcome::failed;
+  TransferOutcome outcome = TransferOutcome::Failed;
   std::string message;  // the sink's or the client's failure text
 };
 

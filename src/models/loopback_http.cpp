@@ -34,7 +34,8 @@ Result<HttpAnswer> loopback_get(const std::string& url, bool read_body) {
   return answer;
 }
 
-std::string http_status_text(long status) {
+// A table of the standard reason phrases, read best as one list.
+std::string http_status_text(long status) {  // NOLINT(readability-function-size)
   const char* phrase = nullptr;
   switch (status) {
     case 100:

@@ -413,9 +413,9 @@ asio::awaitable<Result<Json>> start_runtime(Host& host, Runtime& runtime, Manage
   options.program = host.executable_dir() / "llama-server";
   options.args = {"-m",        model_arg, "-c",    "4096",    "--host",
                   "127.0.0.1", "--port",  "18080", "--alias", alias};
-  options.stdin_mode = Stdio::pipe;
-  options.stdout_mode = Stdio::pipe;
-  options.stderr_mode = Stdio::pipe;
+  options.stdin_mode = Stdio::Pipe;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
   options.kill_with_parent = true;
   auto launched = spawn_process(std::move(options));
   if (!launched) co_return launched.pass_on("Impossibile avviare llama-server: ");

@@ -155,8 +155,8 @@ class DownloadStage {
     BodySink sink{[this](const ResponseHead& h) { return on_head(h); },
                   [this](std::string_view c) { return on_chunk(c); }};
     TransferResult t = http_get_streamed(job_.url, job_.ca_file, *job_.token, sink);
-    if (t.outcome == TransferOutcome::cancelled) return fail(kCancelled);
-    if (t.outcome == TransferOutcome::failed) return fail(t.message);
+    if (t.outcome == TransferOutcome::Cancelled) return fail(kCancelled);
+    if (t.outcome == TransferOutcome::Failed) return fail(t.message);
 
     if (Status s = platform::fs().sync_file(part_.get()); !s) return s;
     if (declared_ && *declared_ != received_) {
@@ -207,7 +207,6 @@ Result<std::string> file_sha256_blocking(const std::filesystem::path& path) {
 }
 
 asio::awaitable<Result<std::string>> model_sha256(Runtime& runtime, std::filesystem::path path) {
-  // Named steps, not temporaries inside the co_await: GCC 12 may destroy such temporaries twice.
   auto job = [path = std::move(path)] { return file_sha256_blocking(path); };
   auto hashing = runtime.run_blocking(std::move(job));
   co_return co_await std::move(hashing);

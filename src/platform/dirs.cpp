@@ -1,6 +1,7 @@
 #include "platform/dirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +33,10 @@ std::filesystem::path roaming_data_dir() {
 }
 std::filesystem::path cache_dir() {
   return xdg_dir("XDG_CACHE_HOME", ".cache") / kAppIdentifier;
+}
+
+void keep_private(const std::filesystem::path& dir) {
+  (void)::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace ts::platform

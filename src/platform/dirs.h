@@ -14,4 +14,7 @@ std::filesystem::path local_data_dir();
 std::filesystem::path roaming_data_dir();
 std::filesystem::path cache_dir();
 
+// Leaves a directory of ours readable by its owner alone (mode 0700), as far as the system lets.
+void keep_private(const std::filesystem::path& dir);
+
 }  // namespace ts::platform

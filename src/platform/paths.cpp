@@ -44,6 +44,12 @@ Result<std::optional<FileInfo>> metadata(const std::filesystem::path& path, bool
 
 }  // namespace
 
+Result<FileInfo> descriptor_metadata(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  return info_from(st);
+}
+
 Result<std::optional<FileInfo>> own_metadata(const std::filesystem::path& path) {
   return metadata(path, false);
 }
@@ -85,6 +91,28 @@ bool is_absolute_plain(std::string_view path) {
   return true;
 }
 
+bool is_absolute_normal(std::string_view path) {
+  if (!is_absolute_plain(path)) return false;
+  for (std::size_t at = path.find("/."); at != std::string_view::npos;
+       at = path.find("/.", at + 1)) {
+    if (at + 2 == path.size() || path[at + 2] == '/') return false;
+  }
+  return true;
+}
+
+std::string normal_path(std::string_view path) {
+  std::string out;
+  for (auto part : path_components(path)) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+bool same_components(std::string_view a, std::string_view b) {
+  return a.starts_with('/') == b.starts_with('/') && path_components(a) == path_components(b);
+}
+
 bool lies_under(std::string_view path, std::string_view folder) {
   const auto a = path_components(path);
   const auto b = path_components(folder);
@@ -104,9 +132,17 @@ std::string_view path_file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string_view path_extension(std::string_view path) {
+std::optional<std::string_view> final_component(std::string_view path) {
+  if (path.empty() || path.back() == '/') return std::nullopt;
   const std::string_view name = path_file_name(path);
-  if (name == "." || name == "..") return {};
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+std::string_view path_extension(std::string_view path) {
+  const auto final = final_component(path);
+  if (!final) return {};
+  const std::string_view name = *final;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
@@ -118,9 +154,10 @@ std::string_view path_extension(std::string_view path) {
 
 namespace ts::platform {
 
-std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return ListFailure{true, errno == ENOENT, os_error_text(errno)};
+namespace {
+
+// Reads the entries of an open listing and closes it.
+std::variant<std::vector<DirEntry>, ListFailure> read_entries(DIR* d) {
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
@@ -129,7 +166,7 @@ std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::files
       if (errno != 0) {
         const int err = errno;
         ::closedir(d);
-        return ListFailure{false, false, os_error_text(err)};
+        return ListFailure{false, false, os_error_text(err), err};
       }
       break;
     }
@@ -159,6 +196,27 @@ std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::files
   }
   ::closedir(d);
   return out;
+}
+
+}  // namespace
+
+std::variant<std::vector<DirEntry>, ListFailure> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    const int err = errno;
+    return ListFailure{true, err == ENOENT, os_error_text(err), err};
+  }
+  return read_entries(d);
+}
+
+std::variant<std::vector<DirEntry>, ListFailure> list_open_directory(UniqueFd dir) {
+  DIR* d = ::fdopendir(dir.get());
+  if (d == nullptr) {
+    const int err = errno;
+    return ListFailure{true, err == ENOENT, os_error_text(err), err};
+  }
+  (void)dir.release();  // the listing owns the descriptor now
+  return read_entries(d);
 }
 
 }  // namespace ts::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -58,8 +59,7 @@ ExitStatus exit_from(const siginfo_t& info) {
 }
 
 void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  ignore_broken_pipes();
 }
 
 // All spawns run on this one thread, which never ends: PR_SET_PDEATHSIG fires when the creating
@@ -111,18 +111,23 @@ struct StreamEnds {
 
 Result<StreamEnds> make_stream(Stdio mode, bool is_input) {
   StreamEnds ends;
-  if (mode == Stdio::inherit) return ends;
-  if (mode == Stdio::null) {
+  if (mode == Stdio::Inherit) return ends;
+  if (mode == Stdio::Null) {
     int fd = ::open("/dev/null", (is_input ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     if (fd < 0) return fail("/dev/null: " + errno_text(errno));
     ends.child.reset(fd);
     return ends;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
-  PipeEnd read_end(fds[0]), write_end(fds[1]);
-  ends.child = is_input ? std::move(read_end) : std::move(write_end);
-  ends.parent = is_input ? std::move(write_end) : std::move(read_end);
+  auto pipe = make_pipe(/*nonblocking_write=*/false);
+  if (!pipe) return pipe.pass_on("pipe: ");
+  auto& [read_end, write_end] = *pipe;
+  if (is_input) {
+    ends.child = std::move(read_end);
+    ends.parent = std::move(write_end);
+  } else {
+    ends.child = std::move(write_end);
+    ends.parent = std::move(read_end);
+  }
   return ends;
 }
 
@@ -384,6 +389,56 @@ Result<ChildProcess> spawn_process(SpawnOptions options) {
   });
 }
 
+void ignore_broken_pipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void set_environment_default(const char* name, const char* value) {
+  ::setenv(name, value, /*overwrite=*/0);
+}
+
+Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int err = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&job));
+  pthread_attr_destroy(&attr);
+  if (err != 0) return fail(errno_text(err));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+Result<std::pair<PipeEnd, PipeEnd>> make_pipe(bool nonblocking_write) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  std::pair<PipeEnd, PipeEnd> ends{PipeEnd(fds[0]), PipeEnd(fds[1])};
+  if (nonblocking_write) ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  return ends;
+}
+
+Result<std::size_t> write_some(const PipeEnd& end, std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::write(end.get(), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
 asio::awaitable<Status> async_write_all(PipeEnd pipe, std::string bytes) {
   if (!pipe) co_return fail("canale di input assente");
   asio::posix::stream_descriptor out(co_await asio::this_coro::executor, pipe.release());
@@ -401,20 +456,25 @@ asio::awaitable<Status> async_write_all(PipeEnd pipe, std::string bytes) {
 namespace {
 
 // Reads to the end or until more than `limit` bytes have come; then `on_exceeded` runs (the run
-// kills its child there, so the other pipe ends too).
-asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& into,
-                                  std::function<void()> on_exceeded = {}) {
+// kills its child there, so the other pipe ends too). With `drain`, what comes past the limit is
+// read and dropped instead, to the end.
+asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& into, bool drain,
+                                  std::function<void()> on_exceeded) {
   if (!pipe) co_return Status{};
   asio::posix::stream_descriptor in(co_await asio::this_coro::executor, pipe.release());
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(256 * 1024);
   for (;;) {
     auto [ec, n] = co_await in.async_read_some(asio::buffer(buffer), kTupled);
-    if (n > 0) {
-      std::size_t room = limit + 1 - std::min(limit + 1, into.bytes.size());
+    if (n > 0 && drain) {
+      const std::size_t room = limit - std::min(limit, into.bytes.size());
+      into.bytes.append(buffer.data(), std::min(n, room));
+      if (n > room) into.exceeded = true;
+    } else if (n > 0) {
+      const std::size_t room = limit + 1 - std::min(limit + 1, into.bytes.size());
       into.bytes.append(buffer.data(), std::min(n, room));
       if (into.bytes.size() > limit) {
         into.exceeded = true;
-        if (on_exceeded) on_exceeded();
+        on_exceeded();
         co_return Status{};
       }
     }
@@ -428,14 +488,21 @@ asio::awaitable<Status> read_into(PipeEnd pipe, std::size_t limit, PipeRead& int
 asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
                                                 std::optional<std::string> input,
                                                 RunOptions limits) {
-  using namespace asio::experimental::awaitable_operators;
-  options.stdout_mode = Stdio::pipe;
-  options.stderr_mode = Stdio::pipe;
-  if (input) options.stdin_mode = Stdio::pipe;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  if (input) options.stdin_mode = Stdio::Pipe;
   auto spawned = spawn_process(std::move(options));
   if (!spawned) co_return spawned.pass_on();
-  ChildProcess child = std::move(*spawned);  // dropped on every way out: kills an unfinished run
+  auto running = run_process(std::move(*spawned), std::move(input), limits);
+  co_return co_await std::move(running);
+}
 
+asio::awaitable<Result<RunOutcome>> run_process(ChildProcess child,
+                                                std::optional<std::string> input,
+                                                RunOptions limits) {
+  using namespace asio::experimental::awaitable_operators;
+  // `child` is dropped on every way out: that kills and reaps an unfinished run, also when the
+  // calling task is abandoned while it waits here.
   auto exec = co_await asio::this_coro::executor;
   RunOutcome outcome;
   auto kill_child = [&child] { (void)child.kill(); };
@@ -448,13 +515,15 @@ asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
   };
   auto collect = [&]() -> asio::awaitable<Result<ExitStatus>> {
     auto writing = feed();
-    auto reading_out =
-        read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out, kill_child);
-    auto reading_err =
-        read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err, kill_child);
+    auto reading_out = read_into(std::move(child.stdout_pipe()), limits.stdout_limit, outcome.out,
+                                 false, kill_child);
+    auto reading_err = read_into(std::move(child.stderr_pipe()), limits.stderr_limit, outcome.err,
+                                 limits.drain_stderr, kill_child);
     auto all = std::move(writing) && std::move(reading_out) && std::move(reading_err);
-    auto results = co_await std::move(all);
-    outcome.input = std::move(std::get<0>(results));
+    auto [written, read_out, read_err] = co_await std::move(all);
+    outcome.input = std::move(written);
+    if (!read_out) co_return read_out.pass_on();
+    if (!read_err) co_return read_err.pass_on();
     auto exiting = child.async_wait();
     co_return co_await std::move(exiting);
   };

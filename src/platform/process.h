@@ -26,8 +26,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ts {
@@ -56,6 +59,26 @@ class PipeEnd {
 // Asks for a pipe buffer of `bytes`; the system's default size stays where it refuses.
 void enlarge_pipe(const PipeEnd& end, int bytes);
 
+// A pipe, both ends close-on-exec, as {read end, write end}; with `nonblocking_write` a write to a
+// full pipe returns at once. The failure text is the system's.
+Result<std::pair<PipeEnd, PipeEnd>> make_pipe(bool nonblocking_write);
+
+// One write to a non-blocking pipe, retried when interrupted: the bytes it took (0 when the pipe
+// is full), or the system's failure (the reader has gone).
+Result<std::size_t> write_some(const PipeEnd& end, std::string_view bytes);
+
+// From here on a write to a pipe whose reader has gone fails with EPIPE instead of ending the
+// program (SIGPIPE ignored, once for the whole process; children get the default back).
+void ignore_broken_pipes();
+
+// Sets an environment variable unless it is already set; for decisions taken while the program
+// still has one thread.
+void set_environment_default(const char* name, const char* value);
+
+// Runs `job` on a thread of its own with a stack of `stack_bytes`, and waits for it. Fails only
+// when no such thread can be made (the system's reason).
+Status run_with_stack(std::size_t stack_bytes, const std::function<void()>& job);
+
 // How a process ended: exactly one of the two is present once it has ended.
 struct ExitStatus {
   std::optional<int> code;    // the exit code, when the process exited
@@ -63,16 +86,16 @@ struct ExitStatus {
   bool success() const { return code && *code == 0; }
 };
 
-enum class Stdio { null, inherit, pipe };
+enum class Stdio { Null, Inherit, Pipe };
 
 struct SpawnOptions {
   std::filesystem::path program;                // started as given, no PATH search
   std::vector<std::string> args;                // argv[1..]; argv[0] is the program path
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; absent: our environment
   std::optional<std::filesystem::path> cwd;     // absent: our working directory
-  Stdio stdin_mode = Stdio::null;
-  Stdio stdout_mode = Stdio::null;
-  Stdio stderr_mode = Stdio::null;
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
   bool kill_with_parent = false;  // SIGKILL the child when this program ends
 };
 
@@ -134,6 +157,9 @@ class ChildProcess {
 // "/opt/x/llama-server: No such file or directory".
 Result<ChildProcess> spawn_process(SpawnOptions options);
 
+// This program's environment, as "NAME=value" entries (to hand a child a changed copy).
+std::vector<std::string> current_environment();
+
 // Writes every byte to the pipe, retrying partial writes, then closes it. A write that accepts no
 // byte fails too. Runs on the caller's executor without blocking a thread.
 asio::awaitable<Status> async_write_all(PipeEnd pipe, std::string bytes);
@@ -149,9 +175,12 @@ struct PipeRead {
 // before it has read all its input never blocks), then the exit is awaited, all within `timeout`.
 // An output over its limit stops the reading and kills the child. On a time-out, or when the
 // calling task is abandoned, the child is killed and reaped; what was collected is kept.
+// With `drain_stderr`, standard error past its limit is read and dropped instead: a chatty child
+// neither blocks on a full pipe nor loses its run for it.
 struct RunOptions {
   std::size_t stdout_limit = 64u << 20;
   std::size_t stderr_limit = 1u << 20;
+  bool drain_stderr = false;
   std::chrono::milliseconds timeout{std::chrono::minutes(2)};
 };
 struct RunOutcome {
@@ -160,9 +189,14 @@ struct RunOutcome {
   Status input;       // the writer's result (ok when no input was asked for)
   PipeRead out, err;  // what was collected (also after a time-out)
 };
-// `options` must ask for the pipes the run uses (stdout and stderr are piped here whatever was
-// asked, stdin when `input` is present).
+// Stdout and stderr are piped here whatever `options` asked, stdin when `input` is present. A
+// failed start, a failed read and a failed wait are the Result's error.
 asio::awaitable<Result<RunOutcome>> run_process(SpawnOptions options,
+                                                std::optional<std::string> input,
+                                                RunOptions limits);
+// The same for a process the caller started itself (to word a failed start its own way, or to
+// prepare the pipes); it must have been spawned with the pipes the run uses.
+asio::awaitable<Result<RunOutcome>> run_process(ChildProcess child,
                                                 std::optional<std::string> input,
                                                 RunOptions limits);
 

@@ -16,7 +16,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+  asio::co_spawn(io_, std::move(task), [](const std::exception_ptr& e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -2,6 +2,12 @@
 // watchers, timers) run as C++20 coroutines on a small multi-threaded io_context; file, hashing,
 // archive, process and network work that blocks goes to a separate, larger pool through
 // run_blocking(), so it never stalls the tasks.
+//
+// GCC 12 and coroutines, a rule the whole program keeps and says only here: GCC 12 can destroy a
+// temporary that lives across a co_await twice (a lambda written inside the co_await expression, an
+// awaitable built there from temporaries), and the captures of a coroutine lambda handed to
+// co_spawn likewise. So a job handed to run_blocking is a named local moved in, and an awaitable
+// made from temporaries is named first: `auto task = f(x, g()); co_await std::move(task);`.
 #pragma once
 
 #include "base/result.h"
@@ -38,8 +44,7 @@ class Runtime {
   void spawn(asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool and resumes the awaiting task with its result (or its exception).
-  // (No coroutine lambda here: GCC 12 destroys the captures of a coroutine lambda handed to
-  // co_spawn twice, so the job travels as a plain function object.)
+  // The job travels as a plain function object, not a coroutine lambda (GCC 12, above).
   template <typename F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
@@ -84,8 +89,6 @@ class Runtime {
 
 // Runs `f`, which answers a Result, on the blocking pool. A job that ends in an exception (or is
 // abandoned) answers a failure: `context` (a literal) followed by the exception's text.
-// (The awaitable is named before it is awaited: GCC 12 can destroy temporaries of a co_await
-// expression twice.)
 template <typename F>
 auto run_blocking_or_fail(Runtime& runtime, const char* context, F f)
     -> asio::awaitable<std::invoke_result_t<F>> {

@@ -3,7 +3,9 @@
 #include "base/os_error.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +13,25 @@
 
 namespace ts::platform {
 
+OpenedFile open_untrusted(const std::filesystem::path& path, LinkRule rule, bool directory) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+  int fd = -1;
+  if (rule == LinkRule::NoneAnywhere) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    // A kernel (or a sandbox) without openat2: the last component at least is never followed.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return {UniqueFd(fd), fd < 0 ? errno : 0};
+  }
+  fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+  return {UniqueFd(fd), fd < 0 ? errno : 0};
+}
+
 Result<UniqueFd> open_nofollow(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  return UniqueFd(fd);
+  auto opened = open_untrusted(path, LinkRule::NotLast);
+  if (!opened.fd.valid()) return fail(os_error_text(opened.error));
+  return std::move(opened.fd);
 }
 
 Result<UniqueFd> open_for_sequential_read(const std::filesystem::path& path) {
@@ -30,20 +47,6 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(os_error_text(errno));
   }
-}
-
-Result<FileInfo> descriptor_metadata(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  FileInfo info;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode))
-    info.kind = FileKind::Regular;
-  else if (S_ISDIR(st.st_mode))
-    info.kind = FileKind::Directory;
-  else if (S_ISLNK(st.st_mode))
-    info.kind = FileKind::Link;
-  return info;
 }
 
 Result<std::string> read_capped(int fd, std::uint64_t cap) {

@@ -1,7 +1,8 @@
-// Opening and reading files that come from outside without trusting them: the last component is
-// never followed (O_NOFOLLOW), a FIFO or device cannot block the opener (O_NONBLOCK), the
-// descriptor is tested to be a regular file, reads are bounded, and the path the descriptor really
-// names can be read back (/proc/self/fd) to test it against a folder after the open.
+// Opening and reading files that come from outside without trusting them, in one place: a link is
+// never followed where the caller's rule forbids one, a FIFO or device cannot block the opener
+// (O_NONBLOCK), the descriptor is tested to be a regular file, reads are bounded, and the path the
+// descriptor really names can be read back (/proc/self/fd) to test it against a folder after the
+// open.
 #pragma once
 
 #include "base/result.h"
@@ -14,10 +15,27 @@
 
 namespace ts::platform {
 
-// open(O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC). The failure text is the operating system's.
+// Where a path opened from outside may hold a link.
+enum class LinkRule {
+  // No component may be a link (openat2 with RESOLVE_NO_SYMLINKS; O_NOFOLLOW on a kernel without
+  // it): for a path whose links were resolved before it was checked, so that a component swapped
+  // for a link after the check cannot lead elsewhere.
+  NoneAnywhere,
+  // The last component is never followed; folders above it may be reached through links (a linked
+  // home directory): the caller tests the descriptor's own path afterwards where that matters.
+  NotLast,
+};
+
+// An open for reading (a directory with `directory`), non-blocking and close-on-exec: the
+// descriptor, or the system's error number.
+struct OpenedFile {
+  UniqueFd fd;
+  int error = 0;
+};
+OpenedFile open_untrusted(const std::filesystem::path& path, LinkRule rule, bool directory = false);
+
+// open_untrusted with LinkRule::NotLast. The failure text is the operating system's.
 Result<UniqueFd> open_nofollow(const std::filesystem::path& path);
-// fstat of the open descriptor.
-Result<FileInfo> descriptor_metadata(int fd);
 // open(O_RDONLY|O_CLOEXEC), links followed, for a file of our own read once from start to end (a
 // model file being hashed): the kernel is told to read ahead.
 Result<UniqueFd> open_for_sequential_read(const std::filesystem::path& path);

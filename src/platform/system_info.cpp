@@ -1,5 +1,6 @@
 #include "platform/system_info.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -104,6 +105,12 @@ SystemInfo read_system_info() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   info.cpu_count = count > 0 ? static_cast<std::uint64_t>(count) : 0;
   return info;
+}
+
+std::optional<KernelNames> kernel_names() {
+  utsname u{};
+  if (::uname(&u) != 0) return std::nullopt;
+  return KernelNames{u.release, u.machine};
 }
 
 }  // namespace ts::platform

@@ -19,6 +19,13 @@ struct SystemInfo {
 
 SystemInfo read_system_info();
 
+// The kernel's release and machine names (uname); nothing when the system does not say.
+struct KernelNames {
+  std::string release;
+  std::string machine;
+};
+std::optional<KernelNames> kernel_names();
+
 struct MemoryInfo {
   std::uint64_t total = 0;
   std::uint64_t available = 0;

@@ -1,5 +1,7 @@
 #include "shell/render_policy.h"
 
+#include "platform/process.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -23,7 +25,7 @@ bool prefer_cpu_rendering() {
   static const bool cpu = [] {
     const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     bool decided = gpu_unavailable("/dev/dri", forced ? forced : "");
-    if (decided) setenv("GDK_GL", "disable", /*overwrite=*/0);
+    if (decided) set_environment_default("GDK_GL", "disable");
     return decided;
   }();
   return cpu;

@@ -3,7 +3,7 @@
 #include "shell/shell.h"
 
 #include <glib-unix.h>
-#include <signal.h>
+#include <csignal>
 
 namespace ts::shell {
 

@@ -1,7 +1,7 @@
 #include "structured/extractor_answer.h"
 
 #include "base/json.h"
-#include "structured/path_text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <vector>
@@ -174,7 +174,7 @@ Result<Value> parse_extractor_result(std::string_view answer, std::string_view f
   const auto issues = value.find("issues");
   std::optional<std::string> message;
   if (issues != value.end()) message = first_issue_message(*issues);
-  return fail(first_chars(message.value_or("Estrazione non riuscita"), 240));
+  return fail(std::string(utf8_prefix(message.value_or("Estrazione non riuscita"), 240)));
 }
 
 Result<std::string> accept_extractor_answer(std::string_view answer, std::string_view file_name,

@@ -47,6 +47,9 @@ struct RunnerLimits {
 // The command line after the program path.
 std::vector<std::string> extractor_arguments(const ExtractorRun& run);
 
+// "120 secondi", "0,3 secondi": the limit as a time-out message names it.
+std::string time_limit_text(std::chrono::milliseconds limit);
+
 // Runs the extractor once; the standard output or one message.
 asio::awaitable<Result<std::string>> run_extractor(ExtractorRun run, RunnerLimits limits = {});
 

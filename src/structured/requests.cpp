@@ -1,7 +1,8 @@
 #include "structured/requests.h"
 
 #include "base/text.h"
-#include "structured/path_text.h"
+#include "platform/paths.h"
+#include "structured/extensions.h"
 
 namespace ts::structured {
 
@@ -20,8 +21,7 @@ Status check_pdf_page_request(const std::string& path, const std::string& source
   if (!is_valid_source_id(source_id) || !is_hex_text(expected_sha256, 64) || page < 1 ||
       page > 1000)
     return fail("Richiesta pagina PDF non valida");
-  const auto ext = path_extension(path);
-  if (!path.starts_with('/') || !ext || !is_pdf_extension(*ext) || !grants(path))
+  if (!path.starts_with('/') || !is_pdf_extension(platform::path_extension(path)) || !grants(path))
     return fail("PDF non autorizzato");
   return {};
 }

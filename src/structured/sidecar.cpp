@@ -5,9 +5,10 @@
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/leftovers.h"
+#include "platform/paths.h"
 #include "platform/safe_file.h"
+#include "structured/extensions.h"
 #include "structured/extractor_answer.h"
-#include "structured/path_text.h"
 
 #include <string>
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 fs::path structured_sidecar_path(const fs::path& cache_dir, std::string_view sha256,
                                  std::string_view file_name) {
-  const auto ext = path_extension(file_name);
-  const char* tag =
-      ext && is_pdf_extension(*ext) ? "ts-pdf-fulltext-v2" : "ts-structured-sidecar-v1";
+  const char* tag = is_pdf_extension(platform::path_extension(file_name))
+                        ? "ts-pdf-fulltext-v2"
+                        : "ts-structured-sidecar-v1";
   std::string key = tag;
   key += ':';
   key += sha256;
@@ -56,13 +57,6 @@ std::optional<std::string> load_structured_sidecar_text(const fs::path& side_pat
   auto text = accept_extractor_answer(*bytes, file_name, sha256);
   if (!text) return std::nullopt;
   return std::move(*text);
-}
-
-Status write_structured_index(const fs::path& side_path, const Value& value,
-                              std::string_view file_name, std::string_view sha256) {
-  auto text = json_compact(value);
-  if (!text) return text.pass_on("Serializzazione cache: ");
-  return write_structured_text(side_path, *text, file_name, sha256);
 }
 
 Status write_structured_text(const fs::path& side_path, std::string_view text,

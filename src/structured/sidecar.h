@@ -28,13 +28,10 @@ std::optional<std::string> load_structured_sidecar_text(const std::filesystem::p
                                                         std::string_view file_name,
                                                         std::string_view sha256);
 
-// Stores `value` (an accepted answer for this name and digest) through a temporary and a rename.
-// A sidecar that already loads is kept as it is.
-Status write_structured_index(const std::filesystem::path& side_path, const Value& value,
-                              std::string_view file_name, std::string_view sha256);
-
-// The same for an answer already written as compact JSON (`compact_json` of the accepted value),
-// so that a large answer is serialised once for both the sidecar and the reply.
+// Stores an accepted answer for this name and digest, already written as compact JSON
+// (`compact_json` of the accepted value, so that a large answer is serialised once for both the
+// sidecar and the reply), through a temporary and a rename. A sidecar that already loads is
+// kept as it is.
 Status write_structured_text(const std::filesystem::path& side_path, std::string_view text,
                              std::string_view file_name, std::string_view sha256);
 

@@ -5,7 +5,6 @@
 #include "knowledge/bindings.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
-#include "structured/path_text.h"
 #include "structured/sidecar.h"
 #include "structured/structured_registry.h"
 
@@ -16,6 +15,10 @@
 namespace ts::structured {
 
 namespace fs = std::filesystem;
+
+bool is_strictly_inside_folder(std::string_view folder, std::string_view path) {
+  return platform::is_absolute_normal(path) && platform::lies_strictly_under(path, folder);
+}
 
 std::string normalize_path_key(std::string_view path) {
   std::string key = ascii_lower(path);
@@ -66,8 +69,8 @@ bool is_hex64_prefixed_entry(std::string_view name) {
 // A path as the page or a registration wrote it, strictly inside the bound (canonical) folder: on
 // its components, or through an ancestor that resolves to the folder.
 bool inside_folder(const std::string& folder, const std::string& path) {
-  return is_absolute_plain(path) && (is_strictly_inside_folder(folder, path) ||
-                                     knowledge::lies_strictly_in_folder(path, folder));
+  return is_strictly_inside_folder(folder, path) ||
+         (platform::is_absolute_normal(path) && knowledge::lies_strictly_in_folder(path, folder));
 }
 
 // The entry's record when it is a readable entry whose identity holds for this source and folder.
@@ -81,19 +84,10 @@ std::optional<Record> read_valid_identity(const fs::path& entry, const std::stri
       !is_hex_text(record->original_sha256, 64))
     return std::nullopt;
   if (!inside_folder(folder, record->original_path)) return std::nullopt;
-  const auto name = final_component(record->original_path);
+  const auto name = platform::final_component(record->original_path);
   if (!name || !is_valid_utf8(*name) || *name != record->filename) return std::nullopt;
   if (path_sha256_hex(record->original_path) != entry_name_prefix(entry)) return std::nullopt;
   return std::move(*record);
-}
-
-std::string component_key(std::string_view path) {
-  std::string key;
-  for (const auto part : path_components(path)) {
-    key += '/';
-    key += part;
-  }
-  return key;
 }
 
 }  // namespace
@@ -102,7 +96,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     const fs::path& cache_dir, const std::string& source_id, const std::string& folder_path,
     const std::vector<std::string>& failed_paths,
     const std::vector<std::string>& failed_directories) {
-  if (!is_valid_source_id(source_id) || !is_absolute_plain(folder_path) ||
+  if (!is_valid_source_id(source_id) || !platform::is_absolute_normal(folder_path) ||
       failed_paths.size() + failed_directories.size() > kMaxFailedItems)
     return fail("Richiesta recupero strutturato non valida");
 
@@ -113,7 +107,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
 
   const auto canonical = platform::canonical_path(folder_path);
   if (!canonical) return canonical.pass_on("Cartella Knowledge non disponibile: ");
-  if (!same_components(*canonical, folder))
+  if (!platform::same_components(*canonical, folder))
     return fail("Associazione cartella Knowledge non corrispondente");
 
   for (const auto* list : {&failed_paths, &failed_directories})
@@ -157,7 +151,7 @@ Result<std::vector<RecoveredStructuredItem>> recover_structured_from_registry(
     if (!record) continue;
     const std::string& original = record->original_path;
     if (!keys.count(normalize_path_key(original)) && !dirs.contains(original)) continue;
-    if (!seen_paths.insert(component_key(original)).second) continue;
+    if (!seen_paths.insert(platform::normal_path(original)).second) continue;
     if (!knowledge::check_document_in_bound_folder(cache_dir, source_id, original)) continue;
     const auto digest = file_sha256(original);
     if (!digest || *digest != record->original_sha256) continue;

@@ -24,6 +24,10 @@ struct RecoveredStructuredItem {
   Value result;
 };
 
+// `path` is absolute and normal (no "." or ".." component), differs from `folder` and has the
+// folder's components as a prefix.
+bool is_strictly_inside_folder(std::string_view folder, std::string_view path);
+
 // Backslashes become "/", ASCII letters lower case: the form in which failed paths and registered
 // originals are matched.
 std::string normalize_path_key(std::string_view path);

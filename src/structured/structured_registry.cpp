@@ -9,7 +9,6 @@
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "structured/path_text.h"
 #include "structured/sidecar.h"
 
 #include <algorithm>
@@ -285,19 +284,20 @@ void prune_document_entries(const fs::path& source_dir, const std::string& path_
 
 namespace {
 
-enum class SidecarCheck { load, already_verified };
+enum class SidecarCheck { Load, AlreadyVerified };
 
 Status register_entry(const fs::path& cache_dir, const std::string& source_id,
                       const std::string& path, const std::string& sha256,
                       const RegistryClock& clock, SidecarCheck sidecar) {
-  if (!is_valid_source_id(source_id) || !is_absolute_plain(path) || !is_hex_text(sha256, 64))
+  if (!is_valid_source_id(source_id) || !platform::is_absolute_normal(path) ||
+      !is_hex_text(sha256, 64))
     return fail("Identita' documento strutturato non valida");
   if (auto inside = knowledge::check_document_in_bound_folder(cache_dir, source_id, path); !inside)
     return inside.pass_on();
-  const auto file_name = final_component(path);
+  const auto file_name = platform::final_component(path);
   if (!file_name || !is_valid_utf8(*file_name)) return fail("Nome originale non valido");
   // A registration never points at a missing result.
-  if (sidecar == SidecarCheck::load &&
+  if (sidecar == SidecarCheck::Load &&
       !load_structured_sidecar(structured_sidecar_path(cache_dir, sha256, *file_name), *file_name,
                                sha256))
     return fail("Estrazione strutturata non verificata: registro non aggiornato");
@@ -305,7 +305,8 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
   if (auto ready = ensure_structured_registry_dir(source_dir); !ready) return ready;
   if (!is_valid_utf8(path)) return fail("Percorso originale non UTF-8");
 
-  auto text = encode_record(Record{1, source_id, path, ascii_lower(sha256), *file_name});
+  auto text =
+      encode_record(Record{1, source_id, path, ascii_lower(sha256), std::string(*file_name)});
   if (!text) return text.pass_on();
   if (text->size() > kMaxRecordBytes) return fail("Record troppo grande");
 
@@ -327,13 +328,13 @@ Status register_entry(const fs::path& cache_dir, const std::string& source_id,
 Status register_structured_entry(const fs::path& cache_dir, const std::string& source_id,
                                  const std::string& path, const std::string& sha256,
                                  const RegistryClock& clock) {
-  return register_entry(cache_dir, source_id, path, sha256, clock, SidecarCheck::load);
+  return register_entry(cache_dir, source_id, path, sha256, clock, SidecarCheck::Load);
 }
 
 Status register_verified_structured_entry(const fs::path& cache_dir, const std::string& source_id,
                                           const std::string& path, const std::string& sha256,
                                           const RegistryClock& clock) {
-  return register_entry(cache_dir, source_id, path, sha256, clock, SidecarCheck::already_verified);
+  return register_entry(cache_dir, source_id, path, sha256, clock, SidecarCheck::AlreadyVerified);
 }
 
 }  // namespace ts::structured

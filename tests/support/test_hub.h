@@ -41,8 +41,8 @@ class TestHub {
               "--key",  (dir_ / "key.pem").string(),
               "--root", root_.string(),
               "--log",  log_path().string()};
-    o.stdout_mode = Stdio::pipe;
-    o.stderr_mode = Stdio::inherit;
+    o.stdout_mode = Stdio::Pipe;
+    o.stderr_mode = Stdio::Inherit;
     auto child = spawn_process(std::move(o));
     if (!child) throw std::runtime_error("cannot start the test hub: " + child.error());
     child_.emplace(std::move(*child));

@@ -1,17 +1,11 @@
 #include "shell/modules/fs_module.h"
 
 #include "base/base64.h"
+#include "base/os_error.h"
+#include "base/text.h"
 #include "platform/dirs.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/paths.h"
+#include "platform/safe_file.h"
 
 namespace ts::shell {
 
@@ -22,152 +16,50 @@ AppDirs AppDirs::from_environment() {
 }
 
 namespace fs_ops {
-namespace {
 
-std::string error_text(int err) {
-  return std::strerror(err);
-}
-
-// Opens a path whose links were already resolved, refusing any link that appears in between (so a
-// component swapped for a link after the scope check cannot lead elsewhere).
-int open_no_links(const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-  return fd;
-}
-
-}  // namespace
+// The page's paths reach here with their links already resolved (FsScope), so no component may be
+// a link: one swapped in after the scope check cannot lead elsewhere.
 
 std::string decode_utf8_lossy(std::string_view in) {
   if (in.starts_with("\xEF\xBB\xBF")) in.remove_prefix(3);
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  size_t n = in.size(), i = 0;
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Maximal subpart: replace the longest valid prefix of a broken sequence with one U+FFFD.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = s[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
+  return lossy_utf8(in);
 }
 
 Result<json> read_dir(const std::string& path) {
-  int fd = open_no_links(path, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return fail("failed to read directory " + path + ": " + error_text(errno));
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return fail("failed to read directory " + path + ": " + error_text(err));
-  }
+  auto opened = platform::open_untrusted(path, platform::LinkRule::NoneAnywhere, true);
+  if (!opened.fd.valid())
+    return fail("failed to read directory " + path + ": " + os_error_description(opened.error));
+  auto listing = platform::list_open_directory(std::move(opened.fd));
+  if (const auto* failure = std::get_if<platform::ListFailure>(&listing))
+    return fail("failed to read directory " + path + ": " + os_error_description(failure->error));
   json entries = json::array();
-  errno = 0;
-  while (dirent* e = readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode)   ? DT_DIR
-               : S_ISREG(st.st_mode) ? DT_REG
-               : S_ISLNK(st.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
-      }
-    }
-    entries.push_back({{"name", decode_utf8_lossy(name)},
-                       {"isDirectory", type == DT_DIR},
-                       {"isFile", type == DT_REG},
-                       {"isSymlink", type == DT_LNK}});
+  for (const auto& e : std::get<std::vector<platform::DirEntry>>(listing)) {
+    entries.push_back({{"name", decode_utf8_lossy(e.name)},
+                       {"isDirectory", e.kind == platform::FileKind::Directory},
+                       {"isFile", e.kind == platform::FileKind::Regular},
+                       {"isSymlink", e.kind == platform::FileKind::Link}});
   }
-  int err = errno;
-  closedir(dir);
-  if (err) return fail("failed to read directory " + path + ": " + error_text(err));
   return entries;
 }
 
 Result<std::string> read_bytes(const std::string& path, std::uintmax_t limit) {
   // Non-blocking open, so that a FIFO in a granted folder cannot hang the reader.
-  int fd = open_no_links(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return fail("failed to open file " + path + ": " + error_text(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  auto opened = platform::open_untrusted(path, platform::LinkRule::NoneAnywhere);
+  if (!opened.fd.valid())
+    return fail("failed to open file " + path + ": " + os_error_description(opened.error));
+  auto info = platform::descriptor_metadata(opened.fd.get());
+  if (!info || !info->is_regular())
     return fail("failed to open file " + path + ": not a regular file");
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail("file too large: " + path);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string data;
-  data.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) {
-      if (data.size() >= limit) break;
-      data.resize(std::min<std::uintmax_t>(limit + 1, data.size() + 65536));
-    }
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail("failed to read file " + path + ": " + error_text(err));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  if (got > limit) return fail("file too large: " + path);
-  data.resize(got);
-  return data;
+  if (info->size > limit) return fail("file too large: " + path);
+  auto data = platform::read_capped(opened.fd.get(), limit + 1);
+  if (!data) return fail("failed to read file " + path + ": " + data.error());
+  if (data->size() > limit) return fail("file too large: " + path);
+  return std::move(*data);
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  auto own = platform::own_metadata(path);
+  return own && own->has_value();
 }
 
 }  // namespace fs_ops

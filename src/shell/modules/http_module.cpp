@@ -6,14 +6,10 @@
 #include "base/url.h"
 #include "base/uuid.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "platform/process.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace ts::shell {
@@ -158,16 +154,15 @@ void HttpModule::fetch(IpcRequest& request) {
       t->body = std::move(*bytes);
     }
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    request.reply.reject(std::string("cannot create the body pipe: ") + std::strerror(errno));
+  auto pipe = make_pipe(/*nonblocking_write=*/true);
+  if (!pipe) {
+    request.reply.reject("cannot create the body pipe: " + pipe.error());
     return;
   }
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   // A larger pipe lets the page take bigger pieces per wake-up (best effort: the limit may refuse).
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  t->read_fd = fds[0];
-  t->write_fd = fds[1];
+  enlarge_pipe(pipe->second, 1 << 20);
+  t->read_fd = std::move(pipe->first);
+  t->write_fd = std::move(pipe->second);
   t->token = uuid_v4();
   t->cookies = cookies_;
   {
@@ -204,9 +199,9 @@ std::optional<Module::Stream> HttpModule::open_stream(std::string_view token) {
   for (auto& [rid, t] : transfers_) {
     if (t->token != token) continue;
     std::lock_guard tlock(t->mutex);
-    if (t->body_opened || t->read_fd < 0) return std::nullopt;
+    if (t->body_opened || !t->read_fd) return std::nullopt;
     t->body_opened = true;
-    return Stream{std::exchange(t->read_fd, -1), "application/octet-stream"};
+    return Stream{t->read_fd.release(), "application/octet-stream"};
   }
   return std::nullopt;
 }

@@ -1,9 +1,6 @@
 #include "shell/modules/http_transfer.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 
 namespace ts::shell {
 
@@ -20,10 +17,7 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-HttpModule::Transfer::~Transfer() {
-  if (read_fd >= 0) ::close(read_fd);
-  if (write_fd >= 0) ::close(write_fd);
-}
+HttpModule::Transfer::~Transfer() = default;
 
 void HttpModule::Transfer::answer_head_locked() {
   if (!head_known || !send_reply) return;
@@ -86,11 +80,10 @@ void HttpModule::Transfer::on_header(std::string_view line) {
 // Writes what the pipe takes now; false when the page's side is gone.
 bool HttpModule::Transfer::flush_pending() {
   while (!pending_.empty()) {
-    ssize_t w = ::write(write_fd, pending_.data(), pending_.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (w < 0) return false;
-    pending_.erase(0, static_cast<size_t>(w));
+    auto written = write_some(write_fd, pending_);
+    if (!written) return false;
+    if (*written == 0) return true;  // full: the rest goes once the page has read
+    pending_.erase(0, *written);
   }
   return true;
 }
@@ -147,7 +140,8 @@ void HttpModule::Transfer::run() {
     }
     if (done && pending_.empty()) break;
     if (head_known && !body_opened_now() && std::chrono::steady_clock::now() > opened_by) break;
-    http_->wait(std::chrono::milliseconds(done ? 100 : 1000), pending_.empty() ? -1 : write_fd);
+    http_->wait(std::chrono::milliseconds(done ? 100 : 1000),
+                pending_.empty() ? -1 : write_fd.get());
   }
   {
     std::lock_guard lock(mutex);
@@ -168,8 +162,7 @@ void HttpModule::Transfer::close_body(bool whole) {
   std::lock_guard lock(mutex);
   ended = true;
   ended_whole = whole;
-  if (write_fd >= 0) ::close(write_fd);
-  write_fd = -1;
+  write_fd.reset();
 }
 
 bool HttpModule::Transfer::body_opened_now() {

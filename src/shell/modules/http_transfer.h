@@ -7,6 +7,7 @@
 
 #include "base/ipc.h"
 #include "platform/http_client.h"
+#include "platform/process.h"
 #include "shell/modules/http_module.h"
 
 #include <atomic>
@@ -51,8 +52,8 @@ struct HttpModule::Transfer {
   bool delivered = false;
 
   // The body pipe: the page's stream reads `read_fd` (handed over once); the worker writes.
-  int read_fd = -1;
-  int write_fd = -1;
+  PipeEnd read_fd;
+  PipeEnd write_fd;
   bool body_opened = false;
   bool finished = false;
   // Set before the worker closes its end of the pipe: whether the body arrived whole. The pipe can

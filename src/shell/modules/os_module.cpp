@@ -1,6 +1,6 @@
 #include "shell/modules/os_module.h"
 
-#include <sys/utsname.h>
+#include "platform/system_info.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -24,14 +24,14 @@ std::string os_version() {
     }
     if (!v.empty()) return v;
   }
-  utsname u{};
-  return uname(&u) == 0 ? u.release : "unknown";
+  const auto kernel = platform::kernel_names();
+  return kernel ? kernel->release : "unknown";
 }
 
 std::string arch() {
-  utsname u{};
-  if (uname(&u) != 0) return "unknown";
-  std::string m = u.machine;
+  const auto kernel = platform::kernel_names();
+  if (!kernel) return "unknown";
+  const std::string& m = kernel->machine;
   if (m == "amd64") return "x86_64";
   if (m == "arm64") return "aarch64";
   return m;

@@ -2,15 +2,10 @@
 
 #include "shell/modules/fs_module.h"
 
+#include "platform/dirs.h"
 #include "platform/durable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -23,13 +18,13 @@ Status replace_file_atomically(const std::filesystem::path& file, std::string_vi
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
-  ::chmod(dir.c_str(), 0700);
+  platform::keep_private(dir);
   return platform::replace_file_durably(
       file, content, {"creazione: ", "scrittura: ", "sincronizzazione: ", "rinomina: "});
 }
 
-PersistedScopeModule::PersistedScopeModule(std::filesystem::path roaming_dir)
-    : file_(std::move(roaming_dir) / kPersistedScopeFile) {}
+PersistedScopeModule::PersistedScopeModule(const std::filesystem::path& roaming_dir)
+    : file_(roaming_dir / kPersistedScopeFile) {}
 
 Status PersistedScopeModule::init(App& app) {
   auto* fs = app.module<FsModule>("fs");

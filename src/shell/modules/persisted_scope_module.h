@@ -17,7 +17,7 @@ inline constexpr const char* kPersistedScopeFile = ".persisted-scope";
 
 class PersistedScopeModule : public Module {
  public:
-  explicit PersistedScopeModule(std::filesystem::path roaming_dir);
+  explicit PersistedScopeModule(const std::filesystem::path& roaming_dir);
 
   std::string name() const override { return "persisted-scope"; }
   Status init(App& app) override;

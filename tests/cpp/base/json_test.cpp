@@ -83,6 +83,29 @@ TEST(Json, LargeObjectsStillRefuseDuplicatesAndKeepOrder) {
   EXPECT_EQ(sorted->begin().key(), "k0");
 }
 
+// Where a peer's format lets the last of a repeated key win, that is the one option: every other
+// rule of the reader, and its messages, stay the same.
+TEST(Json, ALastDuplicateWinsOnlyWhereAsked) {
+  const JsonReadOptions last_wins{.last_duplicate_wins = true};
+  std::string large = "{";
+  for (int i = 0; i < 20; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += "\"k3\":\"ultimo\"}";
+  for (const std::string& text : {std::string(R"({"b":1,"a":2,"b":{"c":3}})"), large}) {
+    EXPECT_TRUE(parse_json_strict_sorted(text).error().starts_with("chiave duplicata")) << text;
+    const auto sorted = parse_json_strict_sorted(text, last_wins);
+    ASSERT_TRUE(sorted.ok()) << sorted.error();
+    const auto ordered = parse_json_strict(text, last_wins);
+    ASSERT_TRUE(ordered.ok()) << ordered.error();
+    EXPECT_EQ(sorted->size(), ordered->size());
+  }
+  EXPECT_EQ(parse_json_strict_sorted(R"({"b":1,"a":2,"b":{"c":3}})", last_wins)->dump(),
+            R"({"a":2,"b":{"c":3}})");
+  EXPECT_EQ((*parse_json_strict_sorted(large, last_wins))["k3"], "ultimo");
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(parse_json_strict_sorted(deep, last_wins).error(),
+            parse_json_strict_sorted(deep).error());
+}
+
 TEST(Json, StructReaderRequiresFieldsWithTheirTypesAndIgnoresUnknownKeys) {
   auto r = StructReader::parse(
       "{\"extra\":[1,{\"x\":null}],\"name\":\"n\",\"v\":4294967295,\"big\":18446744073709551615,"

@@ -62,5 +62,44 @@ TEST(Text, BlankSourceIdsAndHex) {
   EXPECT_TRUE(is_valid_utf8("caff\xc3\xa8 \xf0\x9f\x98\x80"));
 }
 
+// One rule for broken UTF-8 everywhere (messages, page reads, the URL parser, the extractor): each
+// broken sequence is one U+FFFD as decoders count it, and nothing written is ever invalid UTF-8.
+TEST(Text, BrokenUtf8BecomesOneReplacementPerBrokenSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caff\xC3\xA8", "caff\xC3\xA8"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // cut short at the end
+      {"\xE2\x82"
+       "x",
+       r + "x"},  // the start of one sequence: one U+FFFD, not two
+      {"\xF0\x9F\x98"
+       "x",
+       r + "x"},
+      {"\xED\xA0\x80", r + r + r},          // an encoded surrogate is no sequence at all
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in))) << c.in;
+  }
+
+  // A code point that is no scalar value is written as U+FFFD, never as bytes a reader refuses.
+  for (const char32_t cp : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    std::string out;
+    append_utf8(out, cp);
+    EXPECT_EQ(out, r) << static_cast<unsigned>(cp);
+  }
+  std::string ok;
+  append_utf8(ok, 0x1F600);
+  EXPECT_EQ(ok, "\xF0\x9F\x98\x80");
+}
+
 }  // namespace
 }  // namespace ts

@@ -315,6 +315,8 @@ TEST_F(CommandTableTest, EveryAsynchronousRequestIsAnsweredOnceFromTheRuntime) {
 
 TEST_F(CommandTableTest, DecodingStopsAtTheFirstFailureAndTheBodyDoesNotRun) {
   int calls = 0;
+  // The parameter types are what the table decodes, so they are taken by value as a body does.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   auto body = [&](CommandContext&, std::string, std::uint32_t, std::vector<std::string>) {
     ++calls;
     return SyncResult(Json(nullptr));

@@ -98,17 +98,17 @@ TEST(FormatSerial, ReadsBothDateSystems) {
     NumberKind kind;
     const char* text;
   } cases[] = {
-      {1, false, NumberKind::kDate, "1900-01-01"},
-      {59, false, NumberKind::kDate, "1900-02-28"},
-      {60, false, NumberKind::kDate, "1900-02-29"},  // the day spreadsheets invented
-      {61, false, NumberKind::kDate, "1900-03-01"},
-      {45306, false, NumberKind::kDate, "2024-01-15"},
-      {45306.5, false, NumberKind::kDateTime, "2024-01-15 12:00:00"},
-      {0.75, false, NumberKind::kTime, "18:00:00"},
-      {0.999999999, false, NumberKind::kDateTime, "1900-01-01 00:00:00"},
-      {0, true, NumberKind::kDate, "1904-01-01"},
-      {43844, true, NumberKind::kDate, "2024-01-15"},
-      {-1, false, NumberKind::kDate, "-1"},  // before the epoch: the number itself
+      {1, false, NumberKind::Date, "1900-01-01"},
+      {59, false, NumberKind::Date, "1900-02-28"},
+      {60, false, NumberKind::Date, "1900-02-29"},  // the day spreadsheets invented
+      {61, false, NumberKind::Date, "1900-03-01"},
+      {45306, false, NumberKind::Date, "2024-01-15"},
+      {45306.5, false, NumberKind::DateTime, "2024-01-15 12:00:00"},
+      {0.75, false, NumberKind::Time, "18:00:00"},
+      {0.999999999, false, NumberKind::DateTime, "1900-01-01 00:00:00"},
+      {0, true, NumberKind::Date, "1904-01-01"},
+      {43844, true, NumberKind::Date, "2024-01-15"},
+      {-1, false, NumberKind::Date, "-1"},  // before the epoch: the number itself
   };
   for (const Case& c : cases)
     EXPECT_EQ(format_serial(c.serial, c.date1904, c.kind), c.text) << c.serial;
@@ -120,28 +120,28 @@ TEST(ClassifyFormatCode, TellsDatesTimesAndPercentages) {
     NumberKind kind;
     int decimals;
   } cases[] = {
-      {"General", NumberKind::kGeneral, 0},
-      {"0.00", NumberKind::kGeneral, 0},
-      {"#,##0.00\\ \"€\"", NumberKind::kGeneral, 0},
-      {"dd/mm/yyyy", NumberKind::kDate, 0},
-      {"[$-410]d\\ mmmm\\ yyyy", NumberKind::kDate, 0},
-      {"mm:ss", NumberKind::kTime, 0},
-      {"h:mm", NumberKind::kTime, 0},
-      {"[h]:mm:ss", NumberKind::kTime, 0},
-      {"yyyy-mm-dd hh:mm", NumberKind::kDateTime, 0},
-      {"0%", NumberKind::kPercent, 0},
-      {"0.00%", NumberKind::kPercent, 2},
-      {"\"day\" 0", NumberKind::kGeneral, 0},  // letters inside quotes are text
-      {"0.0;[Red]-0.0;\"dd\"", NumberKind::kGeneral, 0},
+      {"General", NumberKind::General, 0},
+      {"0.00", NumberKind::General, 0},
+      {"#,##0.00\\ \"€\"", NumberKind::General, 0},
+      {"dd/mm/yyyy", NumberKind::Date, 0},
+      {"[$-410]d\\ mmmm\\ yyyy", NumberKind::Date, 0},
+      {"mm:ss", NumberKind::Time, 0},
+      {"h:mm", NumberKind::Time, 0},
+      {"[h]:mm:ss", NumberKind::Time, 0},
+      {"yyyy-mm-dd hh:mm", NumberKind::DateTime, 0},
+      {"0%", NumberKind::Percent, 0},
+      {"0.00%", NumberKind::Percent, 2},
+      {"\"day\" 0", NumberKind::General, 0},  // letters inside quotes are text
+      {"0.0;[Red]-0.0;\"dd\"", NumberKind::General, 0},
   };
   for (const Case& c : cases) {
     NumberFormat f = classify_format_code(c.code);
     EXPECT_EQ(f.kind, c.kind) << c.code;
     EXPECT_EQ(f.decimals, c.decimals) << c.code;
   }
-  EXPECT_EQ(builtin_number_format(14).kind, NumberKind::kDate);
-  EXPECT_EQ(builtin_number_format(22).kind, NumberKind::kDateTime);
-  EXPECT_EQ(builtin_number_format(21).kind, NumberKind::kTime);
+  EXPECT_EQ(builtin_number_format(14).kind, NumberKind::Date);
+  EXPECT_EQ(builtin_number_format(22).kind, NumberKind::DateTime);
+  EXPECT_EQ(builtin_number_format(21).kind, NumberKind::Time);
   EXPECT_EQ(builtin_number_format(10).decimals, 2);
   EXPECT_EQ(format_value(0.125, builtin_number_format(10), false), "12.50%");
 }

@@ -164,11 +164,11 @@ TEST(Pdf, APageWhoseTimeIsSpentIsNeitherReadNorDrawn) {
   spent.start -= std::chrono::seconds(4);
   for (int page = 1; page <= 3; ++page) {
     EXPECT_EQ((*doc)->read(page, spent).error(), "elaborazione oltre il limite di 3 secondi");
-    EXPECT_EQ((*doc)->draw(page, 72, PageColors::kGray, spent).error(),
+    EXPECT_EQ((*doc)->draw(page, 72, PageColors::Gray, spent).error(),
               "elaborazione oltre il limite di 3 secondi");
     const PageBudget fresh;
     EXPECT_TRUE((*doc)->read(page, fresh).ok());
-    EXPECT_TRUE((*doc)->draw(page, 72, PageColors::kGray, fresh).ok());
+    EXPECT_TRUE((*doc)->draw(page, 72, PageColors::Gray, fresh).ok());
   }
 }
 

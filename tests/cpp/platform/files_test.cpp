@@ -41,6 +41,38 @@ TEST(Paths, ComponentRules) {
   EXPECT_EQ(platform::path_extension("/a.b/c"), "");
 }
 
+// The two forms of an absolute path, the page's (plain) and the recorded one (normal), and the
+// step from one to the other.
+TEST(Paths, PlainAndNormalForms) {
+  struct Case {
+    const char* path;
+    bool plain;
+    bool normal;
+    const char* normal_form;
+    const char* final;  // nullptr: none
+  } cases[] = {
+      {"/a/b.pdf", true, true, "/a/b.pdf", "b.pdf"},
+      {"/a/./b.pdf", true, false, "/a/b.pdf", "b.pdf"},
+      {"/a//b.pdf", true, true, "/a/b.pdf", "b.pdf"},
+      {"/./a/b.pdf/.", true, false, "/a/b.pdf", nullptr},
+      {"/a/.b/c", true, true, "/a/.b/c", "c"},
+      {"/a/../b", false, false, "/a/../b", "b"},
+      {"/a/b/", true, true, "/a/b", nullptr},
+      {"/", true, true, "/", nullptr},
+      {"a/b", false, false, "/a/b", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_absolute_plain(c.path), c.plain) << c.path;
+    EXPECT_EQ(platform::is_absolute_normal(c.path), c.normal) << c.path;
+    if (c.plain) EXPECT_EQ(platform::normal_path(c.path), c.normal_form) << c.path;
+    const auto final = platform::final_component(c.path);
+    EXPECT_EQ(final.has_value(), c.final != nullptr) << c.path;
+    if (final && c.final) EXPECT_EQ(*final, c.final) << c.path;
+  }
+  EXPECT_TRUE(platform::same_components("/a//b/", "/a/./b"));
+  EXPECT_FALSE(platform::same_components("/a/b", "a/b"));
+}
+
 TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
   const testing::ScratchDir scratch("ts-platform");
   const fs::path& dir = scratch.path();
@@ -65,6 +97,40 @@ TEST(SafeFile, RefusesFifosLinksAndOversizedFilesWithoutBlocking) {
   auto fd = platform::open_nofollow(dir / "real.bin");
   ASSERT_TRUE(fd.ok());
   EXPECT_EQ(*platform::descriptor_path(fd->get()), fs::canonical(dir / "real.bin").string());
+}
+
+// The two rules for a link on the way: a resolved path (the page's files) may hold none anywhere;
+// a document's path may pass through a linked folder, but never ends in a link.
+TEST(SafeFile, ALinkIsRefusedWhereItsRuleSays) {
+  const testing::ScratchDir scratch("ts-platform");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "a.txt") << "dati";
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  fs::create_symlink(dir / "real" / "a.txt", dir / "real" / "link.txt");
+  using platform::LinkRule;
+  struct Case {
+    fs::path path;
+    LinkRule rule;
+    bool directory;
+    int error;  // 0: opened
+  } cases[] = {
+      {dir / "real" / "a.txt", LinkRule::NoneAnywhere, false, 0},
+      {dir / "real" / "a.txt", LinkRule::NotLast, false, 0},
+      {dir / "linked" / "a.txt", LinkRule::NotLast, false, 0},
+      {dir / "linked" / "a.txt", LinkRule::NoneAnywhere, false, ELOOP},
+      {dir / "real" / "link.txt", LinkRule::NotLast, false, ELOOP},
+      {dir / "real" / "link.txt", LinkRule::NoneAnywhere, false, ELOOP},
+      {dir / "real", LinkRule::NoneAnywhere, true, 0},
+      {dir / "linked", LinkRule::NoneAnywhere, true, ELOOP},
+      {dir / "real" / "a.txt", LinkRule::NoneAnywhere, true, ENOTDIR},
+      {dir / "missing", LinkRule::NoneAnywhere, false, ENOENT},
+  };
+  for (const auto& c : cases) {
+    const auto opened = platform::open_untrusted(c.path, c.rule, c.directory);
+    EXPECT_EQ(opened.fd.valid(), c.error == 0) << c.path;
+    EXPECT_EQ(opened.error, c.error) << c.path;
+  }
 }
 
 std::string read_all(const fs::path& path) {

@@ -162,6 +162,19 @@ TEST_P(ProcessTest, RunLimitsTimeOutputAndBrokenInput) {
   EXPECT_EQ(big->out.bytes.size(), 1001u);
   EXPECT_FALSE(big->timed_out);
 
+  // A drained standard error keeps its first bytes and lets the run finish.
+  ts::RunOptions drained;
+  drained.stderr_limit = 10;
+  drained.drain_stderr = true;
+  auto chatty = block_on(runtime, ts::run_process(with_mode(shell("yes e | head -c 3000000 >&2; "
+                                                                  "echo fatto")),
+                                                  std::nullopt, drained));
+  ASSERT_TRUE(chatty.ok()) << chatty.error();
+  EXPECT_EQ(chatty->out.bytes, "fatto\n");
+  EXPECT_EQ(chatty->err.bytes, "e\ne\ne\ne\ne\n");
+  EXPECT_TRUE(chatty->err.exceeded);
+  EXPECT_TRUE(chatty->exit.success());
+
   // A child that exits without reading: the writer's broken pipe is reported next to the exit.
   auto refused = block_on(runtime, ts::run_process(with_mode(shell("echo no >&2; exit 3")),
                                                    std::string(8 << 20, 'x'), {}));

@@ -72,6 +72,10 @@ TEST_F(FsOpsTest, ReadBytesRefusesLinksFifosAndLargeFiles) {
   EXPECT_FALSE(fs_ops::read_bytes((dir_ / "link").string(), 100).ok());
   EXPECT_FALSE(fs_ops::read_bytes((dir_ / "fifo").string(), 100).ok());  // must not hang
   EXPECT_FALSE(fs_ops::read_bytes((dir_ / "sub").string(), 100).ok());
+  // A link anywhere on the way is refused too, not only the last component.
+  fs::create_directory_symlink(dir_, dir_ / "sub" / "up");
+  EXPECT_FALSE(fs_ops::read_bytes((dir_ / "sub" / "up" / "a.txt").string(), 100).ok());
+  EXPECT_FALSE(fs_ops::read_dir((dir_ / "sub" / "up").string()).ok());
   auto big = fs_ops::read_bytes((dir_ / "a.txt").string(), 4);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().find("too large"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "structured/extractor_answer.h"
-#include "structured/path_text.h"
+#include "platform/paths.h"
+#include "structured/extensions.h"
 
 #include <gtest/gtest.h>
 
@@ -151,24 +152,8 @@ TEST(StructuredExtensions, DecideWhichDocumentsAreStructured) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_extractable_extension(c.path), c.extractable) << c.path;
-    const auto ext = path_extension(c.path);
-    EXPECT_EQ(ext && is_pdf_extension(*ext), c.pdf) << c.path;
+    EXPECT_EQ(is_pdf_extension(platform::path_extension(c.path)), c.pdf) << c.path;
   }
-}
-
-TEST(PathText, StrictlyInsideFolderComparesComponents) {
-  struct Case {
-    const char* folder;
-    const char* path;
-    bool inside;
-  } cases[] = {
-      {"/k", "/k/a.pdf", true},   {"/k", "/k", false},       {"/k", "/k/", false},
-      {"/k", "/kk/a.pdf", false}, {"/k", "/k//sub/a", true}, {"/k", "/k/./a", false},
-      {"/k", "/k/../a", false},   {"/k", "k/a", false},      {"/k/", "/k/a", true},
-      {"/K", "/k/a", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_strictly_inside_folder(c.folder, c.path), c.inside) << c.path;
 }
 
 }  // namespace

@@ -116,8 +116,15 @@ TEST_F(Runner, ASilentExtractorIsKilledAtTheTimeLimit) {
   install_extractor("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60\n");
   RunnerLimits limits;
   limits.timeout = 300ms;
-  EXPECT_EQ(run("x", limits).error(), "Estrazione oltre il limite di 120 secondi");
+  EXPECT_EQ(run("x", limits).error(), "Estrazione oltre il limite di 0,3 secondi");
   EXPECT_TRUE(process_gone(wait_for_pid(extractor_path().parent_path() / "pid")));
+}
+
+TEST(RunnerTimeLimit, TheMessageNamesTheLimitInForce) {
+  EXPECT_EQ(time_limit_text(RunnerLimits{}.timeout), "120 secondi");
+  EXPECT_EQ(time_limit_text(1s), "1 secondo");
+  EXPECT_EQ(time_limit_text(300ms), "0,3 secondi");
+  EXPECT_EQ(time_limit_text(2050ms), "2,05 secondi");
 }
 
 TEST_F(Runner, AnAbandonedRequestKillsItsChild) {

@@ -6,6 +6,8 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "fake_host.h"
+#include "structured/json_value.h"
+#include "structured/sidecar.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,12 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Stores an accepted answer as its sidecar, as the extraction command does.
+inline Status write_structured_index(const fs::path& side_path, const Value& value,
+                                     std::string_view file_name, std::string_view sha256) {
+  return write_structured_text(side_path, compact_json(value), file_name, sha256);
 }
 
 // A shell script made executable.

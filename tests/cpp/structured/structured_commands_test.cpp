@@ -153,6 +153,21 @@ TEST_F(Commands, ExtractionRefusesBadRequestsBeforeTouchingFiles) {
               "Associazione fonte Knowledge mancante");
 }
 
+// The cache root is checked the same way for every command that reaches it.
+TEST_F(Commands, AnUnknownOrRelativeDataDirectoryIsRefused) {
+  install_extractor(answering_extractor());
+  const std::string csv = doc("dati.csv", "x");
+  for (const auto& [dir, reason] :
+       {std::pair<fs::path, std::string>{"", "directory dei dati non determinata"},
+        {"relativa/dati", "percorso della directory dati non valido"}}) {
+    host.data_dir = dir;
+    EXPECT_EQ(extract(csv).error(), "Directory dati non disponibile: " + reason) << dir;
+    EXPECT_EQ(preview(csv, std::string(64, 'a'), 1).error(), "PDF non autorizzato") << dir;
+    EXPECT_EQ(recover({csv}).error(), "Directory dati non disponibile: " + reason) << dir;
+  }
+  EXPECT_EQ(runs(), 0u);
+}
+
 TEST_F(Commands, ExtractionReadsOnlyRegularFilesInsideTheFolder) {
   install_extractor(answering_extractor());
   EXPECT_EQ(extract(doc("vuoto.csv", "")).error(), "Documento vuoto o troppo grande");
@@ -333,6 +348,30 @@ TEST_F(Commands, RecoveryReturnsEarlierResultsOfFailedDocuments) {
 
   grant(tree.path() / "altrove");
   EXPECT_EQ(recover({b}).error(), "Cartella Knowledge non autorizzata");
+}
+
+// A document named with "." components and doubled separators passes the bound-folder check like
+// its plain path does, so it must be registered too: under the path's normal form, where a later
+// walk's failure finds it.
+TEST_F(Commands, ADocumentNamedWithDotComponentsIsRegisteredUnderItsNormalPath) {
+  install_extractor(answering_extractor("con punti"));
+  const std::string plain = doc("sub/c.pdf", "tre");
+  const std::string dotted = (folder / "." / "sub" / "." / "c.pdf").string();
+  for (const std::string& path : {dotted, folder.string() + "//sub/./c.pdf"}) {
+    const auto r = extract(path);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+  }
+  const auto entries =
+      list_document_entries(structured_registry_dir(cache_dir, source), path_sha256_hex(plain));
+  ASSERT_TRUE(entries.ok()) << entries.error();
+  EXPECT_EQ(entries->size(), 2u);
+
+  fs::remove(extractor_path());
+  const auto r = recover({plain});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0]["path"], plain);
+  EXPECT_EQ((*r)[0]["result"]["texts"][0]["text"], "con punti");
 }
 
 TEST_F(Commands, RealExtractorHappyPath) {

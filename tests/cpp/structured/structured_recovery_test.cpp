@@ -12,6 +12,21 @@ namespace {
 
 using namespace ts::structured::testing;
 
+TEST(FailedPaths, StrictlyInsideFolderComparesComponents) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"/k", "/k/a.pdf", true},   {"/k", "/k", false},       {"/k", "/k/", false},
+      {"/k", "/kk/a.pdf", false}, {"/k", "/k//sub/a", true}, {"/k", "/k/./a", false},
+      {"/k", "/k/../a", false},   {"/k", "k/a", false},      {"/k/", "/k/a", true},
+      {"/K", "/k/a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_strictly_inside_folder(c.folder, c.path), c.inside) << c.path;
+}
+
 TEST(FailedPaths, KeysIgnoreCaseAndSeparatorKind) {
   EXPECT_EQ(normalize_path_key("/K/Sub\\Dati.CSV"), "/k/sub/dati.csv");
   const FailedDirectories dirs({"/k/Sub/", "/k/Altro\\\\"});
