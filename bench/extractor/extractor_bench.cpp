@@ -17,6 +17,7 @@
 #include "pdf_writer.h"
 #include "peer_csv.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ts::extractor::testing;
@@ -31,9 +32,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path work =
-      fs::temp_directory_path() / ("ts-extractor-bench-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const ts::testing::ScratchDir scratch("ts-extractor-bench");
+  const fs::path& work = scratch.path();
   bool all_ok = true;
 
   // 100 pages of running text.
@@ -147,8 +147,6 @@ int main() {
               rows.size(), lo_rows.size());
   all_ok &= verdict("cells equal to LibreOffice's", differing == 0 ? 1.0 : 0.0,
                     differing == 0 && rows_match);
-
-  fs::remove_all(work);
   std::printf(all_ok ? "all targets met\n" : "some targets missed\n");
   return all_ok ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 //    and for the page preview.
 // Each timing is the best of a few runs. Needs TESSARY_BUILD_DIR and TESSARY_SOURCE_DIR (or runs
 // from the source root).
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "pdf_table_fixtures.h"
 #include "pdf_writer.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ts::extractor::testing;
@@ -42,8 +42,8 @@ std::string cell_text(const nlohmann::json& row, std::size_t c) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path work = fs::temp_directory_path() / ("ts-pdf-bench-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const ts::testing::ScratchDir scratch("ts-pdf-bench");
+  const fs::path& work = scratch.path();
   bool all_ok = true;
 
   // Three PDFs of 100 pages: prose, prose with ruled and aligned tables, and a report that
@@ -183,8 +183,6 @@ int main() {
     all_ok &= verdict("  slower side / 5 s (< 1), under 512 MiB",
                       std::max(run.seconds, shown.seconds) / 5, ok);
   }
-
-  fs::remove_all(work);
   std::printf(all_ok ? "all targets met\n" : "some targets missed\n");
   return all_ok ? 0 : 1;
 }

@@ -8,7 +8,6 @@
 // the one LibreOffice writes.
 //   build/bench/extractor_spreadsheet_bench [xlsx|ods|xls|csv ...] [--rounds N]
 // Needs TESSARY_BUILD_DIR (or runs from the source root).
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "bench_runs.h"
 #include "peer_csv.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ts::extractor::testing;
@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
     else
       wanted.push_back(argv[i]);
   }
-  const fs::path work =
-      fs::temp_directory_path() / ("ts-spreadsheet-bench-" + std::to_string(getpid()));
+  const ts::testing::ScratchDir scratch("ts-spreadsheet-bench");
+  const fs::path& work = scratch.path();
   const fs::path made = work / "lo", converted = work / "csv";
   fs::create_directories(made);
   fs::create_directories(converted);
@@ -246,7 +246,6 @@ int main(int argc, char** argv) {
     const bool equal = fs::exists(peer_csv) && compare_cells(answer.json(), read_file(peer_csv));
     all_ok &= verdict("cells equal to LibreOffice's", equal ? 1.0 : 0.0, equal);
   }
-  fs::remove_all(work);
   std::printf(all_ok ? "all targets met\n" : "some targets missed\n");
   return all_ok ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 // to CSV, in the same run: at least 5 times faster, with every cell equal.
 //   build/bench/extractor_xls_bench
 // Needs TESSARY_BUILD_DIR (or runs from the source root).
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "bench_runs.h"
 #include "peer_csv.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 #include "xls_writer.h"
 
 namespace fs = std::filesystem;
@@ -82,8 +82,8 @@ bool same_value(const std::string& ours, const std::string& peer) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path work = fs::temp_directory_path() / ("ts-xls-bench-" + std::to_string(getpid()));
-  fs::create_directories(work);
+  const ts::testing::ScratchDir scratch("ts-xls-bench");
+  const fs::path& work = scratch.path();
   const unsigned kRows = 50000, kColumns = 20;
   XlsSheet sheet{"Dati", {}};
   sheet.cells.reserve(std::size_t{kRows} * kColumns);
@@ -135,7 +135,6 @@ int main() {
       differing == 0 && lo_rows.size() == rows.size() && compared == std::size_t{kRows} * kColumns;
   std::printf("  %zu cells compared, %zu differ, rows %zu vs %zu   %s\n", compared, differing,
               rows.size(), lo_rows.size(), equal ? "OK" : "MISSED");
-  fs::remove_all(work);
   std::printf(fast && equal ? "all targets met\n" : "some targets missed\n");
   return fast && equal ? 0 : 1;
 }
