@@ -86,9 +86,11 @@ void lay_out_heap() {
   constexpr std::size_t kStretch = 384u << 20;  // below the mmap threshold: it comes from the heap
   void* block = std::malloc(kStretch);
   if (!block) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(block) + kStretch) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // The whole huge pages inside the block: from its first huge-page boundary on.
+  const std::size_t lead =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(block) % kHugePage) % kHugePage;
+  const std::size_t length = (kStretch - lead) / kHugePage * kHugePage;
+  if (length > 0) madvise(static_cast<char*>(block) + lead, length, MADV_HUGEPAGE);
   std::free(block);
 }
 

@@ -183,6 +183,13 @@ Extraction read_ods(Package& package, const Budget& budget) {
     if (sheet) add_sheet_table(out, *sheet, position, "ods_odf", sheet_name);
     sheet.reset();
   };
+  // A cell that shows something joins its row; the columns move on past its repeats either way.
+  auto keep_cell = [&]() {
+    std::string shown = display(value, text);
+    if (!shown.empty() && column < kFarColumn)
+      row_cells.push_back({column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
+    column += column_repeat;
+  };
 
   for (;;) {
     Result<XmlEvent> e = reader.next();
@@ -250,11 +257,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
       text.clear();
       paragraph_seen = false;
       if (empty) {
-        std::string shown = display(value, text);
-        if (!shown.empty() && column < kFarColumn)
-          row_cells.push_back(
-              {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
-        column += column_repeat;
+        keep_cell();
       } else {
         cell_depth = 1;
       }
@@ -264,11 +267,7 @@ Extraction read_ods(Package& package, const Budget& budget) {
     if (e->kind == XmlEventKind::End &&
         (name == "table:table-cell" || name == "table:covered-table-cell")) {
       cell_depth = 0;
-      std::string shown = display(value, text);
-      if (!shown.empty() && column < kFarColumn)
-        row_cells.push_back(
-            {column, std::min(column_repeat, kFarColumn - column), std::move(shown)});
-      column += column_repeat;
+      keep_cell();
       continue;
     }
     if ((start || empty) && name == "office:annotation") {

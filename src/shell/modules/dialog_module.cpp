@@ -37,7 +37,8 @@ Status DialogModule::init(App& app) {
   return {};
 }
 
-void DialogModule::answer(const json& options, std::vector<std::string> chosen, Reply reply) {
+void DialogModule::answer(const json& options, const std::vector<std::string>& chosen,
+                          Reply reply) {
   const bool directory = flag(options, "directory", false);
   const bool recursive = flag(options, "recursive", false);
   auto* fs = app_->module<FsModule>("fs");
@@ -77,7 +78,7 @@ bool DialogModule::handle(std::string_view command, IpcRequest& request) {
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
     std::vector<std::string> chosen;
     if (!path.empty()) chosen.push_back(path);
-    answer(options, std::move(chosen), std::move(request.reply));
+    answer(options, chosen, std::move(request.reply));
     return true;
   }
 
@@ -106,7 +107,7 @@ bool DialogModule::handle(std::string_view command, IpcRequest& request) {
                        }
                        g_slist_free(files);
                      }
-                     p->module->answer(p->options, std::move(chosen), std::move(p->reply));
+                     p->module->answer(p->options, chosen, std::move(p->reply));
                      g_object_unref(p->dialog);
                      delete p;
                    }),

@@ -17,7 +17,7 @@ class DialogModule : public Module {
   bool handle(std::string_view command, IpcRequest& request) override;
 
  private:
-  void answer(const nlohmann::json& options, std::vector<std::string> chosen, Reply reply);
+  void answer(const nlohmann::json& options, const std::vector<std::string>& chosen, Reply reply);
   App* app_ = nullptr;
 };
 

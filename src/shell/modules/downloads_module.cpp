@@ -166,9 +166,9 @@ std::string download_failure_text(platform::WriteProblem problem, const std::fil
 }
 
 std::filesystem::path download_directory() {
-  const std::filesystem::path home = g_get_home_dir();
+  std::filesystem::path home = g_get_home_dir();
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  for (const std::filesystem::path candidate :
+  for (const std::filesystem::path& candidate :
        {std::filesystem::path(xdg ? xdg : ""), home / "Downloads"}) {
     if (!candidate.is_absolute()) continue;
     std::error_code ec;
