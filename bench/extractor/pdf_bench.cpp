@@ -92,7 +92,7 @@ int main() {
       {"misto.pdf", mixed_pdf(100)},
       {"relazione.pdf", read_file(work / "relazione.pdf")},
   };
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 25;  // runs of a tenth of a second: fewer leave the median to chance
   for (const auto& document : documents) {
     const fs::path path = work / document.name;
     std::ofstream(path, std::ios::binary) << document.pdf;
