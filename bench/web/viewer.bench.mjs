@@ -90,13 +90,20 @@ const clickFile = (title, what) =>
       if (window.__probe) window.__probe.longest = 0;
       const t0 = performance.now();
       button.click();
-      // A PDF with tables opens on its grid: its page is shown with "Testo fonte".
+      // A PDF with tables opens on its grid: its page is shown with "Testo fonte", once the viewer
+      // is there (it is built in a task after the dialog has gone).
+      let shown = what !== 'image';
       const opened = () => {
         const tab = document.getElementById('dvTab-text');
-        if (what === 'image' && !document.getElementById('docViewer').hidden && tab.getAttribute('aria-selected') !== 'true') tab.click();
+        if (shown || document.getElementById('docViewer').hidden) return;
+        shown = true;
+        if (tab.getAttribute('aria-selected') !== 'true') tab.click();
       };
-      setTimeout(opened, 0);
-      const poll = () => (ready() ? resolve(performance.now() - t0) : requestAnimationFrame(poll));
+      const poll = () => {
+        opened();
+        if (ready()) resolve(performance.now() - t0);
+        else requestAnimationFrame(poll);
+      };
       requestAnimationFrame(poll);
     }, 100));
   });
