@@ -390,29 +390,8 @@ class RegistryView {
   std::set<std::string> temporaries_;
 };
 
-// The views of the registry directories this process has used, by path. Tests go through many
-// scratch directories; the oldest views are let go beyond a few.
-class RegistryViews {
- public:
-  std::shared_ptr<RegistryView> of(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
-    auto& view = views_[dir.native()];
-    if (!view) view = std::make_shared<RegistryView>();
-    std::erase(order_, dir.native());
-    order_.push_back(dir.native());
-    while (order_.size() > kMostViews) {
-      views_.erase(order_.front());
-      order_.erase(order_.begin());
-    }
-    return view;
-  }
-
- private:
-  static constexpr std::size_t kMostViews = 8;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<RegistryView>> views_;
-  std::vector<std::string> order_;
-};
+// The views of the registry directories this process has used; a few at most.
+using RegistryViews = platform::ViewsByDirectory<RegistryView, 8>;
 
 RegistryViews& registry_views() {
   static auto* views = new RegistryViews();  // never destroyed: used from pool threads at exit

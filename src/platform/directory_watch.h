@@ -9,9 +9,12 @@
 // parent's events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,30 @@ class DirectoryWatch {
   std::shared_ptr<Queue> queue_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+};
+
+// The in-process views that this process keeps of the directories it uses, one per path. Beyond
+// `kMost` the least recently asked for is let go: tests go through many scratch directories.
+template <class View, std::size_t kMost>
+class ViewsByDirectory {
+ public:
+  std::shared_ptr<View> of(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    auto& view = views_[dir.native()];
+    if (!view) view = std::make_shared<View>();
+    std::erase(order_, dir.native());
+    order_.push_back(dir.native());
+    while (order_.size() > kMost) {
+      views_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+    return view;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<View>> views_;
+  std::vector<std::string> order_;
 };
 
 }  // namespace ts::platform

@@ -218,28 +218,8 @@ class SourceView {
   std::map<std::string, std::set<std::string>> documents_;  // path hash -> its entries' names
 };
 
-// The views of the source directories in use, by path; the oldest go beyond a few dozen.
-class SourceViews {
- public:
-  std::shared_ptr<SourceView> of(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
-    auto& view = views_[dir.native()];
-    if (!view) view = std::make_shared<SourceView>();
-    std::erase(order_, dir.native());
-    order_.push_back(dir.native());
-    while (order_.size() > kMostViews) {
-      views_.erase(order_.front());
-      order_.erase(order_.begin());
-    }
-    return view;
-  }
-
- private:
-  static constexpr std::size_t kMostViews = 32;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<SourceView>> views_;
-  std::vector<std::string> order_;
-};
+// The views of the source directories in use; a few dozen at most.
+using SourceViews = platform::ViewsByDirectory<SourceView, 32>;
 
 SourceViews& source_views() {
   static auto* views = new SourceViews();  // never destroyed: used from pool threads at exit
