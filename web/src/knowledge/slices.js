@@ -27,17 +27,22 @@ export function nextTask() {
 
 export const SLICE_MS = 12;
 
-export async function runSliced(gen, { budgetMs = SLICE_MS, pause = nextTask } = {}) {
-  let start = now();
+// Steps `gen` to its end, handing the thread back whenever the slice that `clock.start` opened has
+// used `budgetMs`; a new slice starts after each pause.
+async function drive(gen, clock, budgetMs, pause) {
   let step = gen.next();
   while (!step.done) {
-    if (now() - start >= budgetMs) {
+    if (now() - clock.start >= budgetMs) {
       await pause();
-      start = now();
+      clock.start = now();
     }
     step = gen.next();
   }
   return step.value;
+}
+
+export function runSliced(gen, { budgetMs = SLICE_MS, pause = nextTask } = {}) {
+  return drive(gen, { start: now() }, budgetMs, pause);
 }
 
 /**
@@ -48,28 +53,17 @@ export async function runSliced(gen, { budgetMs = SLICE_MS, pause = nextTask } =
  */
 export function createBackgroundSlices({ budgetMs = SLICE_MS, pause = nextTask } = {}) {
   let chain = Promise.resolve();
-  let start = now();
-  const drive = async (gen) => {
-    let step = gen.next();
-    while (!step.done) {
-      if (now() - start >= budgetMs) {
-        await pause();
-        start = now();
-      }
-      step = gen.next();
-    }
-    return step.value;
-  };
+  const clock = { start: now() };
   return {
     add(gen, done) {
       chain = chain.then(async () => {
         // Work queued while the thread was idle starts a fresh slice.
-        if (now() - start >= budgetMs) {
+        if (now() - clock.start >= budgetMs) {
           await pause();
-          start = now();
+          clock.start = now();
         }
         try {
-          done(await drive(gen));
+          done(await drive(gen, clock, budgetMs, pause));
         } catch (err) {
           done(undefined, err);
         }
