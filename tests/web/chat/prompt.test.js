@@ -1,18 +1,6 @@
 import { describe, it, expect } from 'vitest';
-import { buildContext, prepareRoute, buildCitations, PROMPTS } from '../../../web/src/chat/prompt.js';
-import { buildRegistry } from '../../../web/src/chat/directives.js';
-
-const knowledge = [
-  { id: 'k1', name: 'Contratti', sourceToken: '@Contratti', status: 'ready', active: true, files: 2 },
-  { id: 'k2', name: 'Bozze', sourceToken: '@Bozze', status: 'indexing', active: true, files: 0 },
-];
-const registry = buildRegistry(knowledge);
-const ctx = (q, conversation = null, opts = {}) => buildContext(conversation, q, { registry, ...opts });
-const ev = (docId, text = 'passaggio ' + docId, extra = {}) => ({
-  sourceId: 'k1',
-  score: 3,
-  snippet: { docId, chunkId: docId + '-chunk-1', docName: 'Doc ' + docId, page: null, text, highlight: 'hl ' + docId, ...extra },
-});
+import { prepareRoute, buildCitations, PROMPTS } from '../../../web/src/chat/prompt.js';
+import { ctx, ev } from '../fixtures/contexts.js';
 
 describe('buildContext', () => {
   it('builds the base prompt alone for a plain question', () => {

@@ -1,7 +1,6 @@
 // The rules that fit what an answer sends to the model's context, over contexts the prompt builds.
 import { describe, it, expect } from 'vitest';
-import { buildContext, PROMPTS } from '../../../web/src/chat/prompt.js';
-import { buildRegistry } from '../../../web/src/chat/directives.js';
+import { PROMPTS } from '../../../web/src/chat/prompt.js';
 import {
   attachEvidence,
   estimateTokens,
@@ -10,18 +9,7 @@ import {
   cutPassage,
   evidenceWithin,
 } from '../../../web/src/context/fit.js';
-
-const knowledge = [
-  { id: 'k1', name: 'Contratti', sourceToken: '@Contratti', status: 'ready', active: true, files: 2 },
-  { id: 'k2', name: 'Bozze', sourceToken: '@Bozze', status: 'indexing', active: true, files: 0 },
-];
-const registry = buildRegistry(knowledge);
-const ctx = (q, conversation = null, opts = {}) => buildContext(conversation, q, { registry, ...opts });
-const ev = (docId, text = 'passaggio ' + docId, extra = {}) => ({
-  sourceId: 'k1',
-  score: 3,
-  snippet: { docId, chunkId: docId + '-chunk-1', docName: 'Doc ' + docId, page: null, text, highlight: 'hl ' + docId, ...extra },
-});
+import { ctx, ev } from '../fixtures/contexts.js';
 
 describe('fitHistory', () => {
   const limits = { contextWindow: 4096, maxTokens: 1024 };
