@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { startModelServer } from '../page/harness.mjs';
 import { docx, xlsx } from './fixtures.js';
+import { ask } from './program.js';
 import { CORPUS_BUDGET, CORPUS_TEXTS } from '../../web/fixtures/office-corpus.js';
 
 const SLOW = 60000;
@@ -19,25 +20,6 @@ async function writeOfficeFolder(folder) {
     await writeFile(join(folder, name), name.endsWith('.docx') ? docx(text.split('\n').filter((p) => p.trim())) : text);
   }
   await writeFile(join(folder, CORPUS_BUDGET.name), xlsx('Budget', [CORPUS_BUDGET.headers, ...CORPUS_BUDGET.rows]));
-}
-
-async function ask(app, text) {
-  const before = await app.run(() => document.querySelectorAll('.message-assistant').length);
-  await app.run((text) => {
-    const box = document.getElementById('composer');
-    box.value = text;
-    box.dispatchEvent(new Event('input', { bubbles: true }));
-    document.getElementById('send').click();
-  }, text);
-  await app.waitReady(
-    `() => document.querySelectorAll('.message-assistant:not(.pending)').length > ${before} &&
-      document.getElementById('send').textContent === '↑' && !document.getElementById('composer').disabled`,
-    SLOW,
-  );
-  return app.run(() => {
-    const [conv] = JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'));
-    return conv.messages.at(-1);
-  });
 }
 
 describe('answers over a folder of office documents', () => {

@@ -75,3 +75,24 @@ export function passages(body) {
   const at = system.indexOf('Evidenze documentali autorizzate per questa richiesta:\n\n');
   return at < 0 ? [] : system.slice(at).split('\n\n---\n\n');
 }
+
+// Sends `text` from the composer and answers the stored assistant message once the answer has ended
+// and the composer takes input again.
+export async function ask(app, text, timeoutMs = 60000) {
+  const before = await app.run(() => document.querySelectorAll('.message-assistant').length);
+  await app.run((text) => {
+    const box = document.getElementById('composer');
+    box.value = text;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('send').click();
+  }, text);
+  await app.waitReady(
+    `() => document.querySelectorAll('.message-assistant:not(.pending)').length > ${before} &&
+      document.getElementById('send').textContent === '↑' && !document.getElementById('composer').disabled`,
+    timeoutMs,
+  );
+  return app.run(() => {
+    const [conv] = JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'));
+    return conv.messages.at(-1);
+  });
+}

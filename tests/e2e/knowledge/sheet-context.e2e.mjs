@@ -9,29 +9,10 @@ import { join } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { startModelServer } from '../page/harness.mjs';
 import { movements, xlsx } from './fixtures.js';
-import { addFolder, passages } from './program.js';
+import { addFolder, ask, passages } from './program.js';
 
 const SLOW = 60000;
 const ANSWER = 'Il saldo del movimento MV-00123 è 16113,26.';
-
-async function ask(app, text) {
-  const before = await app.run(() => document.querySelectorAll('.message-assistant').length);
-  await app.run((text) => {
-    const box = document.getElementById('composer');
-    box.value = text;
-    box.dispatchEvent(new Event('input', { bubbles: true }));
-    document.getElementById('send').click();
-  }, text);
-  await app.waitReady(
-    `() => document.querySelectorAll('.message-assistant:not(.pending)').length > ${before} &&
-      document.getElementById('send').textContent === '↑' && !document.getElementById('composer').disabled`,
-    SLOW,
-  );
-  return app.run(() => {
-    const [conv] = JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'));
-    return conv.messages.at(-1);
-  });
-}
 
 describe('a sheet of amounts and codes', () => {
   let home, app, server;
