@@ -5,11 +5,12 @@
 // Runs in a network namespace of its own (see ./run).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
+import { startHub, until } from './support.js';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
@@ -21,33 +22,6 @@ const SECOND = 'Qwen3.5-9B-Q4_K_M.gguf';
 
 let home, app, hub;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startHub(log) {
-  const child = spawn(join(build, 'tests/support/model-hub/test_model_hub'), [
-    '--cert', join(programDir, 'hub-cert.pem'), '--key', join(programDir, 'hub-key.pem'),
-    '--root', hubRoot, '--port', '8443', '--log', log,
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('listening')) res();
-    });
-    child.once('exit', (code) => rej(new Error('the stand-in hub ended: ' + code)));
-  });
-  return child;
-}
-
-// Waits until `fn` (run in the page) answers something truthy; answers it.
-async function until(fn, timeoutMs = 20000, ...args) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const r = await app.settle(fn, ...args);
-    if (r.ok && r.value) return r.value;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + fn.toString().slice(0, 200) + ': ' + JSON.stringify(r));
-    await sleep(50);
-  }
-}
 
 // Screenshots are for people to look at: one that the web view does not deliver in time is reported,
 // not a failure of the behaviour under test.
@@ -82,7 +56,7 @@ before(async () => {
   // The second model's file is already in place at start, so that the menu lists it.
   mkdirSync(join(home.localDataDir, 'models'), { recursive: true });
   copyFileSync(join(hubRoot, SECOND), join(home.localDataDir, 'models', SECOND));
-  hub = await startHub(join(home.root, 'hub.log'));
+  hub = await startHub({ build, certDir: programDir, root: hubRoot, log: join(home.root, 'hub.log') });
   app = await startApp({
     home,
     binary: program,
@@ -116,7 +90,7 @@ test('the menu lists the model files in place, the panel every catalogue model',
   assert.deepEqual(entries, ["○Qwen3.5 9BGGUF rilevato · verifica prima dell'avvioAvanzato · analisi impegnative · Documenti articolati, confronti e ragionamenti più complessi."]);
   await shot('01-menu.png');
   await app.click('#manageModels');
-  await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Seleziona un modello da installare o avviare.');
+  await until(app, () => document.querySelector('#modelManager [role="status"]').textContent === 'Seleziona un modello da installare o avviare.');
   assert.deepEqual(await rows(), [
     ['qwen3-4b-instruct-2507', 'Non installato', 'Installa', false],
     ['qwen35-4b', 'Non installato', 'Installa', false],
@@ -126,7 +100,7 @@ test('the menu lists the model files in place, the panel every catalogue model',
 
 test('a download shows its progress and can be cancelled; the panel can start again', async () => {
   await app.click('#modelManager [data-model-id="qwen35-4b"] button');
-  const first = await until(() => {
+  const first = await until(app, () => {
     const t = document.querySelector('#modelManager [role="status"]').textContent;
     return /^Download \d+\.\d% · \d+\.\d \/ 48\.0 MiB$/.test(t) && !t.startsWith('Download 0.0%') ? t : null;
   });
@@ -135,7 +109,7 @@ test('a download shows its progress and can be cancelled; the panel can start ag
   await shot('02-panel-downloading.png');
   assert.deepEqual((await rows()).map((r) => r[3]), [true, true, true]);
   await app.click('#modelManager button:not([data-model-id])');
-  await until(() => document.querySelector('#modelManager [role="status"]').textContent === "Operazione non completata: Download annullato dall'utente");
+  await until(app, () => document.querySelector('#modelManager [role="status"]').textContent === "Operazione non completata: Download annullato dall'utente");
   const seen = await app.run(() => window.__seen.status);
   assert.ok(seen.includes('Preparazione download...'));
   assert.ok(seen.includes('Interruzione del download...'));
@@ -150,7 +124,7 @@ test('a download shows its progress and can be cancelled; the panel can start ag
 test('installing a model downloads it, verifies it and activates it', async () => {
   await app.run(() => (window.__seen.status.length = 0));
   await app.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
-  await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', 30000);
+  await until(app, () => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', 30000);
   const seen = await app.run(() => window.__seen.status);
   const downloads = seen.filter((t) => /^Download \d/.test(t));
   assert.ok(downloads.length >= 3, JSON.stringify(seen));
@@ -191,7 +165,7 @@ test('the chat answers through the managed server', async () => {
     composer.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await app.click('#send');
-  await until(() => document.getElementById('send').textContent === '↑' && !!document.querySelector('.message-assistant .answer-actions'));
+  await until(app, () => document.getElementById('send').textContent === '↑' && !!document.querySelector('.message-assistant .answer-actions'));
   const answer = await app.run(() => JSON.parse(localStorage.getItem('tessary-chat-conversations-v1'))[0].messages[1]);
   assert.equal(answer.text, 'Risposta dal **modello gestito**.');
   assert.equal(answer.status, 'complete');
@@ -207,12 +181,12 @@ test('switching to a model that never becomes ready restores the previous one', 
   await app.click('#modelTrigger');
   await app.click('#modelOptions [data-model-id="qwen35-9b"]');
   // While it loads, the header says which model starts and that the chat waits; the menu has closed.
-  await until(() => document.getElementById('selectedModel').textContent === 'Avvio di Qwen3.5 9B…');
+  await until(app, () => document.getElementById('selectedModel').textContent === 'Avvio di Qwen3.5 9B…');
   assert.equal(await text('selectedMeta'), 'La chat attende il caricamento');
   assert.equal(await text('activationWait'), 'Avvio di Qwen3.5 9B in corso: la chat attende che il modello sia pronto.');
   assert.equal(await app.run(() => [document.getElementById('modelMenu').hidden, document.getElementById('composer').disabled]).then(JSON.stringify), '[true,true]');
   await shot('04-switch-waiting.png');
-  await until(() => window.__seen.toasts.some((t) => t.startsWith('Cambio modello non riuscito')), 40000);
+  await until(app, () => window.__seen.toasts.some((t) => t.startsWith('Cambio modello non riuscito')), 40000);
   const toast = await app.run(() => window.__seen.toasts.find((t) => t.startsWith('Cambio modello non riuscito')));
   assert.equal(
     toast,
@@ -224,7 +198,7 @@ test('switching to a model that never becomes ready restores the previous one', 
   assert.equal(await app.run(() => window.tessaryApp.state.runtimeUnverified), false);
   // The panel, opened again, shows what the back end reports after the rollback.
   await app.click('#modelTrigger');
-  await until(() => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] .model-manager-state').textContent.startsWith('In esecuzione'));
+  await until(app, () => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] .model-manager-state').textContent.startsWith('In esecuzione'));
   assert.deepEqual((await rows()).map((r) => r.slice(1, 3)), [
     ['In esecuzione · Ultimo utilizzato', 'Attivo'],
     ['Non installato', 'Installa'],
@@ -235,7 +209,7 @@ test('switching to a model that never becomes ready restores the previous one', 
 
 test('settings: diagnostics copied to the X clipboard, both themes', async () => {
   await app.click('#settingsBtn');
-  await until(() => document.getElementById('betaDiagnosticsText').textContent.startsWith('Tessary '));
+  await until(app, () => document.getElementById('betaDiagnosticsText').textContent.startsWith('Tessary '));
   const diagnostics = await text('betaDiagnosticsText');
   assert.match(diagnostics, /^OS: linux /m);
   assert.match(diagnostics, /^Architettura: x86_64$/m);
@@ -247,7 +221,7 @@ test('settings: diagnostics copied to the X clipboard, both themes', async () =>
   assert.match(diagnostics, /^Quantizzazione: Q4_K_M$/m);
   assert.match(diagnostics, /^Esito risposta: complete$/m);
   await app.click('#copyDiagnostics');
-  await until(() => window.__seen.toasts.includes('Diagnostica copiata') || window.__seen.toasts.includes('Impossibile copiare la diagnostica'));
+  await until(app, () => window.__seen.toasts.includes('Diagnostica copiata') || window.__seen.toasts.includes('Impossibile copiare la diagnostica'));
   assert.ok(await app.run(() => window.__seen.toasts.includes('Diagnostica copiata')));
   const clipboard = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
   assert.equal(clipboard, await text('betaDiagnosticsText'));

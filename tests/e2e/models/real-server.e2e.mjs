@@ -15,7 +15,6 @@
 // suite fails: it never stands in for them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readFileSync, realpathSync, writeFileSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -23,6 +22,7 @@ import { join, resolve } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { movements, xlsx } from '../knowledge/fixtures.js';
 import { addFolder, passages, recordToasts } from '../knowledge/program.js';
+import { startHub, until } from './support.js';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
@@ -39,32 +39,6 @@ const SLOW = 180000;
 
 let home, app, hub, stderrLog, serverLog;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startHub(log) {
-  const child = spawn(join(build, 'tests/support/model-hub/test_model_hub'), [
-    '--cert', join(hubDir, 'hub-cert.pem'), '--key', join(hubDir, 'hub-key.pem'),
-    '--root', join(hubDir, 'hub'), '--port', '8443', '--log', log,
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('listening')) res();
-    });
-    child.once('exit', (code) => rej(new Error('the stand-in hub ended: ' + code)));
-  });
-  return child;
-}
-
-async function until(fn, timeoutMs = 20000, ...args) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const r = await app.settle(fn, ...args);
-    if (r.ok && r.value) return r.value;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + fn.toString().slice(0, 200) + ': ' + JSON.stringify(r));
-    await sleep(100);
-  }
-}
 
 async function shot(name) {
   try {
@@ -103,7 +77,7 @@ function running(pid) {
 
 // The open conversation's messages once the page is idle again and holds `count` answers.
 async function answers(count) {
-  await until(
+  await until(app, 
     (n) => {
       const state = window.tessaryApp.state;
       const open = state.conversations.find((c) => c.id === state.activeId);
@@ -162,7 +136,7 @@ before(async () => {
   assert.ok(!lstatSync(builtServer).isSymbolicLink() && readFileSync(builtServer).subarray(0, 4).toString('latin1') === '\x7fELF', `${builtServer} is not a built program`);
   if (!process.env.DISPLAY) throw new Error('no display: run through tests/e2e/models/run');
   home = await tempHome('tessary-real-server-');
-  hub = await startHub(join(home.root, 'hub.log'));
+  hub = await startHub({ build, certDir: hubDir, root: join(hubDir, 'hub'), log: join(home.root, 'hub.log') });
   // The program's standard error, kept apart: closing the window must add nothing to it.
   stderrLog = join(home.root, 'stderr.log');
   const wrapper = join(home.root, 'tessary');
@@ -182,9 +156,9 @@ after(async () => {
 test('installing the model from the panel starts the real llama-server with its command line', async () => {
   await app.click('#modelTrigger');
   await app.click('#manageModels');
-  await until(() => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button')?.textContent === 'Installa');
+  await until(app, () => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button')?.textContent === 'Installa');
   await app.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
-  await until(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', SLOW);
+  await until(app, () => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', SLOW);
   assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'PRONTO');
   assert.equal(await app.run(() => window.tessaryApp.runtime.getEndpoint()), 'http://127.0.0.1:18080');
 
@@ -212,7 +186,7 @@ test('a question gets the real server’s answer, streamed into the window', asy
     }).observe(document.getElementById('conversation'), { childList: true, characterData: true, subtree: true });
   });
   await ask('Che cosa sai fare?');
-  await until(() => document.getElementById('send').textContent === '↑' && !!document.querySelector('.message-assistant .answer-actions'), SLOW);
+  await until(app, () => document.getElementById('send').textContent === '↑' && !!document.querySelector('.message-assistant .answer-actions'), SLOW);
   const answer = await lastAnswer();
   assert.equal(answer.text.trim(), ANSWER);
   assert.equal(answer.status, 'complete');
@@ -227,7 +201,7 @@ test('a question gets the real server’s answer, streamed into the window', asy
 test('Stop ends a long answer in the middle and the server stops generating', async () => {
   await app.click('#newChat');
   await ask('Conta fino a cento');
-  await until(() => (document.querySelector('.message-assistant .answer-text')?.textContent ?? '').includes('uno due tre quattro'), SLOW);
+  await until(app, () => (document.querySelector('.message-assistant .answer-text')?.textContent ?? '').includes('uno due tre quattro'), SLOW);
   assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'GENERAZIONE');
   // Between two segments of the answer no slot works for a moment: the server is seen at work.
   const working = Date.now() + 10000;
@@ -237,7 +211,7 @@ test('Stop ends a long answer in the middle and the server stops generating', as
   }
   await shot('02-real-streaming.png');
   await app.click('#send');
-  await until(idle, 30000);
+  await until(app, idle, 30000);
   const answer = await lastAnswer();
   assert.equal(answer.status, 'cancelled');
   // The beginning of the count, cut anywhere.
