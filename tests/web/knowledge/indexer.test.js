@@ -221,6 +221,25 @@ describe('replacement of the folder in the store', () => {
     expect(seen.every((n) => n === 0 || n === 400)).toBe(true);
   });
 
+  const docxTables = { status: 'ok', filename: 'w.docx', sha256: SHA_B, texts: [], tables: [{ rows: [['Voce'], ['Affitto']] }] };
+  it.each([
+    ['a restored DOCX follows the walked files', { tree: { 'a.txt': 'beta alfa', sub: { 'c.txt': 'alfa gamma' } }, registered: [registeredDoc()] }],
+    [
+      'the structured recovery gives a walked DOCX its tables',
+      {
+        tree: { 'a.txt': 'beta alfa', 'w.docx': { file: true }, 'z.txt': 'zeta alfa' },
+        docx: { 'w.docx': { id: id(4), sha: SHA_B } },
+        structured: [{ path: ROOT + '/w.docx', originalSha256: SHA_B, result: docxTables, cacheHit: true }],
+      },
+    ],
+  ])('ends with the word index of the final documents when %s', async (_n, options) => {
+    const { indexer, store } = setup(options);
+    await indexer.index(entry());
+    const { chunks, index } = store.sourceIndex('k-1');
+    expect(chunks.length).toBeGreaterThan(2);
+    expect(index).toEqual(new SourceIndex(chunks));
+  });
+
   it('builds the word index in steps to the same result', async () => {
     const chunks = Array.from({ length: 1200 }, (_, i) => ({ normalizedText: `parola ${i % 37} voce${i % 11} fine` }));
     let pauses = 0;

@@ -6,7 +6,7 @@
 import { attachDocxText, knowledgeDocumentSteps, releaseIndexText, structuredFileRecordSteps } from './structured.js';
 import { errorMessage } from '../core/errors.js';
 import { createBackgroundSlices, runSliced } from './slices.js';
-import { SourceIndex } from './store.js';
+import { sourceIndexBuilder } from './store.js';
 
 /** Comparison form of a path: "\" as "/", no trailing "/", and "/" for an empty result. */
 export function pathKey(p) {
@@ -62,6 +62,25 @@ export class KnowledgeIndexer {
     const records = [...walk.files];
     const readErrors = [...walk.errors];
     let tableWarnings = [...walk.tableWarnings];
+
+    // The walk's documents go into the word index while the back end answers the recovery below
+    // (their preparations are queued before, so they are all known by then). The index goes on from
+    // them only when they stay, in the same order, the first documents of the final list.
+    const builder = sourceIndexBuilder();
+    const indexed = [];
+    background.add(
+      (function* indexWalked() {
+        for (const record of walk.files) {
+          const known = early.get(record);
+          if (!known || known.error) return;
+          if (!known.prepared) continue;
+          yield* builder.addSteps(known.prepared.chunks);
+          indexed.push(known.prepared);
+          yield;
+        }
+      })(),
+      () => {},
+    );
 
     const registered = await recoverDocx(entry.id, entry.path);
 
@@ -132,6 +151,9 @@ export class KnowledgeIndexer {
     await background.idle();
     const docs = [];
     const chunks = [];
+    // How many of the documents indexed early stand first in the final list, in the same order.
+    let held = 0;
+    let holds = true;
     const wordIndex = await runSliced(
       (function* prepare() {
         for (const record of records) {
@@ -145,12 +167,19 @@ export class KnowledgeIndexer {
             releaseIndexText(record.knowledgeDocument);
           }
           if (prepared) {
+            if (holds && held < indexed.length) {
+              if (indexed[held] === prepared) held++;
+              else holds = false;
+            }
             docs.push(prepared.doc);
             for (const c of prepared.chunks) chunks.push(c);
           }
           yield;
         }
-        return yield* SourceIndex.createSteps(chunks);
+        const goesOn = holds && held === indexed.length;
+        const index = goesOn ? builder : sourceIndexBuilder();
+        yield* index.addSteps(chunks, goesOn ? builder.chunkCount() : 0);
+        return index.finish();
       })(),
     );
     if (!isCurrent()) throw new SupersededRun();

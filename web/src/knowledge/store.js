@@ -58,109 +58,18 @@ function isDocxName(name) {
 // word's count in the chunk. Retrieval uses this to count terms without scanning every chunk.
 export class SourceIndex {
   constructor(chunks) {
-    if (chunks !== undefined) runSync(this.buildSteps(chunks));
+    if (chunks !== undefined) {
+      const builder = sourceIndexBuilder(this);
+      runSync(builder.addSteps(chunks));
+      builder.finish();
+    }
   }
 
   // The index built in steps that pause every few hundred chunks, for large sources.
   static *createSteps(chunks) {
-    const index = new SourceIndex();
-    yield* index.buildSteps(chunks);
-    return index;
-  }
-
-  *buildSteps(chunks) {
-    this.chunkCount = chunks.length;
-    this.words = [];
-    const words = this.words;
-    const hashes = [];
-    // Open-addressing table of word ids by hash, so that words are found without slicing the text.
-    let cap = 1 << 12;
-    let table = new Int32Array(cap).fill(-1);
-    const rehash = () => {
-      cap *= 2;
-      table = new Int32Array(cap).fill(-1);
-      for (let id = 0; id < words.length; id++) {
-        let i = hashes[id] & (cap - 1);
-        while (table[i] >= 0) i = (i + 1) & (cap - 1);
-        table[i] = id;
-      }
-    };
-    let pairs = new Int32Array(1024);
-    let used = 0;
-    const offsets = new Int32Array(chunks.length + 1);
-    let local = new Int32Array(1024);
-    const touched = [];
-    const wordId = (text, start, end, h) => {
-      const len = end - start;
-      let i = h & (cap - 1);
-      for (;;) {
-        const id = table[i];
-        if (id < 0) break;
-        if (hashes[id] === h) {
-          const w = words[id];
-          if (w.length === len) {
-            let j = 0;
-            while (j < len && w.charCodeAt(j) === text.charCodeAt(start + j)) j++;
-            if (j === len) return id;
-          }
-        }
-        i = (i + 1) & (cap - 1);
-      }
-      const id = words.length;
-      words.push(text.slice(start, end));
-      hashes.push(h);
-      table[i] = id;
-      if (words.length * 2 > cap) rehash();
-      if (id >= local.length) {
-        const grown = new Int32Array(local.length * 2);
-        grown.set(local);
-        local = grown;
-      }
-      return id;
-    };
-    for (let c = 0; c < chunks.length; c++) {
-      if (c % 500 === 499) yield;
-      offsets[c] = used;
-      const text = chunks[c].normalizedText;
-      const n = text.length;
-      let start = 0;
-      let h = 0x811c9dc5 | 0;
-      for (let i = 0; i <= n; i++) {
-        const code = i < n ? text.charCodeAt(i) : 32;
-        if (code !== 32) {
-          h = Math.imul(h ^ code, 16777619);
-          continue;
-        }
-        if (i > start) {
-          const id = wordId(text, start, i, h);
-          if (local[id]++ === 0) touched.push(id);
-        }
-        start = i + 1;
-        h = 0x811c9dc5 | 0;
-      }
-      if (used + touched.length * 2 > pairs.length) {
-        const grown = new Int32Array(Math.max(pairs.length * 2, used + touched.length * 2));
-        grown.set(pairs.subarray(0, used));
-        pairs = grown;
-      }
-      for (const id of touched) {
-        pairs[used++] = id;
-        pairs[used++] = local[id];
-        local[id] = 0;
-      }
-      touched.length = 0;
-    }
-    offsets[chunks.length] = used;
-    this.pairs = pairs.subarray(0, used);
-    this.offsets = offsets;
-    // The vocabulary as one text ("\u0001" never occurs in a normalised word) for fast term lookup.
-    this.vocabText = words.join('\u0001');
-    this.wordStarts = new Int32Array(words.length);
-    let at = 0;
-    words.forEach((w, i) => {
-      this.wordStarts[i] = at;
-      at += w.length + 1;
-    });
+    const builder = sourceIndexBuilder();
+    yield* builder.addSteps(chunks);
+    return builder.finish();
   }
 
   wordAt(position) {
@@ -191,6 +100,119 @@ export class SourceIndex {
     }
     return found;
   }
+}
+
+/**
+ * Builds a SourceIndex chunk by chunk, so that the index can be started before the last chunks are
+ * known: chunks added in several calls give the index of all of them in that order.
+ * {addSteps(chunks, from = 0) (pauses every few hundred chunks), chunkCount(), finish()}.
+ */
+export function sourceIndexBuilder(index = new SourceIndex()) {
+  const words = [];
+  const hashes = [];
+  // Open-addressing table of word ids by hash, so that words are found without slicing the text.
+  let cap = 1 << 12;
+  let table = new Int32Array(cap).fill(-1);
+  const rehash = () => {
+    cap *= 2;
+    table = new Int32Array(cap).fill(-1);
+    for (let id = 0; id < words.length; id++) {
+      let i = hashes[id] & (cap - 1);
+      while (table[i] >= 0) i = (i + 1) & (cap - 1);
+      table[i] = id;
+    }
+  };
+  let pairs = new Int32Array(1024);
+  let used = 0;
+  let offsets = new Int32Array(1024);
+  let count = 0;
+  let local = new Int32Array(1024);
+  const touched = [];
+  const wordId = (text, start, end, h) => {
+    const len = end - start;
+    let i = h & (cap - 1);
+    for (;;) {
+      const id = table[i];
+      if (id < 0) break;
+      if (hashes[id] === h) {
+        const w = words[id];
+        if (w.length === len) {
+          let j = 0;
+          while (j < len && w.charCodeAt(j) === text.charCodeAt(start + j)) j++;
+          if (j === len) return id;
+        }
+      }
+      i = (i + 1) & (cap - 1);
+    }
+    const id = words.length;
+    words.push(text.slice(start, end));
+    hashes.push(h);
+    table[i] = id;
+    if (words.length * 2 > cap) rehash();
+    if (id >= local.length) {
+      const grown = new Int32Array(local.length * 2);
+      grown.set(local);
+      local = grown;
+    }
+    return id;
+  };
+  function* addSteps(chunks, from = 0) {
+    for (let c = from; c < chunks.length; c++) {
+      if (c % 500 === 499) yield;
+      if (count + 1 >= offsets.length) {
+        const grown = new Int32Array(offsets.length * 2);
+        grown.set(offsets);
+        offsets = grown;
+      }
+      offsets[count++] = used;
+      const text = chunks[c].normalizedText;
+      const n = text.length;
+      let start = 0;
+      let h = 0x811c9dc5 | 0;
+      for (let i = 0; i <= n; i++) {
+        const code = i < n ? text.charCodeAt(i) : 32;
+        if (code !== 32) {
+          h = Math.imul(h ^ code, 16777619);
+          continue;
+        }
+        if (i > start) {
+          const id = wordId(text, start, i, h);
+          if (local[id]++ === 0) touched.push(id);
+        }
+        start = i + 1;
+        h = 0x811c9dc5 | 0;
+      }
+      if (used + touched.length * 2 > pairs.length) {
+        const grown = new Int32Array(Math.max(pairs.length * 2, used + touched.length * 2));
+        grown.set(pairs.subarray(0, used));
+        pairs = grown;
+      }
+      for (const id of touched) {
+        pairs[used++] = id;
+        pairs[used++] = local[id];
+        local[id] = 0;
+      }
+      touched.length = 0;
+    }
+  }
+  // The index of every chunk added; the builder is spent.
+  const finish = () => {
+    index.chunkCount = count;
+    index.words = words;
+    index.pairs = pairs.subarray(0, used);
+    index.offsets = offsets.slice(0, count + 1);
+    index.offsets[count] = used;
+    // The vocabulary as one text ("\u0001" never occurs in a normalised word) for fast term lookup.
+    index.vocabText = words.join('\u0001');
+    index.wordStarts = new Int32Array(words.length);
+    let at = 0;
+    words.forEach((w, i) => {
+      index.wordStarts[i] = at;
+      at += w.length + 1;
+    });
+    return index;
+  };
+  return { addSteps, chunkCount: () => count, finish };
 }
 
 // Hooks of the structured document model; the default keeps plain-text indexing working.
