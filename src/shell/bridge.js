@@ -193,13 +193,18 @@
       }
     });
   };
-  const reply = (token, id, ok, value) => {
+  // `plain`: the shell sent a text result as the text itself, not as JSON.
+  const reply = (token, id, ok, value, plain = false) => {
     if (token !== page) return;
     const request = pending.get(id);
     if (!request) return;
     pending.delete(id);
     if (!ok) {
       request.reject(String(value));
+      return;
+    }
+    if (plain === true && typeof value === 'string') {
+      request.resolve(value);
       return;
     }
     parseReply(value).then(request.resolve, request.reject);

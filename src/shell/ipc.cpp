@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace ts::shell {
 
@@ -34,14 +35,27 @@ void on_gtk_thread(F f) {
 // error's text.
 constexpr const char* kReplyScript =
     "const bridge = window.__TESSARY__;"
-    "if (bridge) bridge.__reply(page, id, ok === 1, value);";
+    "if (bridge) bridge.__reply(page, id, ok === 1, value, text === 1);";
 
 // Longest page token the bridge makes; anything longer is not its message.
 constexpr std::size_t kMaxPageToken = 64;
 
+// A result that is one JSON string (a file's text, most often) travels as the text itself: the page
+// then takes it as it comes instead of parsing a second copy of it out of JSON. Answers nothing for
+// any other result, and for a string that a C string cannot carry.
+std::optional<std::string> plain_text(const std::string& json_text) {
+  if (json_text.empty() || json_text.front() != '"') return std::nullopt;
+  json value = json::parse(json_text, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  auto& text = value.get_ref<std::string&>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return std::move(text);
+}
+
 // Hands one reply to the page. The text goes to the web view as it is, without a copy of ours:
-// a reply of many megabytes is common (document texts, tables).
-void deliver_reply(WebKitWebView* view, const std::string& page, double id, bool ok,
+// a reply of many megabytes is common (document texts, tables). `plain`: the text is the result
+// itself rather than its JSON.
+void deliver_reply(WebKitWebView* view, const std::string& page, double id, bool ok, bool plain,
                    std::string text) {
   if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
@@ -58,6 +72,7 @@ void deliver_reply(WebKitWebView* view, const std::string& page, double id, bool
   g_variant_dict_insert(&dict, "page", "s", page.c_str());
   g_variant_dict_insert(&dict, "id", "d", id);
   g_variant_dict_insert(&dict, "ok", "d", ok ? 1.0 : 0.0);
+  g_variant_dict_insert(&dict, "text", "d", plain ? 1.0 : 0.0);
   g_variant_dict_insert_value(&dict, "value", value);
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(view, kReplyScript, -1, arguments, nullptr,
@@ -94,8 +109,12 @@ struct App::Ipc {
         Reply([route = app->replies_, page = page->get<std::string>(),
                id = static_cast<double>(id->get<uint64_t>())](bool ok, std::string payload) {
           if (ok && payload.empty()) payload = "null";
-          on_gtk_thread([route, page, id, ok, payload = std::move(payload)]() mutable {
-            if (route->view) deliver_reply(route->view, page, id, ok, std::move(payload));
+          // Decoded here, on the thread that answers, rather than on the window's.
+          std::optional<std::string> text = ok ? plain_text(payload) : std::nullopt;
+          const bool plain = text.has_value();
+          if (plain) payload = std::move(*text);
+          on_gtk_thread([route, page, id, ok, plain, payload = std::move(payload)]() mutable {
+            if (route->view) deliver_reply(route->view, page, id, ok, plain, std::move(payload));
           });
         });
     if (!message.contains("cmd") || !message["cmd"].is_string()) {

@@ -219,6 +219,40 @@ describe('file-system scope and folder grants', () => {
   });
 });
 
+describe('text results', () => {
+  let home;
+  before(async () => {
+    home = await tempHome();
+  });
+  after(() => home?.remove());
+
+  test('a text crosses to the page as it was read, whatever characters it holds', async () => {
+    const dir = join(home.files, 'Testi');
+    await mkdir(dir, { recursive: true });
+    const cases = [
+      ['quotes.txt', Buffer.from('"virgolette" \\ barra\n\r\t\u2028 \u00e8 \u{1F600} fine'), '"virgolette" \\ barra\n\r\t\u2028 \u00e8 \u{1F600} fine'],
+      ['nul.txt', Buffer.from('prima\u0000dopo'), 'prima\u0000dopo'],
+      ['invalid.txt', Buffer.from([0x61, 0xff, 0x62, 0xc3]), 'a\ufffdb\ufffd'],
+      ['json.txt', Buffer.from('{"n": 1}'), '{"n": 1}'],
+      ['empty.txt', Buffer.alloc(0), ''],
+      ['long.txt', Buffer.from('riga\n'.repeat(300000)), 'riga\n'.repeat(300000)],
+    ];
+    for (const [name, bytes] of cases) await writeFile(join(dir, name), bytes);
+    const app = await startApp({ home });
+    try {
+      await app.waitReady();
+      await app.answerDialog(dir);
+      assert.equal(await app.run(invoke, 'dialog.open', { options: { directory: true, recursive: true } }), dir);
+      for (const [name, , text] of cases) {
+        assert.equal(await app.run(invoke, 'fs.read_text_file', { path: join(dir, name) }), text, name);
+      }
+      assert.equal(await app.run(invoke, 'path.join', { paths: ['/a', 'b'] }), '/a/b');
+    } finally {
+      await app.quit();
+    }
+  });
+});
+
 describe('script dialogs', () => {
   let home, app, answerFile;
   before(async () => {

@@ -105,6 +105,16 @@ describe('shell bridge: invoke', () => {
     expect(settled).toEqual({ a: ['error', 'rifiutato'], b: ['ok', { n: 2 }], c: ['ok', 'third'] });
   });
 
+  it('takes a text result that the shell sent as the text itself without parsing it', async () => {
+    const { bridge, messages } = install();
+    const calls = ['a', 'b', 'c'].map((cmd) => bridge.invoke(cmd).then((v) => ['ok', v], (e) => ['error', e]));
+    const [a, b, c] = messages();
+    bridge.__reply(a.page, a.id, true, '{"n":1}\n"x"', true);
+    bridge.__reply(b.page, b.id, false, 'rifiutato', true);
+    bridge.__reply(c.page, c.id, true, '"json"', false);
+    expect(await Promise.all(calls)).toEqual([['ok', '{"n":1}\n"x"'], ['error', 'rifiutato'], ['ok', 'json']]);
+  });
+
   it('a reloaded page has a token of its own: the old page\u2019s replies do not settle its requests', async () => {
     const before = install();
     before.bridge.invoke('old');
