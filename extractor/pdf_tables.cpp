@@ -62,8 +62,9 @@ void split_word(const PdfPageLayout& page, const PdfWord& w, const std::vector<d
   const std::uint32_t* char_ends = page.char_ends.data() + w.chars_at;
   const double* edges = page.char_edges.data() + w.chars_at;
   // Most words hold no leader character at all (each begins with one of these bytes): they stay
-  // whole unless cut.
-  if (cuts.empty() && text.find_first_of("._\xC2\xE2") == std::string_view::npos) {
+  // whole unless cut. Looked for byte by byte: this runs for every word of every page.
+  auto may_lead = [](char c) { return c == '.' || c == '_' || c == '\xC2' || c == '\xE2'; };
+  if (cuts.empty() && std::none_of(text.begin(), text.end(), may_lead)) {
     Piece whole = piece_of(w, w.x0, w.x1);
     whole.text = text;
     whole.characters = n;
@@ -721,12 +722,18 @@ std::vector<Chunk> chunks_of(const Line& line) {
     Chunk& chunk = out.emplace_back();
     chunk.x0 = pieces[k].x0;
     chunk.x1 = pieces[k].x1;
-    chunk.pieces.reserve(end - k);
-    for (; k < end; ++k) {
-      chunk.x0 = std::min(chunk.x0, pieces[k].x0);
-      chunk.x1 = std::max(chunk.x1, pieces[k].x1);
-      chunk.pieces.push_back(pieces[k]);
+    for (std::size_t i = k; i < end; ++i) {
+      chunk.x0 = std::min(chunk.x0, pieces[i].x0);
+      chunk.x1 = std::max(chunk.x1, pieces[i].x1);
     }
+    // A line of running text is one chunk: it takes the pieces as they are.
+    if (k == 0 && end == pieces.size()) {
+      chunk.pieces = std::move(pieces);
+      break;
+    }
+    chunk.pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(k),
+                        pieces.begin() + static_cast<std::ptrdiff_t>(end));
+    k = end;
   }
   return out;
 }
