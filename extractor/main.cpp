@@ -24,17 +24,16 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/os_error.h"
-#include "base/sha256.h"
 #include "extractor/answer.h"
 #include "extractor/extract.h"
 #include "extractor/limits.h"
 #include "extractor/pdf.h"
 #include "extractor/png_writer.h"
+#include "extractor/sha256.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ struct Input {
 // hashed: the answer names the document the back end sent, whatever its size.
 Input read_stdin() {
   Input in;
-  ts::Sha256 digest;
+  Sha256 digest;
   // Room for the largest document at once: pages are only taken as bytes arrive, and the
   // document is never copied as it grows.
   in.bytes.reserve(kMaxInputBytes);
@@ -252,9 +251,6 @@ int extract(const Arguments& args, const Input& in) {
 
 int main(int argc, char** argv) {
   install_guards();
-  // The document's digest needs nothing of the system's crypto configuration: not reading it
-  // spares each run a few milliseconds.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   std::string problem;
   std::optional<Arguments> args = parse_arguments(argc, argv, problem);
   if (!args) {

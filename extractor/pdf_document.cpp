@@ -321,7 +321,7 @@ FontTraits traits_of(const TextFontInfo* font) {
 // so the traits are worked out once per run of them.
 class WordCollector {
  public:
-  explicit WordCollector(std::vector<PdfWord>& out) : out_(out) {}
+  explicit WordCollector(PdfPageLayout& out) : out_(out) {}
 
   void add(const TextWord* word) {
     // Tables are read from upright text only; turned text stays in the page's text.
@@ -335,17 +335,24 @@ class WordCollector {
     }
     w.bold = traits_.bold;
     w.fixed_pitch = traits_.fixed_pitch;
+    std::string& text = out_.word_text;
+    const std::size_t text_at = text.size(), chars_at = out_.char_ends.size();
     const int n = word->getLength();
-    w.text.reserve(static_cast<std::size_t>(n));
-    w.char_ends.reserve(static_cast<std::size_t>(n));
-    w.edges.reserve(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i < n; ++i) {
-      append_char(w.text, *word->getChar(i));
-      w.char_ends.push_back(static_cast<std::uint32_t>(w.text.size()));
-      w.edges.push_back(word->getEdge(i));
+      append_char(text, *word->getChar(i));
+      out_.char_ends.push_back(static_cast<std::uint32_t>(text.size() - text_at));
+      out_.char_edges.push_back(word->getEdge(i));
     }
-    w.edges.push_back(w.x1);
-    if (!w.text.empty()) out_.push_back(std::move(w));
+    if (text.size() == text_at) {
+      out_.char_ends.resize(chars_at);
+      out_.char_edges.resize(chars_at);
+      return;
+    }
+    w.text_at = static_cast<std::uint32_t>(text_at);
+    w.text_size = static_cast<std::uint32_t>(text.size() - text_at);
+    w.chars_at = static_cast<std::uint32_t>(chars_at);
+    w.chars = static_cast<std::uint32_t>(n);
+    out_.words.push_back(w);
   }
 
   static void append_char(std::string& text, Unicode u) {
@@ -356,18 +363,22 @@ class WordCollector {
   }
 
  private:
-  std::vector<PdfWord>& out_;
+  PdfPageLayout& out_;
   const TextFontInfo* font_ = nullptr;
   FontTraits traits_;
 };
 
-void collect_words(const TextPage& page, std::vector<PdfWord>& out) {
-  std::size_t count = 0;
+void collect_words(const TextPage& page, PdfPageLayout& out) {
+  std::size_t words = 0, chars = 0;
   for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext())
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext())
       for (const TextLine* line = block->getLines(); line; line = line->getNext())
-        for (const TextWord* word = line->getWords(); word; word = word->getNext()) ++count;
-  out.reserve(count);
+        for (const TextWord* word = line->getWords(); word; word = word->getNext())
+          ++words, chars += static_cast<std::size_t>(std::max(word->getLength(), 0));
+  out.words.reserve(words);
+  out.word_text.reserve(chars);
+  out.char_ends.reserve(chars);
+  out.char_edges.reserve(chars);
   WordCollector collector(out);
   for (const TextFlow* flow = page.getFlows(); flow; flow = flow->getNext())
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext())
@@ -631,7 +642,7 @@ Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
       raw.erase(std::remove(raw.begin(), raw.end(), '\f'), raw.end());
       out.text = repair_utf8(raw);
     }
-    collect_words(*text, out.layout.words);
+    collect_words(*text, out.layout);
     out.layout.rules = std::move(reader.rules);
     out.layout.rules_cut = reader.rules_cut;
     return out;
@@ -646,7 +657,7 @@ Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
   std::unique_ptr<TextWordList> words = text->makeWordList(false);
   out.text = repair_utf8(text_line_by_line(*words));
   out.layout.words.reserve(static_cast<std::size_t>(words->getLength()));
-  WordCollector collector(out.layout.words);
+  WordCollector collector(out.layout);
   for (int i = 0; i < words->getLength(); ++i) collector.add(words->get(i));
   out.layout.rules = std::move(in_order.rules);
   out.layout.rules_cut = in_order.rules_cut;

@@ -5,20 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ts::extractor {
 
 struct PdfWord {
-  std::string text;  // UTF-8
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double font_size = 0;
   bool bold = false;
   bool fixed_pitch = false;  // a typewriter face, whose spaces are as wide as its letters
-  // Per character: the byte offset in `text` where it ends, and its left edge; `edges` has one
-  // entry more, the right edge of the last character.
-  std::vector<std::uint32_t> char_ends;
-  std::vector<double> edges;
+  // Where the word stands in its page's shared arrays (`PdfPageLayout`): its UTF-8 text in
+  // `word_text`, and its characters in `char_ends` and `char_edges`. A page holds thousands of
+  // words; one allocation for all of them instead of two or three for each.
+  std::uint32_t text_at = 0, text_size = 0;
+  std::uint32_t chars_at = 0, chars = 0;
 
   double height() const { return y1 - y0; }
   double center_y() const { return (y0 + y1) / 2; }
@@ -37,8 +38,17 @@ struct PdfPageLayout {
   double width = 0;
   double height = 0;
   std::vector<PdfWord> words;
+  // The words' texts one after the other; per character, the byte offset within its word's text
+  // where it ends, and its left edge (the right edge of a word's last character is its x1).
+  std::string word_text;
+  std::vector<std::uint32_t> char_ends;
+  std::vector<double> char_edges;
   std::vector<PdfRule> rules;
   bool rules_cut = false;  // the page draws more lines than are kept (a drawing, not a table)
+
+  std::string_view text_of(const PdfWord& w) const {
+    return std::string_view(word_text).substr(w.text_at, w.text_size);
+  }
 };
 
 }  // namespace ts::extractor

@@ -54,14 +54,19 @@ Piece piece_of(const PdfWord& w, double x0, double x1) {
 }
 
 // Cuts a word at the x positions `cuts` (ascending) and drops its dot leaders.
-void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<Piece>& out) {
-  const std::size_t n = w.char_ends.size();
+void split_word(const PdfPageLayout& page, const PdfWord& w, const std::vector<double>& cuts,
+                std::vector<Piece>& out) {
+  const std::size_t n = w.chars;
   if (n == 0) return;
+  const std::string_view text = page.text_of(w);
+  const std::uint32_t* char_ends = page.char_ends.data() + w.chars_at;
+  const double* edges = page.char_edges.data() + w.chars_at;
   // Most words hold no leader character at all (each begins with one of these bytes): they stay
-  // whole unless cut.
-  if (cuts.empty() && w.text.find_first_of("._\xC2\xE2") == std::string::npos) {
+  // whole unless cut. Looked for byte by byte: this runs for every word of every page.
+  auto may_lead = [](char c) { return c == '.' || c == '_' || c == '\xC2' || c == '\xE2'; };
+  if (cuts.empty() && std::none_of(text.begin(), text.end(), may_lead)) {
     Piece whole = piece_of(w, w.x0, w.x1);
-    whole.text = w.text;
+    whole.text = text;
     whole.characters = n;
     out.push_back(std::move(whole));
     return;
@@ -69,8 +74,8 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
   std::vector<bool> drop(n, false);
   bool any_drop = false;
   for (std::size_t i = 0; i < n;) {
-    std::size_t begin = i ? w.char_ends[i - 1] : 0;
-    std::string_view c(w.text.data() + begin, w.char_ends[i] - begin);
+    std::size_t begin = i ? char_ends[i - 1] : 0;
+    std::string_view c(text.data() + begin, char_ends[i] - begin);
     if (leader_weight(c) == 0) {
       ++i;
       continue;
@@ -78,8 +83,8 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
     std::size_t j = i;
     int weight = 0;
     for (; j < n; ++j) {
-      std::size_t b = j ? w.char_ends[j - 1] : 0;
-      int k = leader_weight(std::string_view(w.text.data() + b, w.char_ends[j] - b));
+      std::size_t b = j ? char_ends[j - 1] : 0;
+      int k = leader_weight(std::string_view(text.data() + b, char_ends[j] - b));
       if (!k) break;
       weight += k;
     }
@@ -92,7 +97,7 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
   }
   if (!any_drop && cuts.empty()) {
     Piece whole = piece_of(w, w.x0, w.x1);
-    whole.text = w.text;
+    whole.text = text;
     whole.characters = n;
     out.push_back(std::move(whole));
     return;
@@ -110,7 +115,8 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
       leader_before = true;
       continue;
     }
-    const double left = w.edges[i], right = w.edges[i + 1], mid = (left + right) / 2;
+    const double left = edges[i], right = i + 1 < n ? edges[i + 1] : w.x1;
+    const double mid = (left + right) / 2;
     if (current && std::any_of(cuts.begin(), cuts.end(),
                                [&](double c) { return c > previous_mid && c <= mid; }))
       close();
@@ -121,9 +127,9 @@ void split_word(const PdfWord& w, const std::vector<double>& cuts, std::vector<P
     }
     // Characters of a piece are consecutive in the word's text.
     const std::size_t begin = current->text.empty()
-                                  ? (i ? w.char_ends[i - 1] : 0)
-                                  : static_cast<std::size_t>(current->text.data() - w.text.data());
-    current->text = std::string_view(w.text).substr(begin, w.char_ends[i] - begin);
+                                  ? (i ? char_ends[i - 1] : 0)
+                                  : static_cast<std::size_t>(current->text.data() - text.data());
+    current->text = text.substr(begin, char_ends[i] - begin);
     ++current->characters;
     current->x0 = std::min(current->x0, std::min(left, right));
     current->x1 = std::max(current->x1, std::max(left, right));
@@ -560,13 +566,12 @@ bool enough_content(const std::vector<Row>& rows, std::size_t min_rows) {
          std::count(filled_columns.begin(), filled_columns.end(), true) >= 2;
 }
 
-std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words,
-                                     std::size_t min_rows = 2) {
+std::optional<PageTable> ruled_table(Grid g, const PdfPageLayout& page, std::size_t min_rows = 2) {
   const double left = g.xs.front(), right = g.xs.back();
   const double top = g.ys.front(), bottom = g.ys.back();
   // Words inside the frame, cut where a drawn column line runs through them.
   std::vector<Piece> pieces;
-  for (const PdfWord& w : words) {
+  for (const PdfWord& w : page.words) {
     const double cx = (w.x0 + w.x1) / 2, cy = w.center_y();
     if (cx < left || cx > right || cy < top || cy > bottom) continue;
     std::vector<double> cuts;
@@ -574,7 +579,7 @@ std::optional<PageTable> ruled_table(Grid g, const std::vector<PdfWord>& words,
     for (std::size_t c = 1; c + 1 < g.xs.size(); ++c)
       if (g.xs[c] > w.x0 + 1 && g.xs[c] < w.x1 - 1 && band + 1 < g.ys.size() && g.has_v(c, band))
         cuts.push_back(g.xs[c]);
-    split_word(w, cuts, pieces);
+    split_word(page, w, cuts, pieces);
   }
   if (pieces.empty()) return std::nullopt;
   split_bands_by_text(g, pieces);
@@ -717,12 +722,18 @@ std::vector<Chunk> chunks_of(const Line& line) {
     Chunk& chunk = out.emplace_back();
     chunk.x0 = pieces[k].x0;
     chunk.x1 = pieces[k].x1;
-    chunk.pieces.reserve(end - k);
-    for (; k < end; ++k) {
-      chunk.x0 = std::min(chunk.x0, pieces[k].x0);
-      chunk.x1 = std::max(chunk.x1, pieces[k].x1);
-      chunk.pieces.push_back(pieces[k]);
+    for (std::size_t i = k; i < end; ++i) {
+      chunk.x0 = std::min(chunk.x0, pieces[i].x0);
+      chunk.x1 = std::max(chunk.x1, pieces[i].x1);
     }
+    // A line of running text is one chunk: it takes the pieces as they are.
+    if (k == 0 && end == pieces.size()) {
+      chunk.pieces = std::move(pieces);
+      break;
+    }
+    chunk.pieces.assign(pieces.begin() + static_cast<std::ptrdiff_t>(k),
+                        pieces.begin() + static_cast<std::ptrdiff_t>(end));
+    k = end;
   }
   return out;
 }
@@ -1131,9 +1142,9 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
   std::vector<PageTable> single_rows;  // one-row grids: no table, but maybe a row left over
   if (!page.rules_cut) {
     for (Grid& g : find_grids(page.rules)) {
-      if (std::optional<PageTable> t = ruled_table(g, page.words))
+      if (std::optional<PageTable> t = ruled_table(g, page))
         tables.push_back(std::move(*t));
-      else if (std::optional<PageTable> row = ruled_table(std::move(g), page.words, 1))
+      else if (std::optional<PageTable> row = ruled_table(std::move(g), page, 1))
         single_rows.push_back(std::move(*row));
     }
   }
@@ -1145,7 +1156,7 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
   std::vector<Piece> free;
   free.reserve(page.words.size());
   for (const PdfWord& w : page.words)
-    if (!inside_ruled((w.x0 + w.x1) / 2, w.center_y())) split_word(w, {}, free);
+    if (!inside_ruled((w.x0 + w.x1) / 2, w.center_y())) split_word(page, w, {}, free);
   for (PageTable& t : aligned_tables(group_lines(std::move(free)))) tables.push_back(std::move(t));
   std::sort(tables.begin(), tables.end(),
             [](const PageTable& a, const PageTable& b) { return a.y0 < b.y0; });
@@ -1210,7 +1221,7 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
     if (!lead && line.y1 <= first_table) {
       std::vector<Piece> pieces;
       for (std::size_t k = line.first; k < line.last; ++k)
-        split_word(page.words[order[k]], {}, pieces);
+        split_word(page, page.words[order[k]], {}, pieces);
       std::vector<Line> lines = group_lines(std::move(pieces));
       std::vector<Chunk> chunks =
           lines.size() == 1 ? chunks_of(lines.front()) : std::vector<Chunk>();
