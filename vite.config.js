@@ -12,8 +12,10 @@ export default defineConfig({
   build: {
     outDir: process.env.TESSARY_WEB_OUT_DIR || resolve(import.meta.dirname, 'web/dist'),
     emptyOutDir: true,
-    // The page runs under a CSP without 'unsafe-inline' scripts: nothing may be inlined into HTML.
-    modulePreload: { polyfill: false },
+    // The page runs under a CSP without 'unsafe-inline' scripts: nothing may be inlined into HTML,
+    // so no preload polyfill. No preload helper for dynamic imports either: with it the web view
+    // fetched each shell module twice at start, once for the helper's link and once for the import.
+    modulePreload: false,
     assetsInlineLimit: 0,
     sourcemap: false,
     rollupOptions: {

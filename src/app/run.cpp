@@ -91,7 +91,7 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
   builder.module(std::make_unique<shell::PathModule>())
       .module(std::make_unique<shell::DialogModule>())
       .module(std::move(fs))
-      .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data))
+      .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data, &runtime))
       .module(std::make_unique<shell::HttpModule>(dirs.cookie_file()))
       .module(std::make_unique<shell::OsModule>())
       .module(std::make_unique<shell::OpenerModule>())

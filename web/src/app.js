@@ -322,6 +322,9 @@ async function storageNotice(app) {
 export async function startPage(app) {
   const { state } = app;
   let notice = null;
+  // The runtime check's probe of the model server is sent now, while the page reads its storage
+  // and loads the shell's modules; the check still takes its answer at its own step.
+  const health = app.runtime.getMode() === 'mock' ? null : app.runtime.health();
   try {
     notice = await storageNotice(app);
     app.layout.init();
@@ -337,7 +340,7 @@ export async function startPage(app) {
     if (fallback) app.storage.preferences.setModel(entry.id);
     app.models.draw();
     try {
-      await app.checkRuntime();
+      await app.checkRuntime({ health });
     } catch (err) {
       app.log.error('Controllo runtime non riuscito:', err);
     }

@@ -23,14 +23,22 @@ Status replace_file_atomically(const std::filesystem::path& file, std::string_vi
       file, content, {"creazione: ", "scrittura: ", "sincronizzazione: ", "rinomina: "});
 }
 
-PersistedScopeModule::PersistedScopeModule(const std::filesystem::path& roaming_dir)
-    : file_(roaming_dir / kPersistedScopeFile) {}
+PersistedScopeModule::PersistedScopeModule(const std::filesystem::path& roaming_dir,
+                                           Runtime* runtime)
+    : file_(roaming_dir / kPersistedScopeFile), runtime_(runtime) {}
 
 Status PersistedScopeModule::init(App& app) {
   auto* fs = app.module<FsModule>("fs");
   if (!fs) return fail("the fs module must be registered first");
   GrantList& grants = fs->scope().grants();
-  restore(grants);
+  read_into(grants);
+  // A grant made meanwhile is written by its own save; whichever write comes last holds every
+  // grant, since each one takes the grants as they stand once it has the write lock.
+  if (runtime_) {
+    asio::post(runtime_->blocking_pool(), [this, &grants] { write_back(grants); });
+  } else {
+    write_back(grants);
+  }
   grants.on_change([this, &grants] {
     if (auto s = save(grants); !s) {
       std::fprintf(stderr, "cannot save the folder grants: %s\n", s.error().c_str());
@@ -40,6 +48,11 @@ Status PersistedScopeModule::init(App& app) {
 }
 
 void PersistedScopeModule::restore(GrantList& grants) {
+  read_into(grants);
+  write_back(grants);
+}
+
+void PersistedScopeModule::read_into(GrantList& grants) const {
   if (auto self = normalize_absolute(file_.string())) grants.forbid({*self, GrantKind::File});
   std::ifstream in(file_, std::ios::binary);
   if (in) {
@@ -58,6 +71,9 @@ void PersistedScopeModule::restore(GrantList& grants) {
     for (auto& g : list("allowed_paths")) grants.allow(std::move(g));
     for (auto& g : list("forbidden_patterns")) grants.forbid(std::move(g));
   }
+}
+
+void PersistedScopeModule::write_back(const GrantList& grants) {
   if (auto s = save(grants); !s) {
     std::fprintf(stderr, "cannot save the folder grants: %s\n", s.error().c_str());
   }

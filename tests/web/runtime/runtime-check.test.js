@@ -1,4 +1,4 @@
-import { describe, it, expect } from 'vitest';
+import { describe, it, expect, vi } from 'vitest';
 import { modelMenuEntries, placeholderEntry, applyRuntimeError, describeModelMeta, initialModelSelection } from '../../../web/src/runtime/runtime-check.js';
 import { RuntimeError } from '../../../web/src/runtime/errors.js';
 import { scriptedBackEnd, page } from './fakes.js';
@@ -77,6 +77,18 @@ describe('runtime view', () => {
     app.state.runtime.status = 'ready';
     applyRuntimeError(app, new RuntimeError(code, 'x'));
     expect(app.state.runtime.status).toBe(status);
+  });
+
+  it('takes the answer of a probe sent before it instead of asking again', async () => {
+    const app = page(scriptedBackEnd(), { defaultServer: 'local-model' });
+    const live = vi.spyOn(app.runtime, 'health');
+    const check = await app.checkRuntime({ health: Promise.resolve({ status: 'loading', httpStatus: 503 }) });
+    expect(live).not.toHaveBeenCalled();
+    expect(check).toMatchObject({ status: 'loading', model: null });
+    expect(app.state.activeModel.id).toBe('runtime-loading');
+    await app.checkRuntime();
+    expect(live).toHaveBeenCalledTimes(1);
+    expect(app.state.runtime.status).toBe('ready');
   });
 });
 

@@ -63,10 +63,11 @@ export function isRuntimeUnverified({ state, runtime, bridge }) {
   return state.runtimeUnverified && managed;
 }
 
-// runtime: the ChatRuntime; render: {model()} draws the model menu.
+// runtime: the ChatRuntime; render: {model()} draws the model menu. `health`: the answer of a
+// probe of the current endpoint already under way (runtime.health), taken instead of a new one.
 export async function checkRuntime(
   { state, runtime, bridge, diagnostics, render, log: givenLog },
-  { recordDiagnostics = true, allowManagedRecovery = false, signal } = {},
+  { recordDiagnostics = true, allowManagedRecovery = false, signal, health: probed = null } = {},
 ) {
   const log = givenLog ?? console;
   state.runtime.mode = runtime.getMode();
@@ -79,7 +80,7 @@ export async function checkRuntime(
     render?.model?.();
     return { status: 'ready', model, error: null };
   }
-  const health = await runtime.health({ signal });
+  const health = await (probed ?? runtime.health({ signal }));
   throwIfAborted(signal);
   let status = health.status;
   let error = health.error ?? null;
