@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using namespace ts::extractor::testing;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::string cell_text(const nlohmann::json& row, std::size_t c) {
   return c < row.size() && row[c].is_string() ? row[c].get<std::string>() : "";
@@ -99,33 +95,21 @@ int main() {
     // One untimed run of each, then the two in turn; the ratio of the medians is the figure.
     ProgramRun answer = extract(document.name, document.pdf);
     run_program("/usr/bin/pdftotext", {path, "-"}, "");
-    std::vector<double> ours, peer, ratios;
-    long rss_kb = 0, peer_rss_kb = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      const ProgramRun run = extract(document.name, document.pdf);
-      const ProgramRun other = run_program("/usr/bin/pdftotext", {path, "-"}, "");
-      if (run.exit_code != 0 || other.exit_code != 0) {
-        std::printf("  run failed: ours %d %s, pdftotext %d\n", run.exit_code,
-                    run.err.substr(0, 200).c_str(), other.exit_code);
-        return 1;
-      }
-      ours.push_back(run.seconds);
-      peer.push_back(other.seconds);
-      ratios.push_back(run.seconds / other.seconds);
-      rss_kb = std::max(rss_kb, run.max_rss_kb);
-      peer_rss_kb = std::max(peer_rss_kb, other.max_rss_kb);
-    }
+    const std::optional<Interleaved> times = interleave(
+        kRounds, "pdftotext", [&] { return extract(document.name, document.pdf); },
+        [&] {
+          return run_program("/usr/bin/pdftotext", {path, "-"}, "");
+        });
+    if (!times) return 1;
+    const auto& [ours, peer, ratios, rss_kb, peer_rss_kb] = *times;
     const double ratio = median(ours) / median(peer);
     std::printf(
         "%s, 100 pages (%zu bytes), %zu tables\n  ts-extractor median %.3f s (%.3f-%.3f), "
         "%.1f MiB   pdftotext median %.3f s (%.3f-%.3f), %.1f MiB\n  ours / pdftotext pair by "
         "pair %.2f-%.2f\n",
         document.name, document.pdf.size(), answer.json()["tables"].size(), median(ours),
-        *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
-        rss_kb / 1024.0, median(peer), *std::min_element(peer.begin(), peer.end()),
-        *std::max_element(peer.begin(), peer.end()), peer_rss_kb / 1024.0,
-        *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
+        lowest(ours), highest(ours), rss_kb / 1024.0, median(peer), lowest(peer), highest(peer),
+        peer_rss_kb / 1024.0, lowest(ratios), highest(ratios));
     all_ok &= verdict("time vs pdftotext (<= 1.1)", ratio, ratio <= 1.1);
     all_ok &= verdict("peak memory / 256 MiB (< 1)", rss_kb / 1024.0 / 256, rss_kb < 256 * 1024);
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,6 @@ const char* const kCsvExport = "csv:Text - txt - csv (StarCalc):44,34,76";
 
 double goal_of(const std::string& format) {
   return format == "xlsx" ? 10 : format == "ods" ? 8 : 5;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // LibreOffice holds booleans as numbers once a binary sheet is read back, and writes them so.
@@ -214,30 +210,18 @@ int main(int argc, char** argv) {
     // One untimed run of each, then the two in turn.
     ProgramRun answer = extract(name, bytes);
     soffice(peer_args);
-    std::vector<double> ours, peer, ratios;
-    long rss_kb = 0;
-    for (int round = 0; round < rounds; ++round) {
-      const ProgramRun run = extract(name, bytes);
-      const ProgramRun lo = soffice(peer_args);
-      if (run.exit_code != 0 || lo.exit_code != 0) {
-        std::printf("  run failed: ours %d %s, LibreOffice %d\n", run.exit_code,
-                    run.err.substr(0, 200).c_str(), lo.exit_code);
-        return 1;
-      }
-      ours.push_back(run.seconds);
-      peer.push_back(lo.seconds);
-      ratios.push_back(lo.seconds / run.seconds);
-      rss_kb = std::max(rss_kb, run.max_rss_kb);
-    }
+    const std::optional<Interleaved> times = interleave(
+        rounds, "LibreOffice", [&] { return extract(name, bytes); },
+        [&] { return soffice(peer_args); });
+    if (!times) return 1;
+    const auto& [ours, peer, ratios, rss_kb, peer_rss_kb] = *times;
     const double ratio = median(peer) / median(ours);
+    // Pair by pair as LibreOffice's time over ours: the inverse of the ratios taken.
     std::printf(
         "  ts-extractor median %.3f s (%.3f-%.3f), %.0f MiB   LibreOffice median %.3f s "
         "(%.3f-%.3f)\n  LibreOffice / ours pair by pair %.2f-%.2f\n",
-        median(ours), *std::min_element(ours.begin(), ours.end()),
-        *std::max_element(ours.begin(), ours.end()), rss_kb / 1024.0, median(peer),
-        *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()),
-        *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
+        median(ours), lowest(ours), highest(ours), rss_kb / 1024.0, median(peer), lowest(peer),
+        highest(peer), 1 / highest(ratios), 1 / lowest(ratios));
     const double goal = goal_of(format.name);
     char label[64];
     std::snprintf(label, sizeof label, "LibreOffice time / ours (>= %.0f)", goal);
