@@ -27,6 +27,17 @@ function csvRecord(n) {
   return { path: '/dati/saldi.csv', name: 'saldi.csv', relativePath: 'saldi.csv', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
 }
 
+// A CSV table of `width` columns and `n` data rows, each cell naming its row and column.
+function wideRecord(width, n) {
+  const rows = [Array.from({ length: width }, (_, c) => 'C' + (c + 1))];
+  for (let r = 1; r <= n; r++) rows.push(Array.from({ length: width }, (_, c) => `r${r}c${c + 1}`));
+  const kd = buildKnowledgeDocument(
+    { status: 'ok', sha256: SHA, texts: [], tables: [{ rows, method: 'csv', origin: { type: 'document' } }] },
+    { sourceId: FOLDER.id, relativePath: 'larga.csv', fileName: 'larga.csv', sha256: SHA },
+  );
+  return { path: '/dati/larga.csv', name: 'larga.csv', relativePath: 'larga.csv', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
+}
+
 const textRecord = (name, text) => ({ path: '/dati/' + name, name, relativePath: name, text });
 
 let browser;
@@ -98,6 +109,33 @@ describe('document viewer', () => {
     assert.deepEqual(await selectedTab(), ['Testo fonte']);
     assert.equal(await page.textContent('#dvText mark'), '820');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'dvText');
+  });
+
+  test('a wide sheet has every column of the page on show, even of a page switched to at once', async () => {
+    const { page } = browser;
+    const ids = await loadWith([wideRecord(16, 95)]);
+    // The next page is asked for in the task that opened the sheet, before the columns out of
+    // sight have been added.
+    await page.evaluate(async (docId) => {
+      await window.tessaryApp.hooks.openDocument({ docId });
+      [...document.querySelectorAll('.dv-pager button')].find((b) => b.textContent === 'Successive →').click();
+    }, ids['larga.csv']);
+    await page.waitForFunction(() => [...document.querySelectorAll('.dv-grid tbody tr')].every((tr) => tr.cells.length === 16));
+    const row = (n) => page.$$eval(`.dv-grid tbody tr:nth-child(${n}) td`, (cells) => cells.map((c) => c.textContent));
+    const expected = (r) => Array.from({ length: 16 }, (_, c) => `r${r}c${c + 1}`);
+    assert.deepEqual(await row(1), expected(41));
+    assert.deepEqual(await row(40), expected(80));
+    assert.equal(await page.textContent('.dv-pager-label'), 'Righe 41–80 di 95');
+    assert.deepEqual(await page.$$eval('.dv-grid thead th', (n) => n.map((x) => x.textContent)), expected(0).map((_, c) => 'C' + (c + 1)));
+    // The arrow keys reach the last column; one cell is selected and is the Tab stop.
+    await page.focus('.dv-cell[aria-selected=true]');
+    for (let c = 1; c < 16; c++) await page.keyboard.press('ArrowRight');
+    assert.equal(await page.textContent('.dv-cell[aria-selected=true]'), 'r41c16');
+    assert.equal(await page.$$eval('.dv-cell[tabindex="0"]', (n) => n.length), 1);
+    // The last page has 15 rows; the rows out of use are hidden.
+    await page.click('.dv-pager button:has-text("Successive →")');
+    assert.deepEqual(await row(15), expected(95));
+    assert.equal(await page.$$eval('.dv-grid tbody tr:not([hidden])', (n) => n.length), 15);
   });
 
   test('tabs follow the keyboard pattern and closing returns to the guide', async () => {

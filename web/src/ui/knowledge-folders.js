@@ -4,6 +4,7 @@
 import { statusLabel } from '../chat/directives.js';
 import { $, el, clear } from './dom.js';
 import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
+import { nextTask } from '../knowledge/slices.js';
 import './knowledge-folders.css';
 
 // The form of the knowledge dialog: name, folder and scope of a new folder, and the list of the
@@ -129,10 +130,12 @@ export function installKnowledgeFolders({ state, folders, renderKnowledge, openD
     body.append(el('p', { class: 'k-summary' }, listing.summary));
     const rows = fileRows(listing.documents, (d) => {
       closeFiles(false);
-      // The whole window is painted again without the dialog's backdrop: the viewer is built in
-      // the task after that frame, so that neither waits for the other. The dialog gave the focus
-      // back to the control that opened it; the viewer takes it.
-      requestAnimationFrame(() => setTimeout(() => openDocument({ docId: d.id }, { focus: true })));
+      // The whole window is painted again without the dialog's backdrop: the viewer is built in a
+      // task of its own after that frame, behind what the page had already queued, so that neither
+      // waits for the other. The dialog gave the focus back to the control that opened it; the
+      // viewer takes it.
+      const open = () => openDocument({ docId: d.id }, { focus: true });
+      requestAnimationFrame(() => setTimeout(() => nextTask().then(open)));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
