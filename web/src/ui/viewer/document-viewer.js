@@ -30,6 +30,7 @@ import { createTablePanels } from './table-panels.js';
 import { createAnalysis } from './analysis-panel.js';
 import { createTextView, renderMarkedText } from './text-view.js';
 import { runSliced } from '../../knowledge/slices.js';
+import { afterPaint } from './after-paint.js';
 import './viewer.css';
 
 export const NOT_AVAILABLE = 'Documento non disponibile';
@@ -276,13 +277,11 @@ export function createDocumentViewer(app) {
     if (cited) view.showRow(cited.table, cited.row);
     if (lines.deferred) {
       const mine = opening;
-      requestAnimationFrame(() =>
-        setTimeout(async () => {
-          if (mine !== opening) return;
-          const found = await lines.findInSlices(tables[view.table]);
-          if (found && mine === opening) view.reselect();
-        }),
-      );
+      afterPaint(async () => {
+        if (mine !== opening) return;
+        const found = await lines.findInSlices(tables[view.table]);
+        if (found && mine === opening) view.reselect();
+      });
     }
     onShowText = () => {
       if (lines.find()) view.reselect();

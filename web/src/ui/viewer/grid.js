@@ -1,5 +1,6 @@
 import { el, clear } from '../dom.js';
 import { GRID_PAGE_ROWS, gridPage } from '../../knowledge/provenance.js';
+import { afterPaint } from './after-paint.js';
 
 // The grid shared by structured and Markdown tables: header, the rows of one page, the pager. The
 // grid follows the usual grid pattern: a click or the arrow keys select a cell, and the selected
@@ -83,7 +84,7 @@ export function createGrid(container, { headers, count, cellText, cellTitle, onP
     }
     if (pressedAt) grid.press(pressedAt.row, pressedAt.column);
   }
-  if (built < width) requestAnimationFrame(() => setTimeout(addColumns));
+  if (built < width) afterPaint(addColumns);
   const position = (target) => {
     const cell = target instanceof Element ? target.closest('.dv-cell') : null;
     if (!cell) return null;
