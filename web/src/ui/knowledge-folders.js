@@ -4,7 +4,7 @@
 import { statusLabel } from '../chat/directives.js';
 import { $, el, clear } from './dom.js';
 import { openDialog, closeDialog, closeOnBackdrop } from './modals/dialogs.js';
-import { nextTask } from '../knowledge/slices.js';
+import { afterPaint } from './viewer/after-paint.js';
 import './knowledge-folders.css';
 
 // The form of the knowledge dialog: name, folder and scope of a new folder, and the list of the
@@ -134,8 +134,7 @@ export function installKnowledgeFolders({ state, folders, renderKnowledge, openD
       // task of its own after that frame, behind what the page had already queued, so that neither
       // waits for the other. The dialog gave the focus back to the control that opened it; the
       // viewer takes it.
-      const open = () => openDocument({ docId: d.id }, { focus: true });
-      requestAnimationFrame(() => setTimeout(() => nextTask().then(open)));
+      afterPaint(() => openDocument({ docId: d.id }, { focus: true }));
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);
