@@ -56,7 +56,8 @@ async function buildPeer(dir) {
   return { exe, url: 'file://' + page };
 }
 
-// The program switches GTK's GL off where there is no GPU render node; the peer is given the same.
+// The program switches GTK's GL and WebKit's DMA-BUF renderer off where there is no GPU render
+// node; the peer is given the same.
 const noRenderNode = !existsSync('/dev/dri') || !readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
 
 const scratch = await mkdtemp(join(tmpdir(), 'tessary-startup-bench-'));
@@ -81,7 +82,7 @@ try {
 
     const peerHome = await tempHome();
     const peerEnv = { XDG_DATA_HOME: peerHome.data, XDG_CONFIG_HOME: peerHome.config, XDG_CACHE_HOME: peerHome.cache };
-    if (noRenderNode) peerEnv.GDK_GL = 'disable';
+    if (noRenderNode) Object.assign(peerEnv, { GDK_GL: 'disable', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
     const theirs = await timedStart(peer.exe, [peer.url], peerEnv, ['bare: page loaded']);
     bare.push(theirs.times[0]);
     await stop(theirs.child);

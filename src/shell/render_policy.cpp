@@ -21,11 +21,16 @@ bool gpu_unavailable(const std::filesystem::path& dri_dir, std::string_view soft
   return !has_render_node(dri_dir);
 }
 
+void set_cpu_rendering_environment() {
+  set_environment_default("GDK_GL", "disable");
+  set_environment_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
+
 bool prefer_cpu_rendering() {
   static const bool cpu = [] {
     const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     bool decided = gpu_unavailable("/dev/dri", forced ? forced : "");
-    if (decided) set_environment_default("GDK_GL", "disable");
+    if (decided) set_cpu_rendering_environment();
     return decided;
   }();
   return cpu;

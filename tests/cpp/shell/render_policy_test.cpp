@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,29 @@ TEST(RenderPolicy, RenderNodeNameMustStartTheEntry) {
   EXPECT_FALSE(has_render_node(dir.path()));
   touch(dir / "renderD128");
   EXPECT_TRUE(has_render_node(dir.path()));
+}
+
+TEST(RenderPolicy, CpuEnvironmentKeepsWhatTheUserSet) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::unsetenv("GDK_GL");
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  ts::shell::set_cpu_rendering_environment();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  ts::shell::set_cpu_rendering_environment();
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+  }
 }
 
 }  // namespace

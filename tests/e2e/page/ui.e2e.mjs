@@ -21,6 +21,21 @@ beforeEach(async () => {
 const attr = (sel, name) => browser.page.getAttribute(sel, name);
 const stored = (key) => browser.page.evaluate((k) => localStorage.getItem(k), key);
 
+describe('start-up', () => {
+  test('ends with the splash gone and the application shown and taking input', async () => {
+    const { page } = browser;
+    const state = await page.evaluate(() => ({
+      splashHidden: document.getElementById('launchSplash').hidden,
+      splashAria: document.getElementById('launchSplash').getAttribute('aria-hidden'),
+      inert: document.getElementById('chatApp').hasAttribute('inert'),
+      shown: ['chatApp', 'composer', 'newChat'].map((id) => getComputedStyle(document.getElementById(id)).visibility),
+    }));
+    assert.deepEqual(state, { splashHidden: true, splashAria: 'true', inert: false, shown: ['visible', 'visible', 'visible'] });
+    await page.fill('#composer', 'prova');
+    assert.equal(await page.inputValue('#composer'), 'prova');
+  });
+});
+
 describe('sidebar splitter', () => {
   test('keys and double click move the split within its limits and store it', async () => {
     const { page } = browser;

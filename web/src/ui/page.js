@@ -16,6 +16,7 @@ export function setModelMenuBusy(busy) {
 // The splash leaves with its animation; only then does the page take input and count as ready.
 export function revealPage() {
   const splash = $('launchSplash');
+  $('chatApp').classList.remove('is-covered');
   splash.classList.add('is-leaving');
   setTimeout(() => {
     splash.hidden = true;
