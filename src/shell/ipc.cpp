@@ -3,6 +3,8 @@
 // thread) handed to the page's bridge through the web view, and events sent to the page.
 #include "shell/shell.h"
 
+#include "shell/reply_text.h"
+
 #include <webkit2/webkit2.h>
 
 #include <cctype>
@@ -40,24 +42,13 @@ constexpr const char* kReplyScript =
 // Longest page token the bridge makes; anything longer is not its message.
 constexpr std::size_t kMaxPageToken = 64;
 
-// A result that is one JSON string (a file's text, most often) travels as the text itself: the page
-// then takes it as it comes instead of parsing a second copy of it out of JSON. Answers nothing for
-// any other result, and for a string that a C string cannot carry.
-std::optional<std::string> plain_text(const std::string& json_text) {
-  if (json_text.empty() || json_text.front() != '"') return std::nullopt;
-  json value = json::parse(json_text, nullptr, false);
-  if (!value.is_string()) return std::nullopt;
-  auto& text = value.get_ref<std::string&>();
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  return std::move(text);
-}
-
 // Hands one reply to the page. The text goes to the web view as it is, without a copy of ours:
 // a reply of many megabytes is common (document texts, tables). `plain`: the text is the result
 // itself rather than its JSON.
 void deliver_reply(WebKitWebView* view, const std::string& page, double id, bool ok, bool plain,
                    std::string text) {
-  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+  // A plain text was found valid when it was decoded.
+  if (!plain && !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;
     g_free(valid);
@@ -109,7 +100,9 @@ struct App::Ipc {
         Reply([route = app->replies_, page = page->get<std::string>(),
                id = static_cast<double>(id->get<uint64_t>())](bool ok, std::string payload) {
           if (ok && payload.empty()) payload = "null";
-          // Decoded here, on the thread that answers, rather than on the window's.
+          // A result that is one JSON string (a file's text, most often) travels as the text
+          // itself: the page then takes it as it comes instead of parsing a second copy of it
+          // out of JSON. Decoded here, on the thread that answers, rather than on the window's.
           std::optional<std::string> text = ok ? plain_text(payload) : std::nullopt;
           const bool plain = text.has_value();
           if (plain) payload = std::move(*text);

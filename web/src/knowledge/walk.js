@@ -38,8 +38,11 @@ const SKIPPED_SUFFIXES = [
   '.xcworkspace',
 ];
 
-/** Files of one walk being read or extracted at the same time. */
-export const WALK_PARALLEL = 4;
+/**
+ * Files of one walk being read or extracted at the same time: with four, the page's thread waited on
+ * the round trips of a large folder; beyond eight it gained nothing more.
+ */
+export const WALK_PARALLEL = 8;
 
 export const DOCX_CHANGED_DURING_READ = 'DOCX modificato durante la lettura: tabelle non associate';
 
