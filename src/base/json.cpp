@@ -198,14 +198,34 @@ class StrictParser {
   std::string parse_string() {
     ++pos_;  // opening quote
     std::string out;
+    // Texts of many megabytes are common (a file's text in one string): the bytes up to the closing
+    // quote bound the decoded length, so the string is allocated once instead of growing.
+    const char* const text = s_.data();
+    const std::size_t size = s_.size();
+    std::size_t end = pos_;
+    for (;;) {
+      const void* quote = std::memchr(text + end, '"', size - end);
+      if (!quote) {
+        end = size;
+        break;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(quote) - text);
+      std::size_t backslashes = 0;
+      while (end - backslashes > pos_ && text[end - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) break;
+      ++end;
+    }
+    out.reserve(end - pos_);
     for (;;) {
       // Copy the plain run up to the next quote, backslash or control character at once.
       const std::size_t start = pos_;
-      while (pos_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[pos_]);
+      std::size_t at = pos_;
+      while (at < size) {
+        const auto c = static_cast<unsigned char>(text[at]);
         if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
+        ++at;
       }
+      pos_ = at;
       if (pos_ > start) {
         const std::string_view run = s_.substr(start, pos_ - start);
         if (!is_valid_utf8(run)) throw ParseFailure{"stringa non UTF-8", start};

@@ -1,5 +1,5 @@
-// The text of a reply whose result is one JSON string, taken out of its JSON without a parser: a
-// file's text, most often, which crosses to the page as the text itself.
+// The text of a reply whose result is one JSON string, taken out of its JSON by the strict reader:
+// a file's text, most often, which crosses to the page as the text itself.
 #pragma once
 
 #include <optional>
