@@ -30,7 +30,7 @@ namespace ts {
 class Runtime {
  public:
   // `workers` threads run tasks (0: one per core, at least 2); `blocking_threads` run blocking
-  // work.
+  // work. The threads are created in the background; the constructor returns at once.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 64);
   ~Runtime();  // stops the io_context and joins every thread
   Runtime(const Runtime&) = delete;
@@ -83,7 +83,8 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // filled by `starter_` only
+  std::thread starter_;
   bool stopped_ = false;
 };
 
