@@ -28,6 +28,12 @@ namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// The page's start waits for the runtime check's probe of the default model server before the
+// splash can go; the HTTP module asks it while the window is still being made, so the answer is
+// there when the page looks for it (the page's own request for it, DEFAULT_ENDPOINT + "/health"
+// in runtime/llama-client.js, must stay the same URL to take it).
+constexpr const char* kStartHealthUrl = "http://127.0.0.1:8080/health";
+
 shell::Options parse_options(int argc, char** argv, const shell::WebProfile& profile) {
   shell::Options options;
   for (int i = 1; i < argc; ++i) {
@@ -92,7 +98,7 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
       .module(std::make_unique<shell::DialogModule>())
       .module(std::move(fs))
       .module(std::make_unique<shell::PersistedScopeModule>(dirs.roaming_data, &runtime))
-      .module(std::make_unique<shell::HttpModule>(dirs.cookie_file()))
+      .module(std::make_unique<shell::HttpModule>(dirs.cookie_file(), kStartHealthUrl))
       .module(std::make_unique<shell::OsModule>())
       .module(std::make_unique<shell::OpenerModule>())
       .module(std::make_unique<shell::DownloadsModule>())

@@ -125,6 +125,10 @@ struct App::Ipc {
 void App::connect_ipc(WebKitUserContentManager* content) {
   g_signal_connect(content, "script-message-received::tessary", G_CALLBACK(Ipc::on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  add_bridge_script(content);
+}
+
+void App::add_bridge_script(WebKitUserContentManager* content) const {
   std::string origin_pattern = std::string(kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
   WebKitUserScript* script =
@@ -132,6 +136,13 @@ void App::connect_ipc(WebKitUserContentManager* content) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+void App::refresh_bridge_script() {
+  if (!web_view_) return;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view_);
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_bridge_script(content);
 }
 
 // The bridge (shell/bridge.js, embedded with the page) is one function expression; it is called

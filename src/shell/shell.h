@@ -38,6 +38,7 @@ bool is_app_uri(std::string_view uri);
 
 enum class RunEvent {
   Ready,          // the loop is about to run; the window exists
+  PageLoaded,     // the page's first load has finished (what was handed to it alone is withdrawn)
   ExitRequested,  // the window is closing (or a termination signal arrived)
   Exit,           // the loop has ended: the final event
 };
@@ -150,6 +151,9 @@ class App {
   void serve_scheme(WebKitWebContext* web);
   // ipc.cpp: the page's messages, their replies, the bridge and the events.
   void connect_ipc(WebKitUserContentManager* content);
+  void add_bridge_script(WebKitUserContentManager* content) const;
+  // After the first load: the bridge script again, with the modules' properties as they are now.
+  void refresh_bridge_script();
   std::string bridge_script() const;
   // signals.cpp: termination signals close the window.
   void watch_signals();
@@ -183,6 +187,7 @@ class App {
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   bool exit_delivered_ = false;
+  bool page_loaded_ = false;
   std::vector<unsigned> signal_sources_;
 };
 

@@ -82,6 +82,15 @@ struct App::Window {
 
   static void on_view_close(WebKitWebView*, gpointer data) { static_cast<App*>(data)->exit(); }
 
+  // A reload (after the web process ended) must not be handed what was meant for the first load.
+  static void on_first_load_finished(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || app->page_loaded_) return;
+    app->page_loaded_ = true;
+    app->deliver(RunEvent::PageLoaded);
+    app->refresh_bridge_script();
+  }
+
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer) {
     std::fprintf(stderr, "web process ended (%s); reloading the page\n",
@@ -165,6 +174,7 @@ void App::create_web_view() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(Window::on_load_changed), this);
   }
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(Window::on_first_load_finished), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(Window::on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(Window::on_create), this);
   g_signal_connect(web_view_, "close", G_CALLBACK(Window::on_view_close), this);

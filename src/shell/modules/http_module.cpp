@@ -25,7 +25,8 @@ bool http_url_allowed(std::string_view text, const std::vector<HttpOriginPattern
   return false;
 }
 
-HttpModule::HttpModule(std::filesystem::path cookie_file) : cookie_path_(std::move(cookie_file)) {}
+HttpModule::HttpModule(std::filesystem::path cookie_file, std::string early_url)
+    : cookie_path_(std::move(cookie_file)), early_url_(std::move(early_url)) {}
 HttpModule::~HttpModule() = default;
 
 Status HttpModule::init(App& app) {
@@ -37,7 +38,47 @@ Status HttpModule::init(App& app) {
     cookie_file_ = std::make_unique<CookieFile>(cookie_path_);
     cookie_file_->load(*cookies_);
   }
+  if (!early_url_.empty() && http_url_allowed(early_url_, allow_)) start_early();
   return {};
+}
+
+void HttpModule::start_early() {
+  auto t = std::make_shared<Transfer>();
+  t->url = parse_url(early_url_)->serialization;
+  t->method = "GET";
+  t->cookies = cookies_;
+  t->keep_body_up_to = kEarlyBodyLimit;
+  early_ = t;
+  std::thread([this, t] {
+    t->run();
+    if (t->set_cookies()) keep_cookies();
+  }).detach();
+}
+
+json HttpModule::bridge_properties() const {
+  if (!early_ || early_withdrawn_) return json::object();
+  std::lock_guard lock(early_->mutex);
+  // Not come yet, or a body too long to hand over: the page asks for itself.
+  if (!early_->ended || !early_->head_known || early_->cancelled) return json::object();
+  json answer = {{"url", early_url_}};
+  if (!early_->head_error.empty()) {
+    answer["error"] = early_->head_error;
+  } else {
+    const json& head = early_->head;
+    answer["head"] = {{"status", head["status"]},
+                      {"statusText", head["statusText"]},
+                      {"headers", head["headers"]},
+                      {"url", head["url"]}};
+    answer["body"] = base64_encode(early_->kept_body);
+    answer["whole"] = early_->ended_whole;
+  }
+  return {{"httpEarly", std::move(answer)}};
+}
+
+void HttpModule::on_event(App&, RunEvent event) {
+  if (event != RunEvent::PageLoaded || !early_) return;
+  early_withdrawn_ = true;
+  early_->cancel();
 }
 
 void HttpModule::keep_cookies() {

@@ -14,6 +14,13 @@
 //
 // The requests share one cookie jar, kept across runs in the cookie file (see http_cookies.h); the
 // page never sees a Set-Cookie header.
+//
+// One GET may be asked before the page exists: the one the page makes first thing at its start (the
+// model server's health). The module asks it as it starts; when the answer (head and a short body,
+// or the failure) has come by the time the page's bridge is made, it goes to the page with the
+// bridge
+// ("httpEarly"), and the page's first fetch of that URL takes it instead of asking again. It is
+// handed to the first page load only; a later load asks for itself.
 #pragma once
 
 #include "platform/http_client.h"
@@ -34,14 +41,17 @@ bool http_url_allowed(std::string_view url, const std::vector<HttpOriginPattern>
 
 class HttpModule : public Module {
  public:
-  // `cookie_file`: where the cookies are kept; empty keeps them for the run only.
-  explicit HttpModule(std::filesystem::path cookie_file = {});
+  // `cookie_file`: where the cookies are kept; empty keeps them for the run only. `early_url`: the
+  // GET asked as the module starts (above); empty: none.
+  explicit HttpModule(std::filesystem::path cookie_file = {}, std::string early_url = {});
   ~HttpModule() override;
 
   std::string name() const override { return "http"; }
   Status init(App& app) override;
   bool handle(std::string_view command, IpcRequest& request) override;
   std::optional<Stream> open_stream(std::string_view rest) override;
+  nlohmann::json bridge_properties() const override;
+  void on_event(App& app, RunEvent event) override;
 
   struct Transfer;
 
@@ -51,6 +61,7 @@ class HttpModule : public Module {
   void forget(uint64_t rid);
   // After a response that set cookies: the lasting ones go to the cookie file.
   void keep_cookies();
+  void start_early();
 
   std::vector<HttpOriginPattern> allow_;
   std::filesystem::path cookie_path_;
@@ -59,6 +70,9 @@ class HttpModule : public Module {
   std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Transfer>> transfers_;
   uint64_t next_rid_ = 1;
+  std::string early_url_;
+  std::shared_ptr<Transfer> early_;
+  std::atomic<bool> early_withdrawn_{false};
 };
 
 }  // namespace ts::shell

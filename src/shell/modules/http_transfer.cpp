@@ -90,6 +90,14 @@ bool HttpModule::Transfer::flush_pending() {
 
 size_t HttpModule::Transfer::on_body(std::string_view chunk) {
   if (cancelled) return 0;
+  if (keep_body_up_to) {
+    if (kept_body.size() + chunk.size() > *keep_body_up_to) {
+      cancelled = true;
+      return 0;
+    }
+    kept_body.append(chunk);
+    return chunk.size();
+  }
   if (!pending_.empty()) return platform::HttpTransfer::kPause;  // handed back once the pipe drains
   pending_.assign(chunk);
   if (!flush_pending()) {

@@ -23,6 +23,9 @@
 
 namespace ts::shell {
 
+// The longest body of the early request (http_module.h) that is kept to be handed to the page.
+inline constexpr std::size_t kEarlyBodyLimit = 64 * 1024;
+
 // How long a finished body waits for the page to open it.
 inline constexpr auto kBodyOpenTimeout = std::chrono::seconds(60);
 // How long the outcome of a body the page opened waits for the page to ask for it ("http.finish"):
@@ -39,6 +42,10 @@ struct HttpModule::Transfer {
   std::vector<std::string> headers;
   std::optional<std::string> body;
   std::shared_ptr<platform::HttpCookieJar> cookies;
+  // Set: the body is kept in `kept_body` rather than written to a pipe (the early request, made
+  // before there is a page to read one); a longer body cancels the transfer.
+  std::optional<std::size_t> keep_body_up_to;
+  std::string kept_body;
 
   std::mutex mutex;
   std::atomic<bool> cancelled{false};

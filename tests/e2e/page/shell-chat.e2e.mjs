@@ -72,3 +72,15 @@ test('a question is streamed through the shell and stored', async () => {
   assert.equal(body.messages.at(-1).content, 'Ciao dal programma');
   if (process.env.TESSARY_E2E_SCREENSHOT) await app.screenshot(process.env.TESSARY_E2E_SCREENSHOT);
 });
+
+test("the start takes the server's health the shell asked before the page existed; a reload asks for itself", async () => {
+  const early = await app.run(() => window.__TESSARY__.httpEarly ?? null);
+  assert.deepEqual([early?.url, early?.head?.status, early?.whole], ['http://127.0.0.1:8080/health', 200, true]);
+  await app.run(() => {
+    window.beforeReload = true;
+    setTimeout(() => location.reload(), 0);
+  });
+  await app.waitReady(() => !window.beforeReload && document.documentElement.dataset.ready === 'true');
+  assert.equal(await app.run(() => window.__TESSARY__.httpEarly ?? null), null);
+  assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'PRONTO');
+});

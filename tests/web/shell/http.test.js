@@ -4,6 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const shell = vi.hoisted(() => ({ calls: [] }));
 vi.mock('../../../web/src/shell/core.js', () => ({
+  ShellError: class ShellError extends Error {
+    constructor(message, command) {
+      super(message);
+      this.name = 'ShellError';
+      this.command = command;
+    }
+  },
   invoke: (cmd, args) =>
     new Promise((resolve, reject) => {
       shell.calls.push({ cmd, args, resolve, reject });
@@ -170,5 +177,68 @@ describe('shell HTTP fetch: the end of a body', () => {
     await response.body.cancel();
     await tick();
     expect(commands()).toEqual(['request', 'response', 'cancel']);
+  });
+});
+
+// The answer the shell got before the page existed, handed over with the bridge.
+describe('shell HTTP fetch: the early answer', () => {
+  const HEALTH = 'http://127.0.0.1:8080/health';
+  const b64 = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+  const head = (status, statusText) => ({ status, statusText, headers: [['content-type', 'application/json']], url: HEALTH });
+  // A fresh module for each case: the answer is taken once per page.
+  async function withEarly(httpEarly) {
+    globalThis.window.__TESSARY__ = { httpEarly };
+    vi.resetModules();
+    return (await import('../../../web/src/shell/http.js')).fetch;
+  }
+
+  it.each([
+    ['ready', head(200, 'OK'), '{"status":"ok"}', true],
+    ['loading', head(503, 'Service Unavailable'), '{"error":{"code":503,"message":"Loading model"}}', true],
+    ['an error whose body was cut', head(500, 'Internal Server Error'), '{"err', false],
+  ])('answers the first GET of its URL (%s) without asking the shell, then later ones ask', async (_n, h, text, whole) => {
+    const fetchEarly = await withEarly({ url: HEALTH, head: h, body: b64(text), whole });
+    const response = await fetchEarly(HEALTH, { method: 'GET', signal: new AbortController().signal });
+    expect([response.status, response.statusText, response.url, response.headers.get('content-type')]).toEqual([
+      h.status,
+      h.statusText,
+      HEALTH,
+      'application/json',
+    ]);
+    if (whole) expect(await response.text()).toBe(text);
+    else await expect(response.text()).rejects.toBeInstanceOf(TypeError);
+    expect(commands()).toEqual([]);
+    const again = fetchEarly(HEALTH);
+    await answer('request', 9);
+    await answer('response', { ...HEAD, url: HEALTH });
+    expect(commands()).toEqual(['request', 'response']);
+    bodyFetch.resolve({ body: piped('{}') });
+    expect((await again).status).toBe(200);
+  });
+
+  it("answers a failure as the shell's answer to the response would have been", async () => {
+    const error = 'error sending request for url (http://127.0.0.1:8080/health): Could not connect to server';
+    const fetchEarly = await withEarly({ url: HEALTH, error });
+    const failure = await fetchEarly(HEALTH).catch((e) => e);
+    expect([failure.name, failure.message, failure.command]).toEqual(['ShellError', error, 'http.response']);
+    expect(commands()).toEqual([]);
+  });
+
+  it.each([
+    ['another URL', 'http://127.0.0.1:8080/v1/models', {}],
+    ['another method', HEALTH, { method: 'POST', body: '{}' }],
+    ['headers', HEALTH, { headers: { Accept: 'application/json' } }],
+  ])('is not taken by a request with %s, nor by an aborted one', async (_n, url, init) => {
+    const fetchEarly = await withEarly({ url: HEALTH, head: head(200, 'OK'), body: '', whole: true });
+    const controller = new AbortController();
+    controller.abort();
+    await expect(fetchEarly(HEALTH, { signal: controller.signal })).rejects.toBe(controller.signal.reason);
+    fetchEarly(url, init).catch(() => {});
+    await tick();
+    await tick();
+    expect(commands()).toEqual(['request']);
+    const taken = await fetchEarly(HEALTH);
+    expect(taken.status).toBe(200);
+    expect(commands()).toEqual(['request']);
   });
 });

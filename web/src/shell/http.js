@@ -1,7 +1,7 @@
 // HTTP requests made by the shell on the page's behalf: only plain http to 127.0.0.1 and localhost
 // (any port). The response's headers answer the call; the body streams in as the server sends it, and
 // `init.signal` aborts the request at any point.
-import { invoke } from './core.js';
+import { invoke, ShellError } from './core.js';
 
 function abortError(signal) {
   const reason = signal && signal.reason;
@@ -54,6 +54,46 @@ function checkedBody(body, rid, { settle, cancel }) {
   );
 }
 
+// The shell asks one GET before the page exists (the model server's health, which the page's start
+// waits for) and hands its answer over with the bridge: {url, head, body (base64), whole} or {url,
+// error}. The page's first plain GET of that URL takes it, as the shell's answers to "http.request"
+// and "http.response" would have been, instead of asking again; later requests ask.
+let earlyTaken = false;
+function takeEarlyAnswer(url, method, headers, body) {
+  const early = typeof window !== 'undefined' ? window.__TESSARY__?.httpEarly : undefined;
+  if (earlyTaken || !early || early.url !== url || method !== 'GET' || headers.length || body != null) return null;
+  earlyTaken = true;
+  return early;
+}
+
+function earlyResponse(early, method) {
+  if (typeof early.error === 'string') throw new ShellError(early.error, 'http.response');
+  const { head } = early;
+  let stream = null;
+  if (!NULL_BODY_STATUS.has(head.status) && method !== 'HEAD') {
+    const bytes = Uint8Array.from(atob(early.body || ''), (c) => c.charCodeAt(0));
+    let given = bytes.length === 0;
+    stream = new ReadableStream(
+      {
+        pull(controller) {
+          if (!given) {
+            given = true;
+            controller.enqueue(bytes);
+          } else if (early.whole === true) {
+            controller.close();
+          } else {
+            controller.error(new TypeError('Risposta interrotta: la connessione si è chiusa prima della fine'));
+          }
+        },
+      },
+      { highWaterMark: 0 },
+    );
+  }
+  const response = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
+  Object.defineProperty(response, 'url', { value: head.url });
+  return response;
+}
+
 /** Like the browser's fetch, for a URL string or URL object and an init object. */
 export async function fetch(input, init = {}) {
   const signal = init.signal;
@@ -61,6 +101,8 @@ export async function fetch(input, init = {}) {
   const url = input instanceof URL ? input.href : String(input);
   const method = String(init.method || 'GET').toUpperCase();
   const headers = [...new Headers(init.headers || {}).entries()];
+  const early = takeEarlyAnswer(url, method, headers, init.body);
+  if (early) return earlyResponse(early, method);
   if (init.body instanceof URLSearchParams && !headers.some(([k]) => k === 'content-type')) {
     headers.push(['content-type', 'application/x-www-form-urlencoded;charset=UTF-8']);
   }
