@@ -1,5 +1,6 @@
 // Builds the page in web/ into hashed assets. Each shell module under web/src/shell/ becomes a chunk
-// of its own, loaded by dynamic import, whatever the page's own entry module imports.
+// of its own (the page imports them with its bridge; tests load them one by one), whatever the
+// page's own entry module imports.
 import { defineConfig } from 'vite';
 import { basename, resolve } from 'node:path';
 
@@ -20,6 +21,8 @@ export default defineConfig({
     sourcemap: false,
     rollupOptions: {
       output: {
+        // A shell module's chunk keeps its export names: tests import the chunk and call them.
+        minifyInternalExports: false,
         manualChunks(id) {
           if (id.startsWith(shellDir)) return basename(id, '.js');
           return undefined;

@@ -1,7 +1,22 @@
 // NativeBridge: the page's only road to the back-end commands and to the shell's page modules.
-// Inside the shell the modules are loaded on first use and kept; in a plain browser every
+// Inside the shell the modules are at hand from the first call on; in a plain browser every
 // desktop-only method refuses with an Italian message.
+//
+// The shell modules are imported with the page rather than on the first call: the page makes its
+// first call as it starts, and a module imported then was fetched and run only after the page's
+// first layout and paint, a wait at every start. Imported here they arrive while the document is
+// parsed. (Each is still a file of its own, see vite.config.js.)
 import { osFamily } from './ids.js';
+// (Named imports: a namespace import would make the build add one more file that the shell modules
+// import, fetched only after them.)
+import { ShellError, isShell as coreIsShell, invoke as coreInvoke } from '../shell/core.js';
+import { join } from '../shell/path.js';
+import { open } from '../shell/dialog.js';
+import { readDir, readTextFile, readFile, exists } from '../shell/fs.js';
+import { platform, version, arch, type, family, locale, exeExtension } from '../shell/os.js';
+import { listen } from '../shell/event.js';
+import { problems, storedShown } from '../shell/storage.js';
+import { fetch as shellFetch } from '../shell/http.js';
 
 const NOT_IN_BROWSER = 'Interfacce native non disponibili nel browser: serve l’app desktop Tessary';
 const NEEDS_DESKTOP = 'Operazione disponibile solo nell’app desktop Tessary';
@@ -15,39 +30,25 @@ export function hasShell(win = globalThis) {
   return !!win && win.__TESSARY__ !== undefined && win.__TESSARY__ !== null;
 }
 
-let modulesPromise = null;
+const shellModules = {
+  core: { ShellError, isShell: coreIsShell, invoke: coreInvoke },
+  path: { join },
+  dialog: { open },
+  fs: { readDir, readTextFile, readFile, exists },
+  os: { platform, version, arch, type, family, locale, exeExtension },
+  event: { listen },
+  storage: { problems, storedShown },
+};
+const shellHttp = { fetch: shellFetch };
 
 export function loadShellModules() {
   if (!hasShell()) return Promise.reject(new Error(NOT_IN_BROWSER));
-  if (!modulesPromise) {
-    modulesPromise = Promise.all([
-      import('../shell/core.js'),
-      import('../shell/path.js'),
-      import('../shell/dialog.js'),
-      import('../shell/fs.js'),
-      import('../shell/os.js'),
-      import('../shell/event.js'),
-      import('../shell/storage.js'),
-    ])
-      .then(([core, path, dialog, fs, os, event, storage]) => ({ core, path, dialog, fs, os, event, storage }))
-      .catch((err) => {
-        modulesPromise = null;
-        throw err;
-      });
-  }
-  return modulesPromise;
+  return Promise.resolve(shellModules);
 }
 
-// The HTTP module is its own chunk: only the model-server client needs it.
-let httpPromise = null;
+// The HTTP module: only the model-server client needs it.
 export function loadShellHttp() {
-  if (!httpPromise) {
-    httpPromise = import('../shell/http.js').catch((err) => {
-      httpPromise = null;
-      throw err;
-    });
-  }
-  return httpPromise;
+  return Promise.resolve(shellHttp);
 }
 
 const nonEmpty = (v) => typeof v === 'string' && v.length > 0;
