@@ -29,8 +29,9 @@ namespace ts {
 
 class Runtime {
  public:
-  // `workers` threads run tasks (0: one per core, at least 2); `blocking_threads` run blocking
-  // work. The threads are created in the background; the constructor returns at once.
+  // `workers` threads run tasks (0: one per core, at least 2), created in the background: the
+  // constructor returns at once. Blocking work runs on up to `blocking_threads` threads, each made
+  // when work comes and every one made so far is busy, and kept.
   explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 64);
   ~Runtime();  // stops the io_context and joins every thread
   Runtime(const Runtime&) = delete;
@@ -38,7 +39,19 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Runs `f` (a function object taking nothing) on the blocking pool.
+  template <typename F>
+  void post_blocking(F f) {
+    job_posted();
+    asio::post(blocking_, [this, f = std::move(f)]() mutable {
+      struct Finished {
+        Runtime* runtime;
+        ~Finished() { runtime->job_finished(); }
+      } finished{this};
+      f();
+    });
+  }
 
   // Starts a task; an exception escaping it is written to standard error.
   void spawn(asio::awaitable<void> task);
@@ -52,7 +65,7 @@ class Runtime {
     auto out = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                              void(std::exception_ptr, std::optional<Value>)>(
         [this](auto handler, F job) {
-          asio::post(blocking_, [job = std::move(job), handler = std::move(handler)]() mutable {
+          post_blocking([job = std::move(job), handler = std::move(handler)]() mutable {
             std::optional<Value> value;
             std::exception_ptr error;
             try {
@@ -80,11 +93,20 @@ class Runtime {
   void shutdown();
 
  private:
+  // A job was posted: a thread is added when there are more unfinished jobs than threads.
+  void job_posted();
+  void job_finished();
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
   std::vector<std::thread> threads_;  // filled by `starter_` only
   std::thread starter_;
+  std::mutex blocking_mutex_;  // guards the four below
+  std::vector<std::thread> blocking_threads_;
+  unsigned blocking_limit_;
+  unsigned unfinished_jobs_ = 0;
+  bool blocking_stopped_ = false;
   bool stopped_ = false;
 };
 

@@ -115,14 +115,14 @@ bool FsModule::handle(std::string_view command, IpcRequest& request) {
                          "`: expected a string");
     return true;
   }
-  asio::post(runtime_.blocking_pool(), [this, op, page_path = path->get<std::string>(),
-                                        reply = std::move(request.reply)]() mutable {
-    auto checked = scope_->check(page_path);
-    if (!checked) return reply.reject(checked.error());
-    auto result = op(*checked);
-    if (!result) return reply.reject(result.error());
-    reply.resolve(result->dump(-1, ' ', false, json::error_handler_t::replace));
-  });
+  runtime_.post_blocking(
+      [this, op, page_path = path->get<std::string>(), reply = std::move(request.reply)]() mutable {
+        auto checked = scope_->check(page_path);
+        if (!checked) return reply.reject(checked.error());
+        auto result = op(*checked);
+        if (!result) return reply.reject(result.error());
+        reply.resolve(result->dump(-1, ' ', false, json::error_handler_t::replace));
+      });
   return true;
 }
 

@@ -35,7 +35,7 @@ Status PersistedScopeModule::init(App& app) {
   // A grant made meanwhile is written by its own save; whichever write comes last holds every
   // grant, since each one takes the grants as they stand once it has the write lock.
   if (runtime_) {
-    asio::post(runtime_->blocking_pool(), [this, &grants] { write_back(grants); });
+    runtime_->post_blocking([this, &grants] { write_back(grants); });
   } else {
     write_back(grants);
   }

@@ -216,13 +216,12 @@ bool StorageModule::handle(std::string_view command, IpcRequest& request) {
         "invalid args `key` for command `stored_digest`: expected a key of the page's storage");
     return true;
   }
-  asio::post(runtime_.blocking_pool(),
-             [file = local_storage_file(real_profile_), key = key->get<std::string>(),
-              reply = std::move(request.reply)]() mutable {
-               auto digest = stored_value_digest(file, key);
-               if (!digest) return reply.reject(digest.error());
-               reply.resolve(*digest ? json(**digest).dump() : "null");
-             });
+  runtime_.post_blocking([file = local_storage_file(real_profile_), key = key->get<std::string>(),
+                          reply = std::move(request.reply)]() mutable {
+    auto digest = stored_value_digest(file, key);
+    if (!digest) return reply.reject(digest.error());
+    reply.resolve(*digest ? json(**digest).dump() : "null");
+  });
   return true;
 }
 
