@@ -186,8 +186,8 @@ function createViewerTabs({ evidencePanel, textPanel, structurePanel, analysisPa
 }
 
 // Finding the row lines takes a pass over the index text: for a long text it is done once the grid
-// has been painted (`deferred`), in slices between frames, and the selected cell is then drawn
-// again with its row line.
+// has been painted whole (`deferred`), in slices between frames, and the selected cell is then
+// drawn again with its row line.
 function rowLines(text) {
   const deferred = text.length > DEFER_ROW_LINES;
   let finder = deferred ? null : rowLineFinder(text);
@@ -277,11 +277,13 @@ export function createDocumentViewer(app) {
     if (cited) view.showRow(cited.table, cited.row);
     if (lines.deferred) {
       const mine = opening;
-      afterPaint(async () => {
+      // The grid adds its other columns in the task after its first frame: the first slice waits
+      // for the frame that paints them, which it would otherwise hold up as one stretch of work.
+      afterPaint(() => afterPaint(async () => {
         if (mine !== opening) return;
         const found = await lines.findInSlices(tables[view.table]);
         if (found && mine === opening) view.reselect();
-      });
+      }));
     }
     onShowText = () => {
       if (lines.find()) view.reselect();
