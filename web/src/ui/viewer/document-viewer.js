@@ -354,15 +354,16 @@ export function createDocumentViewer(app) {
   }
 
   // `focus`: the viewer takes the focus once shown (it was opened from a dialog that has closed).
+  // Answers whether the viewer shows the document.
   async function openDocument(ref, { focus = false } = {}) {
     const mine = ++opening;
     const docId = ref && typeof ref === 'object' ? ref.docId : null;
     const doc = docId ? await app.store.get(docId) : null;
-    if (mine !== opening) return;
+    if (mine !== opening) return false;
     if (!doc) {
       // The document on show, if any, stays as it was, its review panel included.
       app.toast(NOT_AVAILABLE);
-      return;
+      return false;
     }
     analysis.detach();
     drawHeading(doc, ref);
@@ -385,6 +386,7 @@ export function createDocumentViewer(app) {
         if (mine === opening && !root.hidden) $('dvEvidenceTabs').querySelector('[aria-selected="true"]')?.focus();
       });
     }
+    return true;
   }
 
   return { openDocument, close, renderHighlightedText, setAnalysisSelection: analysis.setAnalysisSelection };
