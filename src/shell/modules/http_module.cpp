@@ -27,7 +27,12 @@ bool http_url_allowed(std::string_view text, const std::vector<HttpOriginPattern
 
 HttpModule::HttpModule(std::filesystem::path cookie_file, std::string early_url)
     : cookie_path_(std::move(cookie_file)), early_url_(std::move(early_url)) {}
-HttpModule::~HttpModule() = default;
+// The early request may still be waiting on a server that accepted and never answered: it is
+// cancelled and its thread joined, since that thread keeps the cookies through this module.
+HttpModule::~HttpModule() {
+  if (early_) early_->cancel();
+  if (early_thread_.joinable()) early_thread_.join();
+}
 
 Status HttpModule::init(App& app) {
   allow_ = app.context().http_allow;
@@ -49,10 +54,10 @@ void HttpModule::start_early() {
   t->cookies = cookies_;
   t->keep_body_up_to = kEarlyBodyLimit;
   early_ = t;
-  std::thread([this, t] {
+  early_thread_ = std::thread([this, t] {
     t->run();
     if (t->set_cookies()) keep_cookies();
-  }).detach();
+  });
 }
 
 json HttpModule::bridge_properties() const {

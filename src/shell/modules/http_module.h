@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace ts::shell {
 
@@ -72,6 +73,7 @@ class HttpModule : public Module {
   uint64_t next_rid_ = 1;
   std::string early_url_;
   std::shared_ptr<Transfer> early_;
+  std::thread early_thread_;  // runs `early_`; cancelled and joined by the destructor
   std::atomic<bool> early_withdrawn_{false};
 };
 
