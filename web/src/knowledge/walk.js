@@ -4,7 +4,8 @@
 //
 // The files are taken in listing order (depth first), and the answer is the one a walk of one file
 // at a time would give: the same records, errors and counts in the same order. Only the waiting
-// overlaps: up to `WALK_PARALLEL` files are being read or extracted at once, since each call spends
+// overlaps: up to `WALK_PARALLEL` files are being read or extracted at once (and a text file's
+// request also reads the folder's next few text files, see textReader), since each call spends
 // most of its time crossing to the back end and back. Two things stay in walk order: the binding
 // (a file's own attempt is made only once every earlier attempt failed, as one at a time), and the
 // extractions of files that share a name (two files with the same name and bytes share a side
