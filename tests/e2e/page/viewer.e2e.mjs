@@ -489,6 +489,18 @@ describe('the viewer as a person uses it', () => {
     await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'tab');
     assert.equal(await focusedText(), 'dvTab-evidence');
     assert.equal(await page.isVisible('#knowledgeFilesModal'), false);
+
+    // A file whose document has gone since the dialog was drawn: the toast says so, and the control
+    // that opened the dialog has the focus back.
+    await page.click('#closeDocBtn');
+    const opener = '#knowledgeList button[title="Vedi file indicizzati"]';
+    await page.click(opener);
+    await page.evaluate(() => window.tessaryApp.store.documents.clear());
+    await page.click('#knowledgeFilesModal .k-file');
+    await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'Documento non disponibile');
+    await page.waitForFunction((sel) => document.activeElement === document.querySelector(sel), opener);
+    assert.equal(await page.isVisible('#knowledgeFilesModal'), false);
+    assert.equal(await page.isVisible('#docViewer'), false);
   });
 
   test('the review panel stays with the document on show when a citation finds no document', async () => {

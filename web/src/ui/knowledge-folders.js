@@ -132,9 +132,17 @@ export function installKnowledgeFolders({ state, folders, renderKnowledge, openD
       closeFiles(false);
       // The whole window is painted again without the dialog's backdrop: the viewer is built in a
       // task of its own after that frame, behind what the page had already queued, so that neither
-      // waits for the other. The dialog gave the focus back to the control that opened it; the
-      // viewer takes it.
-      afterPaint(() => openDocument({ docId: d.id }, { focus: true }));
+      // waits for the other, and then takes the focus. The dialog has given the focus back to the
+      // control that opened it, in the sidebar: it leaves that control in this task, with the
+      // frame that repaints the whole window anyway; leaving it in the viewer's first frame made
+      // that frame half as long again. Should the document not open, the control has it back.
+      const opener = document.activeElement;
+      opener?.blur();
+      afterPaint(async () => {
+        const shown = await openDocument({ docId: d.id }, { focus: true });
+        const unfocused = !document.activeElement || document.activeElement === document.body;
+        if (!shown && unfocused && opener?.isConnected) opener.focus({ preventScroll: true });
+      });
     });
     body.append(rows, el('div', { class: 'k-actions' }, close));
     openDialog(filesModal, close);

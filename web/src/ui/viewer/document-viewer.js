@@ -186,8 +186,8 @@ function createViewerTabs({ evidencePanel, textPanel, structurePanel, analysisPa
 }
 
 // Finding the row lines takes a pass over the index text: for a long text it is done once the grid
-// has been painted (`deferred`), in slices between frames, and the selected cell is then drawn
-// again with its row line.
+// has been painted whole (`deferred`), in slices between frames, and the selected cell is then
+// drawn again with its row line.
 function rowLines(text) {
   const deferred = text.length > DEFER_ROW_LINES;
   let finder = deferred ? null : rowLineFinder(text);
@@ -277,11 +277,13 @@ export function createDocumentViewer(app) {
     if (cited) view.showRow(cited.table, cited.row);
     if (lines.deferred) {
       const mine = opening;
-      afterPaint(async () => {
+      // The grid adds its other columns in the task after its first frame: the first slice waits
+      // for the frame that paints them, which it would otherwise hold up as one stretch of work.
+      afterPaint(() => afterPaint(async () => {
         if (mine !== opening) return;
         const found = await lines.findInSlices(tables[view.table]);
         if (found && mine === opening) view.reselect();
-      });
+      }));
     }
     onShowText = () => {
       if (lines.find()) view.reselect();
@@ -352,15 +354,16 @@ export function createDocumentViewer(app) {
   }
 
   // `focus`: the viewer takes the focus once shown (it was opened from a dialog that has closed).
+  // Answers whether the viewer shows the document.
   async function openDocument(ref, { focus = false } = {}) {
     const mine = ++opening;
     const docId = ref && typeof ref === 'object' ? ref.docId : null;
     const doc = docId ? await app.store.get(docId) : null;
-    if (mine !== opening) return;
+    if (mine !== opening) return false;
     if (!doc) {
       // The document on show, if any, stays as it was, its review panel included.
       app.toast(NOT_AVAILABLE);
-      return;
+      return false;
     }
     analysis.detach();
     drawHeading(doc, ref);
@@ -383,6 +386,7 @@ export function createDocumentViewer(app) {
         if (mine === opening && !root.hidden) $('dvEvidenceTabs').querySelector('[aria-selected="true"]')?.focus();
       });
     }
+    return true;
   }
 
   return { openDocument, close, renderHighlightedText, setAnalysisSelection: analysis.setAnalysisSelection };
