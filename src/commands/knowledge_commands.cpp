@@ -114,7 +114,9 @@ AsyncResult recover_registered_docx_for_knowledge(CommandContext& ctx, std::stri
   if (!root) co_return root.pass_on();
   auto work = [cache_root = *root, source_id, folder_path] {
     return to_reply(knowledge::collect_recovered_documents(cache_root, source_id, folder_path),
-                    knowledge::recovered_documents_json);
+                    [](const std::vector<knowledge::RecoveredDocument>& documents) {
+                      return json_text_reply(knowledge::recovered_documents_text(documents));
+                    });
   };
   Result<Json> reply =
       co_await run_blocking_or_fail(ctx.runtime, "Recupero DOCX interrotto: ", std::move(work));

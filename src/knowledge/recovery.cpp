@@ -31,6 +31,59 @@ OrderedJson recovered_documents_json(const std::vector<RecoveredDocument>& docum
   return out;
 }
 
+namespace {
+
+// A string as the compact dump writes it, bytes that are not UTF-8 replaced by U+FFFD.
+void append_string(std::string& out, const std::string& text) {
+  if (is_valid_utf8(text)) {
+    append_json_string(out, text);
+    return;
+  }
+  out += OrderedJson(text).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    append_string(out, *text);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+std::string recovered_documents_text(const std::vector<RecoveredDocument>& documents) {
+  std::size_t size = 2;
+  for (const auto& d : documents) size += 512 + (d.text ? d.text->size() + d.text->size() / 8 : 0);
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& d : documents) {
+    if (&d != documents.data()) out += ',';
+    const auto& r = d.record;
+    out += "{\"schemaVersion\":";
+    out += std::to_string(r.schema_version);
+    out += ",\"documentId\":";
+    append_string(out, r.document_id);
+    out += ",\"sourceId\":";
+    append_string(out, r.source_id);
+    out += ",\"originalPath\":";
+    append_string(out, r.original_path);
+    out += ",\"cachedTextPath\":";
+    append_string(out, r.cached_text_path);
+    out += ",\"originalSha256\":";
+    append_string(out, r.original_sha256);
+    out += ",\"text\":";
+    append_optional(out, d.text);
+    out += ",\"cacheError\":";
+    append_optional(out, d.cache_error);
+    out += ",\"originalStatus\":";
+    append_string(out, d.original_status);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 std::string original_status(const std::string& original_path) {
   auto own = platform::own_metadata(original_path);
   if (!own) return "unavailable";

@@ -25,6 +25,10 @@ OrderedJson recovered_document_json(const RecoveredDocument& document);
 // The replies of the listing and the recovery commands: one object per document.
 OrderedJson document_records_json(const std::vector<DocumentRecord>& records);
 OrderedJson recovered_documents_json(const std::vector<RecoveredDocument>& documents);
+// The same reply as JSON text, as its compact dump reads (bytes that are not UTF-8 replaced by
+// U+FFFD), written straight from the documents: the texts of hundreds of documents are copied
+// once instead of into a tree and out of it again.
+std::string recovered_documents_text(const std::vector<RecoveredDocument>& documents);
 
 Result<std::vector<DocumentRecord>> list_registered_docx(const std::filesystem::path& cache_root,
                                                          const std::string& source_id,

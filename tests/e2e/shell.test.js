@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startApp, tempHome } from './harness/index.js';
+import { shellModuleUrl, startApp, tempHome } from './harness/index.js';
 import { join as pageJoin } from '../../web/src/shell/path.js';
 
 const invoke = (cmd, args) => window.__TESSARY__.invoke(cmd, args);
@@ -246,6 +246,10 @@ describe('text results', () => {
       for (const [name, , text] of cases) {
         assert.equal(await app.run(invoke, 'fs.read_text_file', { path: join(dir, name) }), text, name);
       }
+      // Read together, the same texts; a file that cannot be read is left to be read on its own.
+      const paths = [...cases.map(([name]) => join(dir, name)), join(dir, 'missing.txt'), '/etc/passwd', join(dir, 'quotes.txt')];
+      const together = await app.run(async (url, paths) => (await import(url)).readTextFiles(paths), shellModuleUrl('fs'), paths);
+      assert.deepEqual(together, [...cases.map(([, , text]) => text), null, null, cases[0][2]]);
       assert.equal(await app.run(invoke, 'path.join', { paths: ['/a', 'b'] }), '/a/b');
     } finally {
       await app.quit();

@@ -74,6 +74,7 @@ function shellKnowledgeReader(bridge) {
       readDir: m.fs.readDir,
       join: m.path.join,
       readTextFile: m.fs.readTextFile,
+      readTextFiles: m.fs.readTextFiles,
       invoke: m.core.invoke,
     });
   };

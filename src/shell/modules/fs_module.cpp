@@ -57,6 +57,32 @@ Result<std::string> read_bytes(const std::string& path, std::uintmax_t limit) {
   return std::move(*data);
 }
 
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
+}
+
+std::string text_batch(const std::vector<TextRead>& reads) {
+  json head = json::array();
+  std::size_t size = 0;
+  for (const auto& r : reads) {
+    if (r.skipped)
+      head.push_back(nullptr);
+    else
+      head.push_back(utf16_length(r.text));
+    size += r.text.size();
+  }
+  std::string out = head.dump(-1, ' ', false, json::error_handler_t::replace);
+  out.reserve(out.size() + 1 + size);
+  out += '\n';
+  for (const auto& r : reads) out += r.text;
+  return out;
+}
+
 bool exists(const std::string& path) {
   auto own = platform::own_metadata(path);
   return own && own->has_value();
@@ -84,6 +110,49 @@ std::unique_ptr<FsScope> build_time_scope(const AppDirs& dirs) {
 
 }  // namespace
 
+// Several text files read in one request: one reply of many kilobytes crosses to the page for far
+// less than as many replies of their own. Files are read in order until the batch holds
+// kMaxTextBatchBytes. A file that cannot be read, and every file after the batch is full, is left
+// out: the page reads it by itself and meets the very refusal read_text_file gives.
+void FsModule::read_text_files(IpcRequest& request) {
+  auto paths = request.args.find("paths");
+  std::vector<std::string> page_paths;
+  bool valid = paths != request.args.end() && paths->is_array() && !paths->empty() &&
+               paths->size() <= kMaxTextBatchFiles;
+  if (valid) {
+    for (const auto& p : *paths) {
+      valid = valid && p.is_string();
+      if (valid) page_paths.push_back(p.get<std::string>());
+    }
+  }
+  if (!valid) {
+    request.reply.reject("invalid args `paths` for command `read_text_files`: expected 1 to " +
+                         std::to_string(kMaxTextBatchFiles) + " strings");
+    return;
+  }
+  asio::post(runtime_.blocking_pool(), [this, page_paths = std::move(page_paths),
+                                        reply = std::move(request.reply)]() mutable {
+    std::vector<fs_ops::TextRead> reads(page_paths.size());
+    std::uintmax_t held = 0;
+    for (std::size_t i = 0; i < page_paths.size(); ++i) {
+      auto& r = reads[i];
+      if (held >= kMaxTextBatchBytes) {
+        r.skipped = true;
+        continue;
+      }
+      auto checked = scope_->check(page_paths[i]);
+      auto bytes = checked ? fs_ops::read_bytes(*checked, kMaxPageReadBytes) : checked.pass_on();
+      if (!bytes) {
+        r.skipped = true;
+        continue;
+      }
+      r.text = fs_ops::decode_utf8_lossy(*bytes);
+      held += r.text.size();
+    }
+    reply.resolve(json(fs_ops::text_batch(reads)).dump());
+  });
+}
+
 FsModule::FsModule(Runtime& runtime, AppDirs dirs)
     : runtime_(runtime), dirs_(std::move(dirs)), scope_(build_time_scope(dirs_)) {}
 
@@ -104,6 +173,9 @@ bool FsModule::handle(std::string_view command, IpcRequest& request) {
       if (!bytes) return bytes.pass_on();
       return json(base64_encode(*bytes));
     };
+  } else if (command == "read_text_files") {
+    read_text_files(request);
+    return true;
   } else if (command == "exists") {
     op = [](const std::string& p) -> Result<json> { return json(fs_ops::exists(p)); };
   } else {

@@ -1,7 +1,7 @@
 // The page's read-only file-system module ("fs.…"): exists, read_dir, read_file,
-// read_text_file. Every path passes FsScope first: the build-time scope (the application's own
-// directories, minus the web view's profile) plus the run-time grants of the folder dialog.
-// Work runs on the runtime's blocking pool, never on the GTK thread.
+// read_text_file, read_text_files. Every path passes FsScope first: the build-time scope (the
+// application's own directories, minus the web view's profile) plus the run-time grants of the
+// folder dialog. Work runs on the runtime's blocking pool, never on the GTK thread.
 #pragma once
 
 #include "platform/runtime.h"
@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ts::shell {
 
@@ -25,6 +27,9 @@ struct AppDirs {
 
 // Largest file the page may read whole.
 inline constexpr std::uintmax_t kMaxPageReadBytes = 64ull << 20;
+// Most files, and most text, that one read_text_files request answers.
+inline constexpr std::size_t kMaxTextBatchFiles = 64;
+inline constexpr std::uintmax_t kMaxTextBatchBytes = 8ull << 20;
 
 class FsModule : public Module {
  public:
@@ -37,6 +42,8 @@ class FsModule : public Module {
   const AppDirs& dirs() const { return dirs_; }
 
  private:
+  void read_text_files(IpcRequest& request);
+
   Runtime& runtime_;
   AppDirs dirs_;
   std::unique_ptr<FsScope> scope_;
@@ -49,6 +56,18 @@ Result<std::string> read_bytes(const std::string& path, std::uintmax_t limit);
 // UTF-8 with invalid sequences replaced by U+FFFD and a leading byte-order mark dropped.
 std::string decode_utf8_lossy(std::string_view bytes);
 bool exists(const std::string& path);
+
+// One file of a read_text_files request: its text, or left out (unreadable, or the batch was
+// full before it).
+struct TextRead {
+  std::string text;
+  bool skipped = false;
+};
+// Length in UTF-16 code units (the page's string length) of valid UTF-8.
+std::size_t utf16_length(std::string_view utf8);
+// The reply of read_text_files: one line with a JSON array, per file its text's length in UTF-16
+// code units or null (left out), then the texts one after the other.
+std::string text_batch(const std::vector<TextRead>& reads);
 }  // namespace fs_ops
 
 }  // namespace ts::shell

@@ -52,6 +52,12 @@ class Import : public ::testing::Test {
   Result<Json> import(const std::string& path, const std::string& source = "s") {
     return run(commands::import_docx_for_knowledge(ctx, path, source));
   }
+  // The recovery's reply as the page reads it.
+  Result<Json> recover(const std::string& folder_path, const std::string& source = "s") {
+    auto reply = run(commands::recover_registered_docx_for_knowledge(ctx, source, folder_path));
+    if (!reply) return reply;
+    return Result<Json>(Json::parse(commands::reply_text(std::move(*reply))));
+  }
 };
 
 TEST_F(Import, ImportThenCacheHitThenChange) {
@@ -161,9 +167,6 @@ TEST_F(Import, ListAndRecover) {
   auto list = [&](const std::string& f, const std::string& s = "s") {
     return run(commands::list_registered_docx_for_knowledge(ctx, s, f));
   };
-  auto recover = [&](const std::string& f, const std::string& s = "s") {
-    return run(commands::recover_registered_docx_for_knowledge(ctx, s, f));
-  };
   // Never bound, no records: recovery is empty, listing has no binding.
   EXPECT_EQ(recover(folder_s)->dump(), "[]");
   EXPECT_EQ(list(folder_s).error(), "Associazione Knowledge non presente");
@@ -220,6 +223,35 @@ TEST_F(Import, ListAndRecover) {
   EXPECT_EQ(recover(folder_s).error().rfind("Record non valido: ", 0), 0u);
 }
 
+// The recovery's text is the compact dump of its tree, including strings that need escapes and
+// bytes that are not UTF-8 (a path from disk), which come out as U+FFFD.
+TEST(RecoveredDocuments, TextIsTheTreesDump) {
+  auto doc = [](std::string path, std::optional<std::string> text, std::optional<std::string> error,
+                std::string status) {
+    RecoveredDocument d;
+    d.record.document_id = "doc-1";
+    d.record.source_id = "s\"1\\";
+    d.record.original_path = std::move(path);
+    d.record.cached_text_path = "/c/content.txt";
+    d.record.original_sha256 = std::string(64, 'a');
+    d.text = std::move(text);
+    d.cache_error = std::move(error);
+    d.original_status = std::move(status);
+    return d;
+  };
+  const std::vector<std::vector<RecoveredDocument>> cases = {
+      {},
+      {doc("/Dati/a.docx", "riga\n\t\"citata\" \x01 perché €", std::nullopt, "present")},
+      {doc("/Dati/\xff\xfe.docx", std::nullopt, "Errore su /Dati/\xc3.docx", "missing"),
+       doc("/Dati/b.docx", std::string(70000, 'x') + "\u2028", std::nullopt, "unavailable")},
+  };
+  for (const auto& documents : cases) {
+    EXPECT_EQ(recovered_documents_text(documents),
+              recovered_documents_json(documents).dump(-1, ' ', false,
+                                                       OrderedJson::error_handler_t::replace));
+  }
+}
+
 TEST(FolderDocuments, ComponentsNotTextPrefixes) {
   ScratchDir scratch;
   const fs::path root = scratch / "kc";
@@ -246,7 +278,7 @@ TEST_F(Import, ADocumentImportedThroughADotComponentIsListedAndRecovered) {
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["originalPath"], dotted);
-  auto recovered = run(commands::recover_registered_docx_for_knowledge(ctx, "s", folder_s));
+  auto recovered = recover(folder_s);
   ASSERT_TRUE(recovered.ok()) << recovered.error();
   ASSERT_EQ(recovered->size(), 1u);
   EXPECT_EQ((*recovered)[0]["originalPath"], dotted);

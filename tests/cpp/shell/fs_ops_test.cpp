@@ -38,6 +38,21 @@ TEST(DecodeUtf8Lossy, Cases) {
   for (const auto& c : cases) EXPECT_EQ(fs_ops::decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
+// The page slices a batch by these lengths, so they must be the page's string lengths.
+TEST(TextBatch, LengthsInUtf16UnitsThenTheTexts) {
+  EXPECT_EQ(fs_ops::utf16_length(""), 0u);
+  EXPECT_EQ(fs_ops::utf16_length("abc"), 3u);
+  EXPECT_EQ(fs_ops::utf16_length("caff\xC3\xA8"), 5u);              // 2-byte sequence
+  EXPECT_EQ(fs_ops::utf16_length("\xE2\x82\xAC\xEF\xBF\xBD"), 2u);  // 3-byte sequences
+  EXPECT_EQ(fs_ops::utf16_length("\xF0\x9F\x98\x80!"), 3u);         // a surrogate pair
+  std::vector<fs_ops::TextRead> reads(4);
+  reads[0].text = "uno\n";
+  reads[1].skipped = true;
+  reads[2].text = "";
+  reads[3].text = "\xF0\x9F\x98\x80 tr\xC3\xA8";
+  EXPECT_EQ(fs_ops::text_batch(reads), "[4,null,0,6]\nuno\n\xF0\x9F\x98\x80 tr\xC3\xA8");
+}
+
 class FsOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {

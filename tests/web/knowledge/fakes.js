@@ -39,13 +39,27 @@ export function fakeShell(tree, backend = {}) {
     if (node && node.tooLarge) throw `file too large: ${path}`;
     return node;
   };
+  // Several files in one request, as the shell's module answers it (handed out apart from the
+  // shell, for the walks that read so): a file it cannot read is left out (null), for the walk to
+  // read on its own.
+  const readTextFiles = async (paths) => {
+    calls.push(['readTextFiles', paths]);
+    return paths.map((path) => {
+      try {
+        const node = lookup(path);
+        return typeof node === 'string' ? node : null;
+      } catch {
+        return null;
+      }
+    });
+  };
   const invoke = async (cmd, args) => {
     calls.push([cmd, args]);
     const handler = backend[cmd];
     if (!handler) throw `Command ${cmd} not found`;
     return handler(args);
   };
-  return { shell: { readDir, join, readTextFile, invoke }, calls };
+  return { shell: { readDir, join, readTextFile, invoke }, calls, readTextFiles };
 }
 
 // Root of every fake tree: the walk starts at "/root".

@@ -232,14 +232,22 @@ describe('walking several files at once', () => {
 
   // The fake shell with every call answered after a random pause; `backendOf()` makes a fresh
   // (possibly stateful) back end for each walk.
-  const slowWalk = async (tree, backendOf, parallel, seed) => {
+  // `together`: the shell also reads text files several at once ("fails": that request fails).
+  const slowWalk = async (tree, backendOf, parallel, seed, together = null) => {
     const random = seeded(seed);
-    const { shell, calls } = fakeShell(tree, backendOf());
+    const { shell, calls, readTextFiles } = fakeShell(tree, backendOf());
     const slow = (f) => async (...args) => {
       await pause(Math.floor(random() * 4));
       return f(...args);
     };
     const slowShell = { readDir: slow(shell.readDir), join: shell.join, readTextFile: slow(shell.readTextFile), invoke: slow(shell.invoke) };
+    if (together === 'reads') slowShell.readTextFiles = slow(readTextFiles);
+    if (together === 'fails') {
+      slowShell.readTextFiles = slow((paths) => {
+        calls.push(['readTextFiles', paths]);
+        return Promise.reject('Command fs.read_text_files not found');
+      });
+    }
     const result = await readKnowledgeFiles(ROOT, { sourceId: 'k-1', parallel }, slowShell);
     return { result, calls };
   };
@@ -361,6 +369,35 @@ describe('walking several files at once', () => {
       expect(sorted(many.calls)).toEqual(sorted(one.calls));
       const binds = (calls) => calls.filter(([c]) => c === 'bind_knowledge_source_folder');
       expect(binds(many.calls)).toEqual(binds(one.calls));
+    }
+  });
+
+  it.each(cases)('%s, with text files read together', async (_name, tree, backendOf) => {
+    const one = await slowWalk(tree, backendOf, 1, 7);
+    const textReads = one.calls.filter(([c]) => c === 'readTextFile').map(([, path]) => path);
+    const others = (calls) => calls.filter(([c]) => !c.startsWith('readText')).map((c) => JSON.stringify(c)).sort();
+    for (const [together, parallel, seed] of [
+      ['reads', 8, 23],
+      ['reads', 3, 29],
+      ['fails', 8, 31],
+    ]) {
+      const many = await slowWalk(tree, backendOf, parallel, seed, together);
+      expect(many.result).toEqual(one.result);
+      expect(others(many.calls)).toEqual(others(one.calls));
+      // Each text file is asked for once in a batch (of one folder's files, in walk order), and read
+      // on its own only when the batch left it out or failed.
+      const batches = many.calls.filter(([c]) => c === 'readTextFiles').map(([, paths]) => paths);
+      const alone = many.calls.filter(([c]) => c === 'readTextFile').map(([, path]) => path);
+      for (const batch of batches) {
+        expect(batch.length).toBeLessThanOrEqual(parallel);
+        expect(new Set(batch.map((p) => p.slice(0, p.lastIndexOf('/')))).size).toBe(1);
+        const order = batch.map((p) => textReads.indexOf(p));
+        expect(order).toEqual([...order].sort((a, b) => a - b));
+      }
+      expect(batches.flat().sort()).toEqual([...textReads].sort());
+      const leftOut = together === 'fails' ? textReads : textReads.filter((p) => typeof tree[p.slice(ROOT.length + 1)] === 'object');
+      expect(alone.sort()).toEqual([...leftOut].sort());
+      if (textReads.length > parallel) expect(batches.some((b) => b.length > 1)).toBe(true);
     }
   });
 

@@ -4,15 +4,16 @@
 //
 // The files are taken in listing order (depth first), and the answer is the one a walk of one file
 // at a time would give: the same records, errors and counts in the same order. Only the waiting
-// overlaps: up to `WALK_PARALLEL` files are being read or extracted at once, since each call spends
+// overlaps: up to `WALK_PARALLEL` files are being read or extracted at once (and a text file's
+// request also reads the folder's next few text files, see textReader), since each call spends
 // most of its time crossing to the back end and back. Two things stay in walk order: the binding
 // (a file's own attempt is made only once every earlier attempt failed, as one at a time), and the
 // extractions of files that share a name (two files with the same name and bytes share a side
 // file, so the later one answers from the earlier one's result, as one at a time).
 //
-// The shell operations are injected ({readDir, join, readTextFile, invoke}), so the walk runs in
-// tests against a fake file system. The shell's readTextFile refuses files over its size limit;
-// that refusal is the file's read error.
+// The shell operations are injected ({readDir, join, readTextFile, invoke}, and optionally
+// readTextFiles), so the walk runs in tests against a fake file system. The shell's readTextFile
+// refuses files over its size limit; that refusal is the file's read error.
 import {
   attachDocxText,
   fileExtension,
@@ -86,6 +87,40 @@ function hasNoTables(result) {
   return !tables.some((t) => t && Array.isArray(t.rows) && t.rows.length > 0);
 }
 
+// Text files are read eight at a time, in one request: each reply that crosses to the page costs
+// far more for being one than for its bytes. When the walk comes to a text file of a listed
+// folder, the request also asks for the folder's next text files (`plan`), whose reads are then
+// waiting for the walk when it comes to them. A file the request left out, or every file of a
+// request that failed, is read on its own, so that its text or its refusal is readTextFile's.
+function textReader(readTextFile, readTextFiles, size) {
+  if (typeof readTextFiles !== 'function' || size < 2) return { read: readTextFile, plan: () => {} };
+  const planned = new Map();
+  const asked = new Map();
+  const plan = (paths) => paths.forEach((path, at) => planned.set(path, { paths, at }));
+  const read = (path) => {
+    let mine = asked.get(path);
+    if (mine) {
+      asked.delete(path);
+    } else {
+      const spot = planned.get(path);
+      if (!spot) return readTextFile(path);
+      const batch = [];
+      for (let i = spot.at; i < spot.paths.length && batch.length < size && planned.has(spot.paths[i]); i++) {
+        batch.push(spot.paths[i]);
+        planned.delete(spot.paths[i]);
+      }
+      const texts = Promise.resolve()
+        .then(() => readTextFiles(batch))
+        .catch(() => null);
+      batch.forEach((p, k) => asked.set(p, { texts, k }));
+      mine = asked.get(path);
+      asked.delete(path);
+    }
+    return mine.texts.then((texts) => (typeof texts?.[mine.k] === 'string' ? texts[mine.k] : readTextFile(path)));
+  };
+  return { read, plan };
+}
+
 /**
  * Walks `root` and answers {files, errors, tableWarnings, unsupportedFiles, unsupportedContainers}.
  * Options: recursive, sourceId (without one, DOCX and structured files count as unsupported), signal,
@@ -99,6 +134,8 @@ export async function readKnowledgeFiles(
 ) {
   const { readDir, join, readTextFile, invoke } = shell;
   const run = shell.run ?? ((gen) => runSliced(gen));
+  const limit = Math.max(1, parallel);
+  const texts = textReader(readTextFile, shell.readTextFiles, limit);
   const files = [];
   const errors = [];
   let unsupportedFiles = 0;
@@ -168,7 +205,7 @@ export async function readKnowledgeFiles(
   };
 
   const readText = async (path, name, relativePath) => {
-    const text = await readTextFile(path);
+    const text = await texts.read(path);
     return { path, relativePath, name, text: typeof text === 'string' ? text : String(text ?? '') };
   };
 
@@ -207,10 +244,17 @@ export async function readKnowledgeFiles(
       yield { settled: Promise.resolve({ error }) };
       return;
     }
+    const listed = [];
     for (const entry of entries ?? []) {
       if (signal?.aborted) throw new Error('Lettura cartella interrotta');
       const name = String(entry?.name ?? '');
-      const path = await join(dir, name);
+      listed.push({ entry, name, path: await join(dir, name) });
+    }
+    const isText = ({ entry, name }) =>
+      entry?.isFile && !entry.isSymlink && !entry.isDirectory && fileKind(name) === 'text';
+    texts.plan(listed.filter(isText).map(({ path }) => path));
+    for (const { entry, name, path } of listed) {
+      if (signal?.aborted) throw new Error('Lettura cartella interrotta');
       if (entry.isSymlink) continue;
       if (entry.isDirectory) {
         if (isSkippedContainer(name)) unsupportedContainers++;
@@ -239,7 +283,7 @@ export async function readKnowledgeFiles(
   const inFlight = [];
   for await (const item of items(root)) {
     inFlight.push(item.settled);
-    if (inFlight.length >= Math.max(1, parallel)) take(await inFlight.shift());
+    if (inFlight.length >= limit) take(await inFlight.shift());
   }
   while (inFlight.length) take(await inFlight.shift());
   const tableWarnings = files
