@@ -130,8 +130,8 @@ void FsModule::read_text_files(IpcRequest& request) {
                          std::to_string(kMaxTextBatchFiles) + " strings");
     return;
   }
-  asio::post(runtime_.blocking_pool(), [this, page_paths = std::move(page_paths),
-                                        reply = std::move(request.reply)]() mutable {
+  runtime_.post_blocking([this, page_paths = std::move(page_paths),
+                          reply = std::move(request.reply)]() mutable {
     std::vector<fs_ops::TextRead> reads(page_paths.size());
     std::uintmax_t held = 0;
     for (std::size_t i = 0; i < page_paths.size(); ++i) {
