@@ -12,7 +12,7 @@ import { osFamily } from './ids.js';
 import { ShellError, isShell as coreIsShell, invoke as coreInvoke } from '../shell/core.js';
 import { join } from '../shell/path.js';
 import { open } from '../shell/dialog.js';
-import { readDir, readTextFile, readFile, exists } from '../shell/fs.js';
+import { readDir, readTextFile, readTextFiles, readFile, exists } from '../shell/fs.js';
 import { platform, version, arch, type, family, locale, exeExtension } from '../shell/os.js';
 import { listen } from '../shell/event.js';
 import { problems, storedShown } from '../shell/storage.js';
@@ -34,7 +34,7 @@ const shellModules = {
   core: { ShellError, isShell: coreIsShell, invoke: coreInvoke },
   path: { join },
   dialog: { open },
-  fs: { readDir, readTextFile, readFile, exists },
+  fs: { readDir, readTextFile, readTextFiles, readFile, exists },
   os: { platform, version, arch, type, family, locale, exeExtension },
   event: { listen },
   storage: { problems, storedShown },
