@@ -138,6 +138,37 @@ describe('document viewer', () => {
     assert.equal(await page.$$eval('.dv-grid tbody tr:not([hidden])', (n) => n.length), 15);
   });
 
+  test('a viewer built out of sight is not shown once a later opening or its closing has come first', async () => {
+    const { page } = browser;
+    const ids = await loadWith([wideRecord(16, 95), csvRecord(3)]);
+    // The later call is a task the page had queued before the viewer was built, as a click would be.
+    const race = (first, later) =>
+      page.evaluate(
+        ({ first, later }) => {
+          const { hooks } = window.tessaryApp;
+          const ch = new MessageChannel();
+          let second = null;
+          ch.port1.onmessage = () => {
+            second = later ? hooks.openDocument({ docId: later }) : (hooks.closeDocument(), null);
+          };
+          ch.port2.postMessage(null);
+          return hooks.openDocument({ docId: first }).then(async (shown) => ({
+            shown,
+            second: await second,
+            hidden: document.getElementById('docViewer').hidden,
+            title: document.getElementById('dvTitle').textContent,
+          }));
+        },
+        { first, later },
+      );
+    assert.deepEqual(await race(ids['larga.csv'], null), { shown: false, second: null, hidden: true, title: 'larga.csv' });
+    const second = await race(ids['larga.csv'], ids['saldi.csv']);
+    assert.deepEqual(second, { shown: false, second: true, hidden: false, title: 'saldi.csv' });
+    // What the first grid left for after its painting does not reach the second.
+    await page.waitForTimeout(200);
+    assert.deepEqual(await page.$$eval('.dv-grid tbody tr:first-child td', (n) => n.map((x) => x.textContent)), ['Cliente 1', '10']);
+  });
+
   test('tabs follow the keyboard pattern and closing returns to the guide', async () => {
     const { page } = browser;
     const ids = await loadWith([csvRecord(3), textRecord('nota.txt', 'Il codice è ZEFIRO-42.\n\nAltro testo.')]);

@@ -29,7 +29,7 @@ import { createPdfPreview } from './pdf-preview.js';
 import { createTablePanels } from './table-panels.js';
 import { createAnalysis } from './analysis-panel.js';
 import { createTextView, renderMarkedText } from './text-view.js';
-import { runSliced } from '../../knowledge/slices.js';
+import { nextTask, runSliced } from '../../knowledge/slices.js';
 import { afterPaint } from './after-paint.js';
 import './viewer.css';
 
@@ -234,6 +234,9 @@ export function createDocumentViewer(app) {
   // What the current opening does when "Testo fonte" is shown; replaced at every opening.
   let onShowText = () => {};
   let opening = 0;
+  // Runs work that must wait for the painting of the document on show (see afterPaint). While a
+  // viewer built out of sight waits to be shown, that work waits for the frame that shows it.
+  let afterShown = afterPaint;
 
   const tabs = createViewerTabs({ evidencePanel, textPanel, structurePanel, analysisPanel }, (name) => {
     if (name === 'text') onShowText();
@@ -245,7 +248,11 @@ export function createDocumentViewer(app) {
     scrollToMark({ focus: true });
   }
   const tablePanels = (tables, kind) =>
-    createTablePanels({ evidencePanel, structurePanel, analysis, showTextTab }, tables, kind);
+    createTablePanels(
+      { evidencePanel, structurePanel, analysis, showTextTab, afterPaint: (fn) => afterShown(fn) },
+      tables,
+      kind,
+    );
 
   function showStructuredTables(doc, ref) {
     const kd = doc.knowledgeDocument;
@@ -279,7 +286,7 @@ export function createDocumentViewer(app) {
       const mine = opening;
       // The grid adds its other columns in the task after its first frame: the first slice waits
       // for the frame that paints them, which it would otherwise hold up as one stretch of work.
-      afterPaint(() => afterPaint(async () => {
+      afterShown(() => afterPaint(async () => {
         if (mine !== opening) return;
         const found = await lines.findInSlices(tables[view.table]);
         if (found && mine === opening) view.reselect();
@@ -365,6 +372,11 @@ export function createDocumentViewer(app) {
       app.toast(NOT_AVAILABLE);
       return false;
     }
+    // A viewer not on show is built out of sight, then shown in a task of its own: building it and
+    // painting it for the first time, each about as long as the other, would be one long task.
+    const outOfSight = root.hidden;
+    const waiting = [];
+    afterShown = outOfSight ? (fn) => waiting.push(fn) : afterPaint;
     analysis.detach();
     drawHeading(doc, ref);
     sourceText.open(doc.fullText);
@@ -375,7 +387,13 @@ export function createDocumentViewer(app) {
     else first = showDocumentEvidence(doc, ref);
     analysis.AnalysisPanel(doc, analysisPanel, { selectable: tabs.shown().includes('evidence') });
     tabs.select(first, { quiet: true });
+    if (outOfSight) {
+      await nextTask();
+      if (mine !== opening) return false;
+      afterShown = afterPaint;
+    }
     app.layout.showDocViewer();
+    for (const fn of waiting) afterPaint(fn);
     if (first === 'text') {
       onShowText();
       requestAnimationFrame(() => {

@@ -1,6 +1,6 @@
 import { el, clear } from '../dom.js';
 import { GRID_PAGE_ROWS, gridPage } from '../../knowledge/provenance.js';
-import { afterPaint } from './after-paint.js';
+import { afterPaint as afterFramePainted } from './after-paint.js';
 
 // The grid shared by structured and Markdown tables: header, the rows of one page, the pager. The
 // grid follows the usual grid pattern: a click or the arrow keys select a cell, and the selected
@@ -18,7 +18,10 @@ const COLUMN_WIDTH = 96;
 // The columns a panel `width` pixels wide can show, one more for a partly shown one.
 const columnsShown = (width) => Math.ceil(width / COLUMN_WIDTH) + 1;
 
-export function createGrid(container, { headers, count, cellText, cellTitle, onPage, onSelect }) {
+export function createGrid(
+  container,
+  { headers, count, cellText, cellTitle, onPage, onSelect, afterPaint = afterFramePainted },
+) {
   clear(container);
   const width = headers.length;
   const table = el(

@@ -39,10 +39,11 @@ function detail(label, value) {
 
 // A selector when there are several tables, the grid of the current page, the selected cell's
 // detail and the way to the text. `kind` says how one sort of table (structured or Markdown) is
-// read; `panels` holds the viewer's evidence and structure panels, its analysis and the way to
-// the text tab. `view.touched` turns true once the person has chosen a cell, a page or a table.
+// read; `panels` holds the viewer's evidence and structure panels, its analysis, the way to the
+// text tab and `afterPaint(fn)`, which runs work once the grid has been painted. `view.touched`
+// turns true once the person has chosen a cell, a page or a table.
 export function createTablePanels(panels, tables, kind) {
-  const { evidencePanel, structurePanel, analysis, showTextTab } = panels;
+  const { evidencePanel, structurePanel, analysis, showTextTab, afterPaint } = panels;
   const view = { table: 0, page: 0, row: null, column: null, selected: null, touched: false };
   // Draws the selected cell again (once more of its provenance is known).
   view.reselect = () => {
@@ -93,6 +94,7 @@ export function createTablePanels(panels, tables, kind) {
       count,
       cellText: (r) => kind.cellTexts(table, r),
       cellTitle: (r, c) => kind.cellTitle(table, r, c),
+      afterPaint,
       onPage: (page) => {
         view.touched = true;
         showPage(page);
