@@ -169,6 +169,31 @@ describe('document viewer', () => {
     assert.deepEqual(await page.$$eval('.dv-grid tbody tr:first-child td', (n) => n.map((x) => x.textContent)), ['Cliente 1', '10']);
   });
 
+  test('a sheet whose index text is too long to read at once marks its cells, opened again too', async () => {
+    const { page } = browser;
+    const record = csvRecord(12000);
+    const rows = record.knowledgeDocument.tables[0].rows;
+    for (const row of rows) row.cells[0].value += ' ' + 'x'.repeat(100);
+    const ids = await loadWith([record]);
+    assert.ok(await page.evaluate((id) => window.tessaryApp.store.getSync(id).fullText.length > 1 << 20, ids['saldi.csv']));
+    // The cell's mark and the start of its line in "Testo fonte".
+    const markAfterPage = async (pages) => {
+      await open(ids['saldi.csv']);
+      for (let p = 0; p < pages; p++) await page.click('.dv-pager button:has-text("Successive →")');
+      await page.click('.dv-grid tbody tr:nth-child(2) .dv-cell >> nth=1');
+      await page.click('button:has-text("Mostra nel testo indicizzato")');
+      return page.evaluate(() => {
+        const mark = document.querySelector('#dvText mark');
+        return [mark.textContent, mark.previousSibling.textContent.split('\n').pop().slice(0, 30)];
+      });
+    };
+    assert.deepEqual(await markAfterPage(0), ['20', 'Tabella table-1 · Riga 2: Clie']);
+    // Opened again once the row lines have been found in the background.
+    await page.waitForTimeout(500);
+    await page.click('#closeDocBtn');
+    assert.deepEqual(await markAfterPage(3), ['1220', 'Tabella table-1 · Riga 122: Cl']);
+  });
+
   test('tabs follow the keyboard pattern and closing returns to the guide', async () => {
     const { page } = browser;
     const ids = await loadWith([csvRecord(3), textRecord('nota.txt', 'Il codice è ZEFIRO-42.\n\nAltro testo.')]);

@@ -95,6 +95,7 @@ describe('locateCell', () => {
     let pauses = 0;
     while (!steps.next().done) pauses++;
     expect(pauses).toBeGreaterThan(1);
+    expect([stepped.known(big), stepped.known({ ...big, id: 'table-3' })]).toEqual([true, false]);
     const direct = rowLineFinder(t);
     for (const r of [1, 2, 4097, 9999, 10000, 10001]) expect(stepped(big, r)).toBe(direct(big, r));
     expect(stepped(big, 4097)).toBe(t.indexOf(label + '4097: '));

@@ -61,6 +61,8 @@ export function rowLineFinder(text) {
   };
   /** The pass for `table` in steps (see slices.js), so that a long text is read between frames. */
   find.steps = scan;
+  /** Whether the pass for `table` has been made. */
+  find.known = (table) => tables.has(tableLabel(table) + ' · Riga ');
   return find;
 }
 

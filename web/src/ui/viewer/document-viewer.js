@@ -46,8 +46,8 @@ const DEFER_ROW_LINES = 1 << 20;
 const hasText = (v) => typeof v === 'string' && v.trim() !== '';
 
 
-// How the viewer reads a document's structured tables; `rowLine()` answers the row-line finder of
-// its index text once there is one.
+// How the viewer reads a document's structured tables; `rowLine(table)` answers the row-line finder
+// of its index text once it may be asked about that table.
 function structuredKind(doc, tables, rowLine) {
   return {
     note:
@@ -60,7 +60,7 @@ function structuredKind(doc, tables, rowLine) {
     cellTexts: (t, r) => t.rows[r].cellValues?.() ?? t.rows[r].cells.map((cell) => cell.value),
     cellTitle: (t, r, c) => 'Riga ' + t.rows[r].index + ', colonna ' + columnName(t.headers, c),
     select(t, r, c) {
-      const selected = locateCell(t, r, c, doc.fullText, rowLine() ?? (() => -1));
+      const selected = locateCell(t, r, c, doc.fullText, rowLine(t) ?? (() => -1));
       return {
         selected,
         where: cellCoordinates(selected),
@@ -185,27 +185,33 @@ function createViewerTabs({ evidencePanel, textPanel, structurePanel, analysisPa
   );
 }
 
-// Finding the row lines takes a pass over the index text: for a long text it is done once the grid
-// has been painted whole (`deferred`), in slices between frames, and the selected cell is then
-// drawn again with its row line.
-function rowLines(text) {
-  const deferred = text.length > DEFER_ROW_LINES;
-  let finder = deferred ? null : rowLineFinder(text);
-  let ready = !deferred;
+// Finding the row lines of a table takes a pass over the index text: for a long text it is done
+// once the grid has been painted whole (`deferred`), in slices between frames, and the selected
+// cell is then drawn again with its row line. The passes made stay with the document, so that
+// opening it again shows the row lines at once.
+const findersOf = new WeakMap();
+function rowLines(doc) {
+  const text = String(doc.fullText ?? '');
+  let known = findersOf.get(doc);
+  if (known?.text !== text) {
+    known = { text, finder: rowLineFinder(text) };
+    findersOf.set(doc, known);
+  }
+  const { finder } = known;
+  let ready = text.length <= DEFER_ROW_LINES;
   return {
-    deferred,
-    finder: () => (ready ? finder : null),
-    /** Finds them at once if not yet found; answers whether it did. */
+    deferred: (table) => !ready && !finder.known(table),
+    /** The finder, once it may be asked about `table`; null till then. */
+    finder: (table) => (ready || finder.known(table) ? finder : null),
+    /** Lets the finder be asked about any table (it reads the text then); answers whether it could not before. */
     find() {
       if (ready) return false;
-      finder ??= rowLineFinder(text);
       ready = true;
       return true;
     },
     /** Finds those of `table` in slices if not yet found; answers whether it did. */
     async findInSlices(table) {
-      if (ready) return false;
-      finder ??= rowLineFinder(text);
+      if (ready || finder.known(table)) return false;
       await runSliced(finder.steps(table));
       if (ready) return false;
       ready = true;
@@ -267,7 +273,7 @@ export function createDocumentViewer(app) {
     }));
     const isPdf = source.format === 'pdf';
     const openingKey = doc.id + ':' + Date.now() + ':' + Math.random();
-    const lines = rowLines(doc.fullText);
+    const lines = rowLines(doc);
     pdf.reset(false);
     tabs.show(['evidence', 'text', 'structure', 'analysis']);
     const view = tablePanels(tables, structuredKind(doc, tables, lines.finder));
@@ -282,7 +288,7 @@ export function createDocumentViewer(app) {
       if (cited) passage = null;
     }
     if (cited) view.showRow(cited.table, cited.row);
-    if (lines.deferred) {
+    if (lines.deferred(tables[view.table])) {
       const mine = opening;
       // The grid adds its other columns in the task after its first frame: the first slice waits
       // for the frame that paints them, which it would otherwise hold up as one stretch of work.
