@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 namespace ts::app {
@@ -84,8 +85,14 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
   const shell::AppDirs dirs = shell::AppDirs::from_environment();
   static Runtime runtime;
 
-  // Before the web view exists: it must not open a profile that cannot be written.
-  shell::WebProfile profile = shell::prepare_web_profile(dirs, shell::session_root());
+  // Before the web view exists: it must not open a profile that cannot be written. The check
+  // writes to the disk and GTK takes as long to open the display: the two run side by side.
+  std::future<shell::WebProfile> profile_checked =
+      std::async(std::launch::async, [&dirs, temporary_root = shell::session_root()] {
+        return shell::prepare_web_profile(dirs, temporary_root);
+      });
+  const bool display = shell::open_display();
+  shell::WebProfile profile = profile_checked.get();
   shell::Builder builder;
   builder.options(parse_options(argc, argv, profile));
 
@@ -106,7 +113,12 @@ void run(int argc, char** argv, commands::ModelSettings model_settings) {
           std::make_unique<shell::StorageModule>(runtime, std::move(profile), dirs.web_profile()));
   builder.invoke_handler([backend](IpcRequest& request) { return backend->dispatch(request); });
 
-  auto app = builder.build(build_context_on_thread());
+  shell::Context context = build_context_on_thread();
+  if (!display) {
+    std::fprintf(stderr, "%s: cannot open the display\n", context.identity.product_name.c_str());
+    std::exit(1);
+  }
+  auto app = builder.build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "error while building Tessary: %s\n", app.error().c_str());
     std::exit(1);

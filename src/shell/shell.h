@@ -45,6 +45,11 @@ enum class RunEvent {
 
 class App;
 
+// Opens GTK's display; later calls answer as the first did. The program may call it before it
+// builds its App, so that start-up work of its own runs while GTK starts; App::run calls it too.
+// Main thread only.
+bool open_display();
+
 // A page module. Its commands are "<name>.<command>"; the shell checks the permission table
 // before handing a request over.
 class Module {

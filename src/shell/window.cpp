@@ -28,6 +28,16 @@ void drop_expected_acceleration_notice(const gchar* domain, GLogLevelFlags level
 
 }  // namespace
 
+bool open_display() {
+  static const bool opened = [] {
+    if (prefer_cpu_rendering()) {
+      g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_expected_acceleration_notice, nullptr);
+    }
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return opened;
+}
+
 struct App::Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
@@ -185,6 +195,11 @@ void App::create_web_view() {
 void App::create_window() {
   create_web_view();
   const WindowConfig& w = context_.window;
+  // The web process starts with the load and takes longest of all to be ready: it is asked for
+  // first, and the window is built while it starts. Nothing of the page can run before the event
+  // loop does, so every handler below is in place by then.
+  std::string url = std::string(kOrigin) + "/" + w.url;
+  webkit_web_view_load_uri(web_view_, url.c_str());
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, w.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -208,17 +223,11 @@ void App::create_window() {
                           options_.automation ? options_.test_script_dialog_answer_file : ""});
   g_signal_connect(window_, "delete-event", G_CALLBACK(Window::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Window::on_destroy), this);
-
-  std::string url = std::string(kOrigin) + "/" + w.url;
-  webkit_web_view_load_uri(web_view_, url.c_str());
 }
 
 void App::run(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
-  if (prefer_cpu_rendering()) {
-    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_expected_acceleration_notice, nullptr);
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!open_display()) {
     std::fprintf(stderr, "%s: cannot open the display\n", context_.identity.product_name.c_str());
     std::exit(1);
   }
