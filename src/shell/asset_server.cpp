@@ -2,6 +2,10 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 namespace ts::shell {
 
 AssetServer::AssetServer(std::span<const Asset> assets, std::string csp_header)
@@ -35,6 +39,69 @@ AssetResponse AssetServer::serve(std::string_view path) const {
   AssetResponse r{200, std::string(asset->mime), std::move(*body), {}};
   if (asset->mime.starts_with("text/html")) r.csp = csp_header_;
   return r;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// A <meta> policy leaves these out (or has no effect with them), so a page that needs them keeps
+// its header.
+bool meta_can_carry(std::string_view csp) {
+  static constexpr std::array<std::string_view, 4> kHeaderOnly = {"frame-ancestors", "report-uri",
+                                                                  "report-to", "sandbox"};
+  while (!csp.empty()) {
+    const size_t end = std::min(csp.find(';'), csp.size());
+    std::string_view directive = csp.substr(0, end);
+    csp.remove_prefix(std::min(end + 1, csp.size()));
+    const size_t start = directive.find_first_not_of(" \t");
+    if (start == std::string_view::npos) continue;
+    directive.remove_prefix(start);
+    const std::string name = lower(directive.substr(0, directive.find_first_of(" \t")));
+    if (std::ranges::find(kHeaderOnly, name) != kHeaderOnly.end()) return false;
+  }
+  return true;
+}
+
+std::string attribute_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> AssetServer::document_with_policy(std::string_view path) const {
+  AssetResponse r = serve(path);
+  if (r.status != 200 || !r.mime.starts_with("text/html")) return std::nullopt;
+  if (r.csp.empty()) return std::move(r.body);
+  if (!meta_can_carry(r.csp)) return std::nullopt;
+  const size_t head = lower(r.body).find("<head>");
+  if (head == std::string::npos) return std::nullopt;
+  r.body.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                              attribute_text(r.csp) + "\">");
+  return std::move(r.body);
 }
 
 }  // namespace ts::shell

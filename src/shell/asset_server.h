@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "shell/context.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ class AssetServer {
 
   // `path` is the request's path (no query); "/" serves "/index.html".
   AssetResponse serve(std::string_view path) const;
+
+  // The HTML document at `path` with its content security policy as the first element of its
+  // head, for a load that carries no response headers. None when `path` is not an HTML document,
+  // the document has no <head>, or the policy holds a directive that a <meta> element cannot
+  // carry (frame-ancestors, report-uri, report-to, sandbox): such a page must come with its header.
+  std::optional<std::string> document_with_policy(std::string_view path) const;
 
   const Asset* find(std::string_view path) const;
   static Result<std::string> decompress(const Asset& asset);

@@ -3,6 +3,7 @@
 // and the event loop that runs them until the window closes.
 #include "shell/shell.h"
 
+#include "shell/asset_server.h"
 #include "shell/render_policy.h"
 #include "shell/script_dialog.h"
 
@@ -105,7 +106,14 @@ struct App::Window {
                                         WebKitWebProcessTerminationReason reason, gpointer) {
     std::fprintf(stderr, "web process ended (%s); reloading the page\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-    webkit_web_view_reload(view);
+    // A page that came with its load is not reloaded after a crash: it is asked for again, over
+    // the scheme.
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri && is_app_uri(uri)) {
+      webkit_web_view_load_uri(view, uri);
+    } else {
+      webkit_web_view_reload(view);
+    }
   }
 
   // With automation on, the moments the page has loaded and is ready are written to standard
@@ -198,8 +206,16 @@ void App::create_window() {
   // The web process starts with the load and takes longest of all to be ready: it is asked for
   // first, and the window is built while it starts. Nothing of the page can run before the event
   // loop does, so every handler below is in place by then.
+  // The document itself goes with the load, its policy in a <meta> element: asked for over the
+  // scheme, it waited on this thread, which is busy drawing the window's first frame just when the
+  // web process asks. The page's other files, and a reload, still come over the scheme.
   std::string url = std::string(kOrigin) + "/" + w.url;
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  const AssetServer server(context_.assets, csp_header_);
+  if (auto document = server.document_with_policy("/" + w.url)) {
+    webkit_web_view_load_html(web_view_, document->c_str(), url.c_str());
+  } else {
+    webkit_web_view_load_uri(web_view_, url.c_str());
+  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, w.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());

@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { defaultBinary, tempHome } from './harness/index.js';
+import { defaultBinary, processTree, tempHome } from './harness/index.js';
 
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   test(`${signal} ends the program cleanly`, async () => {
@@ -36,3 +36,41 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     }
   });
 }
+
+// The page's document comes with the first load, not over the scheme; after its web process dies
+// the window must still get the page back, whole and running.
+test('the page comes back after its web process is killed', async () => {
+  const home = await tempHome();
+  const child = spawn(defaultBinary(), ['--automation'], {
+    env: { ...process.env, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let stdout = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  const readyCount = () => stdout.split('tessary: page ready').length - 1;
+  const until = async (what, ok) => {
+    const deadline = Date.now() + 20000;
+    while (!ok()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; output: ${stdout}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  try {
+    await until('the first page ready', () => readyCount() === 1);
+    const web = processTree(child.pid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    });
+    assert.equal(web.length, 1);
+    process.kill(web[0], 'SIGKILL');
+    await until('the page ready again', () => readyCount() === 2);
+  } finally {
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+    await home.remove();
+  }
+});
