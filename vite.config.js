@@ -6,10 +6,36 @@ import { basename, resolve } from 'node:path';
 
 const shellDir = resolve(import.meta.dirname, 'web/src/shell') + '/';
 
+// The page's style sheet goes into the document itself. The window's first paint needs it, and as
+// a file of its own it waited for the shell's GTK thread, busy drawing the window's first frame just
+// when the web process asked; the document comes with the load and needs no such wait.
+function styleSheetInDocument() {
+  return {
+    name: 'tessary-style-sheet-in-document',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_, bundle) {
+      for (const page of Object.values(bundle)) {
+        if (page.type !== 'asset' || !page.fileName.endsWith('.html')) continue;
+        let html = String(page.source);
+        for (const sheet of Object.values(bundle)) {
+          if (sheet.type !== 'asset' || !sheet.fileName.endsWith('.css')) continue;
+          const link = html.match(new RegExp(`<link rel="stylesheet"[^>]*href="/${sheet.fileName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"[^>]*>`));
+          if (!link) continue;
+          html = html.replace(link[0], () => `<style>${sheet.source}</style>`);
+          delete bundle[sheet.fileName];
+        }
+        page.source = html;
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root: resolve(import.meta.dirname, 'web'),
   base: '/',
   logLevel: 'warn',
+  plugins: [styleSheetInDocument()],
   build: {
     outDir: process.env.TESSARY_WEB_OUT_DIR || resolve(import.meta.dirname, 'web/dist'),
     emptyOutDir: true,
