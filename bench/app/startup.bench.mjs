@@ -5,6 +5,8 @@
 // program built here (bare-window.c) that shows a local page in a window of the same size, is
 // started and timed to its page loaded. Runs interleave, so both meet the same load of the machine.
 // Targets: page ready 1.0 s; idle memory 200 MB.
+// With BASELINE=/path/to/another/tessary (an earlier build), that program is started in the same
+// rounds too, and the difference in page ready is printed round by round's median.
 // Run: xvfb-run -a node bench/app/startup.bench.mjs   (RUNS=7 by default)
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
@@ -15,6 +17,7 @@ import { defaultBinary, tempHome } from '../../tests/e2e/harness/index.js';
 import { descendants, fmt, memoryOf, percentile, processName } from '../shell/common.mjs';
 
 const RUNS = Number(process.env.RUNS || 7);
+const BASELINE = process.env.BASELINE || '';
 
 // Starts `binary` and answers when each of `lines` has appeared on its standard output.
 function timedStart(binary, args, env, lines) {
@@ -65,6 +68,7 @@ const peer = await buildPeer(scratch);
 const loaded = [];
 const ready = [];
 const bare = [];
+const baseline = [];
 let memory;
 try {
   for (let i = 0; i < RUNS; i++) {
@@ -80,6 +84,17 @@ try {
     await stop(ours.child);
     await home.remove();
 
+    let earlier = '';
+    if (BASELINE) {
+      const baseHome = await tempHome();
+      const baseEnv = { XDG_DATA_HOME: baseHome.data, XDG_CONFIG_HOME: baseHome.config, XDG_CACHE_HOME: baseHome.cache };
+      const base = await timedStart(BASELINE, ['--automation'], baseEnv, ['tessary: page ready']);
+      baseline.push(base.times[0]);
+      await stop(base.child);
+      await baseHome.remove();
+      earlier = `; baseline ready ${fmt(base.times[0], 0)} ms`;
+    }
+
     const peerHome = await tempHome();
     const peerEnv = { XDG_DATA_HOME: peerHome.data, XDG_CONFIG_HOME: peerHome.config, XDG_CACHE_HOME: peerHome.cache };
     if (noRenderNode) Object.assign(peerEnv, { GDK_GL: 'disable', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
@@ -87,7 +102,7 @@ try {
     bare.push(theirs.times[0]);
     await stop(theirs.child);
     await peerHome.remove();
-    console.log(`  run ${i + 1}: page loaded ${fmt(ours.times[0], 0)} ms, page ready ${fmt(ours.times[1], 0)} ms; bare window loaded ${fmt(theirs.times[0], 0)} ms`);
+    console.log(`  run ${i + 1}: page loaded ${fmt(ours.times[0], 0)} ms, page ready ${fmt(ours.times[1], 0)} ms; bare window loaded ${fmt(theirs.times[0], 0)} ms${earlier}`);
   }
 } finally {
   await rm(scratch, { recursive: true, force: true });
@@ -101,6 +116,14 @@ console.log(`  to page loaded: ${summary(loaded)}`);
 console.log(`  to page ready (splash gone, 270 ms fade included): ${summary(ready)}; target <= 1.0 s, ratio to the target ${fmt(percentile(sorted(ready), 50) / 1000, 2)}`);
 console.log(`  bare WebKitGTK window to page loaded: ${summary(bare)}`);
 console.log(`  page ready / bare window: median ${fmt(percentile(sorted(ratios), 50), 2)} (${fmt(sorted(ratios)[0], 2)}–${fmt(sorted(ratios).at(-1), 2)})`);
+if (BASELINE) {
+  const gains = ready.map((r, i) => r - baseline[i]);
+  console.log(`  baseline ${BASELINE} to page ready: ${summary(baseline)}`);
+  console.log(
+    `  page ready minus the baseline's, round by round: median ${fmt(percentile(sorted(gains), 50), 0)} ms ` +
+      `(${fmt(sorted(gains)[0], 0)} to ${fmt(sorted(gains).at(-1), 0)}); faster in ${gains.filter((g) => g < 0).length} of ${RUNS}`,
+  );
+}
 const rss = memory.reduce((a, m) => a + m.rss, 0);
 const pss = memory.reduce((a, m) => a + m.pss, 0);
 for (const m of memory) console.log(`  ${m.name.padEnd(16)} RSS ${fmt(m.rss / 2 ** 20, 1)} MiB  PSS ${fmt(m.pss / 2 ** 20, 1)} MiB`);
