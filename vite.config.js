@@ -25,6 +25,16 @@ function styleSheetInDocument() {
           html = html.replace(link[0], () => `<style>${sheet.source}</style>`);
           delete bundle[sheet.fileName];
         }
+        // The entry's static imports as module scripts of the document: fetched with it, they are
+        // in the module map when the entry asks for them (a modulepreload link is fetched, but the
+        // web view fetches the import again).
+        for (const entry of Object.values(bundle)) {
+          if (entry.type !== 'chunk' || !entry.isEntry) continue;
+          const tag = html.match(new RegExp(`<script type="module"[^>]*src="/${entry.fileName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"[^>]*></script>`));
+          if (!tag) continue;
+          const imports = entry.imports.map((f) => `<script type="module" crossorigin src="/${f}"></script>\n    `).join('');
+          html = html.replace(tag[0], () => imports + tag[0]);
+        }
         page.source = html;
       }
     },
