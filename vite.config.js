@@ -6,12 +6,17 @@ import { basename, resolve } from 'node:path';
 
 const shellDir = resolve(import.meta.dirname, 'web/src/shell') + '/';
 
-// The page's style sheet goes into the document itself. The window's first paint needs it, and as
-// a file of its own it waited for the shell's GTK thread, busy drawing the window's first frame just
-// when the web process asked; the document comes with the load and needs no such wait.
-function styleSheetInDocument() {
+// What the page's start needs goes with the document, which the shell hands over with the load. The
+// style sheet goes into it: the window's first paint needs it, and as a file of its own it waited
+// for the shell's GTK thread, busy drawing the window's first frame just when the web process asked.
+// The entry's static imports become module scripts of the document: fetched with it, they are in
+// the module map when the entry asks for them (a modulepreload link is fetched too, but the web
+// view then fetches the import again), where before they were asked for only after the first paint.
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function startInDocument() {
   return {
-    name: 'tessary-style-sheet-in-document',
+    name: 'tessary-start-in-document',
     apply: 'build',
     enforce: 'post',
     generateBundle(_, bundle) {
@@ -20,17 +25,14 @@ function styleSheetInDocument() {
         let html = String(page.source);
         for (const sheet of Object.values(bundle)) {
           if (sheet.type !== 'asset' || !sheet.fileName.endsWith('.css')) continue;
-          const link = html.match(new RegExp(`<link rel="stylesheet"[^>]*href="/${sheet.fileName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"[^>]*>`));
+          const link = html.match(new RegExp(`<link rel="stylesheet"[^>]*href="/${escapeRegExp(sheet.fileName)}"[^>]*>`));
           if (!link) continue;
           html = html.replace(link[0], () => `<style>${sheet.source}</style>`);
           delete bundle[sheet.fileName];
         }
-        // The entry's static imports as module scripts of the document: fetched with it, they are
-        // in the module map when the entry asks for them (a modulepreload link is fetched, but the
-        // web view fetches the import again).
         for (const entry of Object.values(bundle)) {
           if (entry.type !== 'chunk' || !entry.isEntry) continue;
-          const tag = html.match(new RegExp(`<script type="module"[^>]*src="/${entry.fileName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"[^>]*></script>`));
+          const tag = html.match(new RegExp(`<script type="module"[^>]*src="/${escapeRegExp(entry.fileName)}"[^>]*></script>`));
           if (!tag) continue;
           const imports = entry.imports.map((f) => `<script type="module" crossorigin src="/${f}"></script>\n    `).join('');
           html = html.replace(tag[0], () => imports + tag[0]);
@@ -45,7 +47,7 @@ export default defineConfig({
   root: resolve(import.meta.dirname, 'web'),
   base: '/',
   logLevel: 'warn',
-  plugins: [styleSheetInDocument()],
+  plugins: [startInDocument()],
   build: {
     outDir: process.env.TESSARY_WEB_OUT_DIR || resolve(import.meta.dirname, 'web/dist'),
     emptyOutDir: true,
