@@ -4,7 +4,11 @@
 //    files dialog: click to the first grid page drawn (median of 10; target 100 ms), a page switch
 //    (target 16 ms), the longest task the page ran while opening and paging (target 50 ms), and the
 //    growth of the web process's resident memory while paging through 50 pages (an upper bound of
-//    the page's heap; target 20 MB); then "Testo fonte" of the whole sheet with the cell marked;
+//    the page's heap; target 20 MB); then "Testo fonte" of the whole sheet with the cell marked.
+//    The longest task of an opening is also split into the click's frame, which paints the whole
+//    window again without the dialog's backdrop, and the viewer's tasks after it, beside the same
+//    dialog closed with nothing opened (interleaved): without a GPU that frame is painted by the
+//    page's own thread into a new window-sized buffer, whatever the page does;
 //  - a PDF page preview: click to the image shown, against pdftoppm -png -r 150 of the same page in
 //    the same run (the extractor renders at 150 dpi; target ratio 1.3);
 //  - buildAnalysisPlan for a 67,200-character text (target 5 ms).
@@ -41,24 +45,33 @@ function webProcessMb(home) {
   return mb;
 }
 
-// In the page: the longest gap between back-to-back tasks since the probe (re)started.
+// In the page: the longest gap between back-to-back tasks since the probe (re)started. Once
+// `__probe.clickAt` is set, the gaps from the click up to the first frame after it (`frameAt`, the
+// time of its animation-frame callbacks; that frame's painting ends the gap that holds it) are kept
+// apart as `atClick`, and the longest of those after it as `after`.
 const startProbe = () => {
   if (!window.__probe) {
     const ch = new MessageChannel();
     window.__probe = { last: performance.now(), longest: 0 };
     ch.port1.onmessage = () => {
       const now = performance.now();
-      window.__probe.longest = Math.max(window.__probe.longest, now - window.__probe.last);
-      window.__probe.last = now;
+      const p = window.__probe;
+      const gap = now - p.last;
+      p.longest = Math.max(p.longest, gap);
+      if (p.clickAt !== null && now > p.clickAt) {
+        if (p.frameAt === null || p.last <= p.frameAt) p.atClick = Math.max(p.atClick, gap);
+        else p.after = Math.max(p.after, gap);
+      }
+      p.last = now;
       ch.port2.postMessage(null);
     };
     ch.port2.postMessage(null);
   }
-  window.__probe.longest = 0;
-  window.__probe.last = performance.now();
+  Object.assign(window.__probe, { longest: 0, last: performance.now(), clickAt: null, frameAt: null, atClick: 0, after: 0 });
   return true;
 };
 const readProbe = () => window.__probe.longest;
+const readProbeAtClick = () => [window.__probe.atClick, window.__probe.after];
 
 async function launch(home) {
   const app = await startApp({ home, timeoutMs: 120000 });
@@ -87,9 +100,10 @@ const clickFile = (title, what) =>
     requestAnimationFrame(() => setTimeout(() => {
       const button = [...document.querySelectorAll('#knowledgeFilesBody .k-file')].find((b) => b.querySelector('.k-file-title').textContent === title);
       // The longest task is counted from the click on.
-      if (window.__probe) window.__probe.longest = 0;
       const t0 = performance.now();
+      if (window.__probe) Object.assign(window.__probe, { longest: 0, clickAt: t0, frameAt: null, atClick: 0, after: 0 });
       button.click();
+      requestAnimationFrame(() => window.__probe && (window.__probe.frameAt = performance.now()));
       // A PDF with tables opens on its grid: its page is shown with "Testo fonte", once the viewer
       // is there (it is built in a task after the dialog has gone).
       let shown = what !== 'image';
@@ -105,6 +119,20 @@ const clickFile = (title, what) =>
         else requestAnimationFrame(poll);
       };
       requestAnimationFrame(poll);
+    }, 100));
+  });
+
+// In the page: the files dialog opened and painted as above, then closed with "Chiudi": the window
+// is painted again whole without the dialog's backdrop, as when a file is clicked, and nothing is
+// opened. Answers once the probe has run for 300 ms after the click.
+const closeFilesDialog = () =>
+  new Promise((resolve) => {
+    document.querySelector('#knowledgeList button[title="Vedi file indicizzati"]').click();
+    requestAnimationFrame(() => setTimeout(() => {
+      const t0 = performance.now();
+      Object.assign(window.__probe, { longest: 0, clickAt: t0, frameAt: null, atClick: 0, after: 0 });
+      document.getElementById('closeKnowledgeFiles').click();
+      setTimeout(() => resolve(true), 300);
     }, 100));
   });
 
@@ -137,6 +165,12 @@ async function sheetBench() {
     await addFolderAndWait(app, folder);
     const opens = [];
     const longestOpens = [];
+    // Each opening's longest task split in two: the click's task with the frame that repaints the
+    // window without the dialog, and the viewer's tasks after it; beside them, interleaved, the
+    // longest task of the same dialog closed with nothing opened, the floor the first part is bound to.
+    const atClick = [];
+    const afterClick = [];
+    const closeOnly = [];
     for (let i = 0; i < 10; i++) {
       await app.run(() => (document.getElementById('closeDocBtn').click(), true));
       await app.run(startProbe);
@@ -144,6 +178,13 @@ async function sheetBench() {
       // The task after the last frame is counted too (the viewer finds the row lines then).
       await new Promise((r) => setTimeout(r, 300));
       longestOpens.push(await app.run(readProbe));
+      const [at, after] = await app.run(readProbeAtClick);
+      atClick.push(at);
+      afterClick.push(after);
+      await app.run(() => (document.getElementById('closeDocBtn').click(), true));
+      await app.run(startProbe);
+      await app.run(closeFilesDialog);
+      closeOnly.push(await app.run(readProbe));
     }
     const longestOpen = Math.max(...longestOpens);
     // The same from a citation's click, which opens the viewer without the dialog in between.
@@ -159,6 +200,9 @@ async function sheetBench() {
     console.log(`spreadsheet 100000 x 20: click to first grid page drawn (target <= 100), medians of 10: from the files dialog ${fmt(median(opens))} ms (longest ${fmt(Math.max(...opens))}), from a citation ${fmt(median(direct))} ms (longest ${fmt(Math.max(...direct))})`);
     console.log(`  longest task while opening (target <= 50): from the files dialog ${fmt(longestOpen)} ms, from a citation ${fmt(longestDirect)} ms`);
     console.log(`  from the files dialog, each opening: ${longestOpens.map((x) => fmt(x)).join(', ')} ms (the first also draws a grid for the first time in this run)`);
+    console.log(`    of which the click with the frame that repaints the window without the dialog: ${atClick.map((x) => fmt(x)).join(', ')} ms`);
+    console.log(`    and the viewer's tasks after it: ${afterClick.map((x) => fmt(x)).join(', ')} ms`);
+    console.log(`  the same dialog closed with "Chiudi", nothing opened (interleaved): ${closeOnly.map((x) => fmt(x)).join(', ')} ms; median longest task opening / closing only ${(median(longestOpens) / median(closeOnly)).toFixed(2)}`);
 
     // Paging: each switch timed from the click to the frame that paints the new page.
     await app.run(startProbe);
