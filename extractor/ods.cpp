@@ -1,7 +1,11 @@
 #include "extractor/ods.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "extractor/cell_value.h"
 #include "extractor/table_shape.h"
@@ -13,38 +17,62 @@ namespace {
 constexpr std::uint64_t kFarRow = 1ull << 24;
 constexpr std::uint64_t kFarColumn = 1ull << 16;
 
-std::uint64_t repeat_of(const XmlEvent& e, std::string_view attribute) {
-  auto v = xml_attribute(e.attributes, attribute);
-  if (!v) return 1;
-  unsigned long long n = std::strtoull(v->c_str(), nullptr, 10);
+// A repeat count as the document states it: only a positive decimal integer repeats; a minus
+// sign, a zero or anything else counts as one copy. Counts past 2^64 stay huge, for the table
+// limits to cut.
+std::uint64_t repeat_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 1;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 1;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    n = n > (UINT64_MAX - digit) / 10 ? UINT64_MAX : n * 10 + digit;
+  }
   return n == 0 ? 1 : n;
 }
 
-// "PT10H30M05S" → "10:30:05"; hours may exceed 24 for durations.
-std::string iso_duration_time(const std::string& d) {
-  long h = 0, m = 0;
-  double s = 0;
+std::uint64_t repeat_of(const XmlEvent& e, std::string_view attribute) {
+  auto v = xml_attribute(e.attributes, attribute);
+  return v ? repeat_count(*v) : 1;
+}
+
+// "PT10H30M05S" → "10:30:05"; hours may exceed 24 for durations, and a duration before the
+// zero keeps its sign ("-PT01H" → "-01:00:00"). A duration whose parts are not plain non-negative
+// numbers, or that runs past what whole seconds count exactly, is no time at all: nothing.
+std::optional<std::string> iso_duration_time(std::string_view d) {
+  // 2^53 seconds: every whole second up to here is exact in a double; that is 285 million years.
+  constexpr double kMaxSeconds = 9007199254740992.0;
+  const bool negative = !d.empty() && d.front() == '-';
   std::size_t t = d.find('T');
-  if (t == std::string::npos) return d;
-  const char* p = d.c_str() + t + 1;
+  if (t == std::string_view::npos) return std::string(d);
+  const std::string parts(d.substr(t + 1));
+  double h = 0, m = 0, s = 0;
+  const char* p = parts.c_str();
   while (*p) {
     char* end = nullptr;
-    double v = std::strtod(p, &end);
+    const double v = std::strtod(p, &end);
     if (end == p) break;
+    if (!std::isfinite(v) || std::signbit(v)) return std::nullopt;
     if (*end == 'H')
-      h = static_cast<long>(v);
+      h = std::trunc(v);
     else if (*end == 'M')
-      m = static_cast<long>(v);
+      m = std::trunc(v);
     else if (*end == 'S')
       s = v;
     else
       break;
     p = end + 1;
   }
-  long total = h * 3600 + m * 60 + std::lround(s);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return buf;
+  const double seconds = std::round(h * 3600 + m * 60 + s);
+  if (!(seconds <= kMaxSeconds)) return std::nullopt;
+  const auto total = static_cast<std::uint64_t>(seconds);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu", negative && total > 0 ? "-" : "",
+                static_cast<unsigned long long>(total / 3600),
+                static_cast<unsigned long long>(total / 60 % 60),
+                static_cast<unsigned long long>(total % 60));
+  return std::string(buf);
 }
 
 // A cell's value attributes, as they stand in the document or, where they hold a reference,
@@ -89,9 +117,7 @@ std::uint64_t read_cell_attributes(std::string_view attributes, CellValue& value
     }
   });
   value.type = type.value_or("");
-  if (!repeat) return 1;
-  const unsigned long long n = std::strtoull(std::string(*repeat).c_str(), nullptr, 10);
-  return n == 0 ? 1 : n;
+  return repeat ? repeat_count(*repeat) : 1;
 }
 
 // The decimals a cell's shown text gives its percentage ("12.50%", "12,50 %"), or none when the
@@ -142,7 +168,8 @@ std::string display(const CellValue& v, const std::string& text) {
       return d;
     }
   } else if (v.type == "time") {
-    if (v.time) return iso_duration_time(std::string(*v.time));
+    // A duration too large to show is read as what the cell shows.
+    if (v.time) return iso_duration_time(*v.time).value_or(text);
   } else if (v.type == "boolean") {
     if (v.boolean) return *v.boolean == "true" ? "TRUE" : "FALSE";
   }
@@ -287,10 +314,10 @@ Extraction read_ods(Package& package, const Budget& budget) {
       --paragraph_depth;
     } else if (empty && name == "text:s") {
       auto c = xml_attribute(e->attributes, "text:c");
-      std::size_t n = c ? std::strtoul(c->c_str(), nullptr, 10) : 1;
+      const std::uint64_t n = c ? repeat_count(*c) : 1;
       // A few bytes of markup stand for a thousand spaces: a cell's text never grows past what a
       // whole document may hold.
-      if (text.size() < kMaxDocumentCellText) text.append(std::min<std::size_t>(n, 1000), ' ');
+      if (text.size() < kMaxDocumentCellText) text.append(std::min<std::uint64_t>(n, 1000), ' ');
     } else if (empty && name == "text:tab") {
       text.push_back('\t');
     } else if (empty && name == "text:line-break") {

@@ -228,6 +228,39 @@ TEST(Ods, PercentagesAndMidnightsAsTheCellShowsThem) {
                             "1995-01-01 10:30:00"])"));
 }
 
+// A duration or a repeat count that no spreadsheet writes is read as the cell shows it, or as one
+// copy: never as garbage, nor as 2^64 copies.
+TEST(Ods, DurationsAndRepeatCountsOutOfRange) {
+  auto cell = [](const std::string& attributes, const std::string& shown) {
+    return "<table:table-cell " + attributes + "><text:p>" + shown + "</text:p></table:table-cell>";
+  };
+  auto time = [&](const std::string& value, const std::string& shown) {
+    return cell(R"(office:value-type="time" office:time-value=")" + value + "\"", shown);
+  };
+  const std::string durations =
+      time("PT10H30M05S", "10:30:05") + time("PT36H00M00S", "36:00:00") +
+      time("PT00H00M59.6S", "00:01:00") + time("-PT01H30M00S", "-01:30:00") +
+      time("PT3000000000000000H", "troppo") + time("PT1E300S", "enorme") + time("PT-5H", "meno") +
+      time("PTNANS", "nan") + time("PT2501999792983H36M32S", "2^53 s") +
+      time("PT2501999792983H36M34S", "oltre");
+  const std::string a = cell(R"(office:value-type="string")", "a");
+  const std::string content =
+      R"(<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet><table:table table:name="Durate"><table:table-row>)" +
+      durations +
+      R"(</table:table-row></table:table><table:table table:name="Ripetute"><table:table-row table:number-rows-repeated="-5"><table:table-cell table:number-columns-repeated="-1" office:value-type="string"><text:p>a</text:p></table:table-cell>)" +
+      a + R"(</table:table-row><table:table-row table:number-rows-repeated="x2">)" + a +
+      R"(<table:table-cell table:number-columns-repeated="0"/><table:table-cell table:number-columns-repeated="+2" office:value-type="string"><text:p>b</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
+  ProgramRun run = extract(
+      "durate.ods", make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                              {"content.xml", content}}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  json answer = run.json();
+  EXPECT_EQ(answer["tables"][0]["rows"][0],
+            json::parse(R"(["10:30:05", "36:00:00", "00:01:00", "-01:30:00", "troppo", "enorme",
+                            "meno", "nan", "2501999792983:36:32", "oltre"])"));
+  EXPECT_EQ(answer["tables"][1]["rows"], json::parse(R"([["a", "a"], ["a", null, "b", "b"]])"));
+}
+
 TEST(Ods, RepeatedRowsAndColumnsAreNotExpandedBlindly) {
   auto ods = [](const std::string& table_xml) {
     return make_zip(
