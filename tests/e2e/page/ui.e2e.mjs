@@ -1,8 +1,9 @@
 // The page driven as a person would in a plain browser: splitter, panels and guide, composer
-// tools and the tool library, the narrow-window sidebar. No model server is needed here.
+// tools and the tool library, the narrow-window sidebar, the history's search and deletion. No
+// model server is needed here.
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './harness.mjs';
+import { openBrowser, storedConversations } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -144,5 +145,102 @@ describe('narrow window', () => {
     await page.mouse.click(590, 400);
     assert.equal(await attr('#menuToggle', 'aria-expanded'), 'false');
     assert.equal(await page.isVisible('#sidebarBackdrop'), false);
+  });
+});
+
+describe('conversation history', () => {
+  // Three stored conversations a minute apart; "penale" is the newest, so it opens at start. Its
+  // answer names the guarantee only after the first 100 characters, which make the preview.
+  const now = Date.now();
+  const conversation = (id, title, minutesAgo, question, answer) => ({
+    id,
+    title,
+    preview: answer.slice(0, 100),
+    updatedAt: now - minutesAgo * 60000,
+    messages: [
+      { role: 'user', text: question, timestamp: now - minutesAgo * 60000 - 5000 },
+      { role: 'assistant', text: answer, timestamp: now - minutesAgo * 60000, status: 'complete' },
+    ],
+  });
+  const penale = conversation(
+    'chat-penale',
+    'Penale per ritardo',
+    1,
+    'Qual è la penale per ritardo nel contratto?',
+    'La penale è pari allo 0,5% del corrispettivo per ogni giorno di ritardo, fino a un massimo del 10%. Il fornitore presenta inoltre una fideiussione bancaria.',
+  );
+  const iva = conversation('chat-iva', 'Scadenza IVA', 2, 'Quando si versa l’IVA?', 'Il versamento scade il 16 del mese successivo.');
+  const ferie = conversation('chat-ferie', 'Ferie estive', 3, 'Entro quando chiedo le ferie?', 'Le ferie estive si chiedono entro aprile.');
+
+  async function seed(records) {
+    await browser.page.evaluate((list) => localStorage.setItem('tessary-chat-conversations-v1', JSON.stringify(list)), records);
+    await browser.load();
+  }
+  const shownIds = () => browser.page.$$eval('#historyList .history-item', (n) => n.map((x) => x.dataset.id));
+  const currentId = () => browser.page.getAttribute('.history-item.is-current', 'data-id');
+  const emptyNote = () =>
+    browser.page.$eval('#historyEmpty', (n) => (n.hidden || !n.checkVisibility() ? null : n.textContent));
+
+  test('the search finds a word that only an answer holds, and says when nothing matches', async () => {
+    const { page } = browser;
+    const [question, answer] = penale.messages.map((m) => m.text.toLowerCase());
+    assert.ok(answer.includes('fideiussione'));
+    assert.ok(![penale.title, penale.preview, question].some((t) => t.toLowerCase().includes('fideiussione')));
+    await seed([ferie, penale, iva]);
+    assert.deepEqual(await shownIds(), ['chat-penale', 'chat-iva', 'chat-ferie']);
+
+    // Each keystroke filters; case and surrounding blanks do not matter.
+    await page.click('#historySearch');
+    await page.keyboard.type('  Fideiussione ');
+    assert.deepEqual(await shownIds(), ['chat-penale']);
+    assert.equal(await emptyNote(), null);
+
+    await page.fill('#historySearch', 'cauzione');
+    assert.deepEqual(await shownIds(), []);
+    assert.equal(await emptyNote(), 'Nessuna conversazione trovata.');
+
+    await page.fill('#historySearch', '');
+    assert.deepEqual(await shownIds(), ['chat-penale', 'chat-iva', 'chat-ferie']);
+    assert.equal(await emptyNote(), null);
+  });
+
+  test('deleting the open conversation asks first, removes its record and opens the newest left', async () => {
+    const { page } = browser;
+    // Stored out of date order, so that the next one in storage is not the newest one left.
+    await seed([penale, ferie, iva]);
+    assert.equal(await currentId(), 'chat-penale');
+    const asked = [];
+    const answerDialog = (accept) =>
+      page.once('dialog', async (d) => {
+        asked.push(d.message());
+        await (accept ? d.accept() : d.dismiss());
+      });
+
+    answerDialog(false);
+    await page.click('.history-item[data-id="chat-penale"] .history-delete');
+    assert.deepEqual(asked, ['Eliminare la conversazione “Penale per ritardo”?']);
+    assert.deepEqual((await storedConversations(page)).map((c) => c.id), ['chat-penale', 'chat-ferie', 'chat-iva']);
+    assert.deepEqual(await shownIds(), ['chat-penale', 'chat-iva', 'chat-ferie']);
+    assert.equal(await currentId(), 'chat-penale');
+
+    answerDialog(true);
+    await page.click('.history-item[data-id="chat-penale"] .history-delete');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Conversazione eliminata');
+    assert.equal(asked.length, 2);
+    assert.deepEqual((await storedConversations(page)).map((c) => c.id), ['chat-ferie', 'chat-iva']);
+    assert.deepEqual(await shownIds(), ['chat-iva', 'chat-ferie']);
+    assert.equal(await currentId(), 'chat-iva');
+    assert.deepEqual(await page.$$eval('#conversation .message-user .user-text', (n) => n.map((x) => x.textContent)), [
+      'Quando si versa l’IVA?',
+    ]);
+
+    // Deleting one that is not open leaves the open one as it is; the deletion lasts across a reload.
+    answerDialog(true);
+    await page.click('.history-item[data-id="chat-ferie"] .history-delete');
+    await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item').length === 1);
+    assert.equal(await currentId(), 'chat-iva');
+    await browser.load();
+    assert.deepEqual((await storedConversations(page)).map((c) => c.id), ['chat-iva']);
+    assert.deepEqual(await shownIds(), ['chat-iva']);
   });
 });

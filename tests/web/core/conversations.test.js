@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { normalizeConversation, makeTitle, normalizeCitations, dayLabel } from '../../../web/src/core/conversations.js';
+import { normalizeConversation, makeTitle, normalizeCitations, dayLabel, conversationMatches } from '../../../web/src/core/conversations.js';
 
 describe('normalisation of messages', () => {
   it('dedupes citations by document id and by text', () => {
@@ -64,4 +64,28 @@ describe('normalisation of messages', () => {
     expect(dayLabel(new Date(2026, 9, 13, 23).getTime(), now)).toBe('Ieri');
     expect(dayLabel(new Date(2026, 9, 12, 9).getTime(), now)).toBe('12 ottobre');
   });
+});
+
+describe('history search', () => {
+  // The answer names the guarantee past the 100 characters of the preview.
+  const answer = 'La penale è pari allo 0,5% del corrispettivo per ogni giorno di ritardo, fino a un massimo del 10%. Serve una Fideiussione.';
+  const c = {
+    title: 'Penale per ritardo',
+    preview: answer.slice(0, 100),
+    messages: [
+      { role: 'user', text: 'Qual è la penale nel contratto?' },
+      { role: 'assistant', text: answer },
+    ],
+  };
+
+  it.each([
+    ['fideiussione', true], // only in the answer
+    ['  FIDEIUSSIONE\t', true],
+    ['contratto', true], // only in the question
+    ['per ritardo', true], // in the title
+    ['', true],
+    ['   ', true],
+    ['cauzione', false],
+    ['fideiussione bancaria', false], // the whole text, not any one of its words
+  ])('%j matches: %s', (query, found) => expect(conversationMatches(c, query)).toBe(found));
 });
