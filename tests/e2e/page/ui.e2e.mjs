@@ -243,4 +243,33 @@ describe('conversation history', () => {
     assert.deepEqual((await storedConversations(page)).map((c) => c.id), ['chat-iva']);
     assert.deepEqual(await shownIds(), ['chat-iva']);
   });
+
+  test('with the keyboard, focus stays in the list when a conversation is opened or deleted', async () => {
+    const { page } = browser;
+    await seed([penale, ferie, iva]);
+    const focused = () =>
+      page.evaluate(() => {
+        const item = document.activeElement.closest('.history-item');
+        return item ? item.dataset.id : document.activeElement.id || document.activeElement.tagName;
+      });
+    await page.focus('.history-item[data-id="chat-iva"]');
+    await page.keyboard.press('Enter');
+    assert.equal(await currentId(), 'chat-iva');
+    assert.equal(await focused(), 'chat-iva');
+
+    page.once('dialog', (d) => d.accept());
+    await page.focus('.history-item[data-id="chat-iva"] .history-delete');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#historyList .history-item').length === 2);
+    assert.equal(await currentId(), 'chat-penale');
+    assert.equal(await focused(), 'chat-penale');
+
+    // With nothing left to show, the search field takes it.
+    await page.fill('#historySearch', 'ferie');
+    page.once('dialog', (d) => d.accept());
+    await page.focus('.history-item[data-id="chat-ferie"] .history-delete');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('#historyList .history-item'));
+    assert.equal(await focused(), 'historySearch');
+  });
 });

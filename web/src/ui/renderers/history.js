@@ -51,6 +51,9 @@ export function createHistory({ state, storage, toast, confirm, conversationView
   const search = $('historySearch');
 
   function draw() {
+    // The items are drawn anew: focus inside the list moves to the same conversation's new item,
+    // or, when that one is gone, to the open one's, else to the search field; never to the body.
+    const focused = list.contains(document.activeElement) ? document.activeElement.closest('.history-item') : null;
     const shown = state.conversations
       .filter((c) => conversationMatches(c, search.value))
       .sort((a, b) => b.updatedAt - a.updatedAt);
@@ -71,6 +74,12 @@ export function createHistory({ state, storage, toast, confirm, conversationView
       }
       const item = historyItem(c, c.id === state.activeId, { onOpen: openConversation, onDelete: deleteConversation });
       group.append(item);
+    }
+    if (focused) {
+      const same = `.history-item[data-id="${CSS.escape(focused.dataset.id)}"]`;
+      const candidates = [same, '.history-item.is-current', '.history-item'];
+      const target = candidates.map((q) => list.querySelector(q)).find(Boolean);
+      (target || search).focus();
     }
   }
 
