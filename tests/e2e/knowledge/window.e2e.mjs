@@ -1,7 +1,7 @@
 // The window at the sizes people use (900×640, 1,000×700, 1,181×800, 1,290×800 and 1,440×900), in
 // both themes, in the real program: the sidebar's labels stay on one line, each of its two sections
 // shows at least one whole card (or its whole empty note), the last conversation ends clear of the
-// splitter's grip, nothing of the sidebar draws over the open files dialog, and the document viewer
+// splitter's grip, nothing of the page draws over the open files dialog, and the document viewer
 // with a PDF invoice's table open is no wider than itself on any of its tabs.
 // Screenshots go to $TESSARY_E2E_SHOTS when set.
 import { after, before, describe, test } from 'node:test';
@@ -183,9 +183,16 @@ async function addConversations(app) {
       updatedAt: Date.now() - i * 9 * hour,
       messages: [{ role: 'user', text: title, timestamp: Date.now() - i * 9 * hour }],
     }));
-    // The oldest is the open one: the last item of the list is the one drawn raised.
-    app.state.activeId = 'chat-e2e-7';
+    // The oldest is the open one: the last item of the list is the one drawn raised. It is long
+    // enough to scroll.
+    const last = app.state.conversations[7];
+    for (let i = 0; i < 12; i++) {
+      last.messages.push({ role: 'user', text: 'Domanda ' + i, timestamp: last.updatedAt });
+      last.messages.push({ role: 'assistant', text: 'Risposta con i dati del trimestre. '.repeat(12), status: 'complete', timestamp: last.updatedAt });
+    }
+    app.state.activeId = last.id;
     app.history.draw();
+    app.conversationView.draw();
     return true;
   });
 }
@@ -226,29 +233,33 @@ describe('the window at the sizes people use', () => {
     });
   });
 
-  test('nothing of the sidebar draws over the open files dialog', { timeout: 5 * SLOW }, async () => {
+  test('nothing of the page draws over the open files dialog', { timeout: 5 * SLOW }, async () => {
     await atEverySize(app, async (theme, width, height) => {
-      // Both lists scrolled a little, as by a person, so that their scrollbars show.
+      // The lists and the conversation scrolled half-way, as by a person: their scrollbars show, in
+      // the middle of their height.
       await app.run(() => {
-        for (const id of ['historyList', 'knowledgeList']) document.getElementById(id).scrollTop = 12;
+        for (const id of ['historyList', 'knowledgeList', 'chatScroll']) {
+          const n = document.getElementById(id);
+          n.scrollTop = (n.scrollHeight - n.clientHeight) / 2;
+        }
         return true;
       });
       await click(app, '#knowledgeList .knowledge-item button[title="Vedi file indicizzati"]');
       await app.waitReady(() => document.getElementById('knowledgeFilesModal').open, SLOW);
-      const withSidebar = await app.elementScreenshot('#knowledgeFilesModal');
+      const withPage = await app.elementScreenshot('#knowledgeFilesModal');
       await shot(app, `window-dialog-${theme}-${width}x${height}.png`);
-      await app.run(() => (document.getElementById('chatSidebar').style.visibility = 'hidden', true));
-      const withoutSidebar = await app.elementScreenshot('#knowledgeFilesModal');
+      await app.run(() => (document.getElementById('chatApp').style.visibility = 'hidden', true));
+      const withoutPage = await app.elementScreenshot('#knowledgeFilesModal');
       const radius = await app.run(() => parseFloat(getComputedStyle(document.getElementById('knowledgeFilesModal')).borderTopLeftRadius));
-      await app.run(() => (document.getElementById('chatSidebar').style.visibility = '', true));
+      await app.run(() => (document.getElementById('chatApp').style.visibility = '', true));
       await click(app, '#closeKnowledgeFiles');
       await app.waitReady(() => !document.getElementById('knowledgeFilesModal').open, SLOW);
-      const differ = differentPixels(withSidebar, withoutSidebar, Math.ceil(radius));
+      const differ = differentPixels(withPage, withoutPage, Math.ceil(radius));
       if (SHOTS && differ.length) {
-        await writeFile(join(SHOTS, `window-dialog-${theme}-${width}x${height}-with-sidebar.png`), withSidebar);
-        await writeFile(join(SHOTS, `window-dialog-${theme}-${width}x${height}-without-sidebar.png`), withoutSidebar);
+        await writeFile(join(SHOTS, `window-dialog-${theme}-${width}x${height}-with-page.png`), withPage);
+        await writeFile(join(SHOTS, `window-dialog-${theme}-${width}x${height}-without-page.png`), withoutPage);
       }
-      assert.deepEqual(differ.slice(0, 5), [], `${theme} ${width}×${height}: ${differ.length} pixels of the dialog change with the sidebar`);
+      assert.deepEqual(differ.slice(0, 5), [], `${theme} ${width}×${height}: ${differ.length} pixels of the dialog change with the page behind it`);
     });
   });
 
