@@ -14,6 +14,8 @@
 // Options of startApp: home (required, from tempHome), env (extra environment), args (extra
 // command-line arguments), binary (default: $TESSARY_BINARY or build/out/bin/tessary).
 // app.setScriptTimeout(ms) changes how long one run() may take (default 120 s).
+// app.setWindowSize(width, height) resizes the window (under Xvfb the page gets the whole of it).
+// app.elementScreenshot(selector) answers the PNG bytes of one element as the window shows it.
 // app.answerDialog(path | null) sets what the next folder dialog answers (null: cancel).
 // app.click(selector) clicks an element through WebDriver, which counts as a user's gesture.
 // app.chooseFile(selector, path) answers a file input as its chooser would: under WebDriver the web
@@ -247,6 +249,20 @@ class App {
       await writeFile(path, png);
     }
     return png;
+  }
+
+  /** Resizes the window; answers its new rectangle. */
+  async setWindowSize(width, height) {
+    return wd(this.base, 'POST', `${this.session}/window/rect`, { width, height });
+  }
+
+  /** PNG bytes of the first element matching `selector`, cut from the window's picture: what is
+   * drawn over the element shows in it. Kept drawing as for screenshot(). */
+  async elementScreenshot(selector, { timeoutMs = 20000 } = {}) {
+    await this.run(keepDrawing);
+    const id = await this.element(selector);
+    const b64 = await wd(this.base, 'GET', `${this.session}/element/${id}/screenshot`, undefined, { timeoutMs });
+    return Buffer.from(b64, 'base64');
   }
 
   /** What the next folder or file dialog answers: a path, or null to cancel. */

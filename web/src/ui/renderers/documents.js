@@ -20,7 +20,7 @@ export function drawKnowledgeList({ state, folders: actions, showFolderFiles, re
       el('div', { class: 'knowledge-item' + (inactive ? ' inactive' : ''), title: f.path },
         el('span', { class: 'status-dot dot-' + f.status, 'aria-hidden': 'true' }),
         el('div', { class: 'knowledge-main' },
-          el('div', { class: 'knowledge-name' }, f.name),
+          el('div', { class: 'knowledge-name', title: f.name }, f.name),
           el('div', { class: 'knowledge-meta' }, statusLabel(f.status) + ' · ' + f.files + ' file')),
         el('div', { class: 'knowledge-actions' },
           action('▤', 'Vedi file indicizzati', () => showFolderFiles(f.id)),

@@ -16,7 +16,7 @@ function historyItem(c, current, { onOpen, onDelete }) {
       el(
         'div',
         { class: 'history-title' },
-        el('span', { class: 'history-title-text' }, c.title),
+        el('span', { class: 'history-title-text', title: c.title }, c.title),
         el('time', {}, timeLabel(c.updatedAt)),
       ),
       el('div', { class: 'history-preview' }, c.preview || 'Nessun messaggio'),
