@@ -2,6 +2,7 @@
 // accepts of a table, and how long and how much memory one run may take.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,11 @@ inline constexpr std::size_t kMaxRenderAnswerBytes = 8'388'608;
 inline constexpr std::size_t kMaxTableRows = 100'000;
 inline constexpr std::size_t kMaxTableColumns = 16'384;
 inline constexpr std::size_t kMaxTableCells = 2'000'000;
+// PDF pages past this one are not read, with a warning. Poppler keeps every page it has opened
+// (about a kilobyte each) until the document is closed, and reads each in tens of microseconds
+// even when it is empty; a document of more pages with real text would not fit the answer or the
+// time budget anyway.
+inline constexpr int kMaxPdfPages = 50'000;
 // The caller kills the run after 120 s. New work stops after the soft budget; the hard limit ends
 // the process with a reason of its own before the caller's kill.
 inline constexpr std::chrono::seconds kSoftTimeBudget{90};
@@ -31,6 +37,10 @@ class Budget {
   explicit Budget(Clock::duration allowance = kSoftTimeBudget)
       : deadline_(Clock::now() + allowance) {}
   bool expired() const { return Clock::now() >= deadline_; }
+  // Time left before the deadline; zero once it has passed.
+  Clock::duration left() const {
+    return std::max(deadline_ - Clock::now(), Clock::duration::zero());
+  }
 
  private:
   Clock::time_point deadline_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "extractor/ocr.h"
 #include "extractor/pdf_document.h"
@@ -19,7 +20,10 @@ constexpr double kOcrDpi = 300;
 // Larger scans are read at a lower resolution: Tesseract's time grows with the pixel count.
 constexpr double kMaxOcrPixels = 40e6;
 // Recognising one scanned page takes a few seconds; a page that takes far longer is noise.
-constexpr std::chrono::seconds kOcrTimeBudget{30};
+constexpr std::chrono::milliseconds kOcrTimeBudget{30'000};
+// A page whose shorter side comes to fewer pixels holds no line OCR can read (the least it reads
+// is 4 pt type on a strip 5.2 pt high, 22 pixels at 300 dpi): it is not drawn.
+constexpr double kMinOcrSide = 16;
 
 bool is_blank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
@@ -30,13 +34,20 @@ nlohmann::json page_geometry(double width, double height) {
   return nlohmann::json{{"page_size", {width, height}}};
 }
 
-// The page drawn in gray for OCR, at 300 dpi or fewer on a large page, in what is left of the
-// time its text pass began.
+// The resolution a page of w × h points is drawn at for OCR: 300 dpi, or fewer on a large page.
+double ocr_dpi(double w, double h) {
+  const double pixels = (w / 72 * kOcrDpi) * (h / 72 * kOcrDpi);
+  return pixels > kMaxOcrPixels ? kOcrDpi * std::sqrt(kMaxOcrPixels / pixels) : kOcrDpi;
+}
+
+bool too_small_for_ocr(double w, double h) {
+  return w > 0 && h > 0 && std::min(w, h) / 72 * ocr_dpi(w, h) < kMinOcrSide;
+}
+
+// The page drawn in gray for OCR, in what is left of the time its text pass began.
 Result<PageImage> scan_page(PdfDocument& doc, int page, const PageBudget& budget, double& dpi) {
   auto [w, h] = doc.page_size(page);
-  dpi = kOcrDpi;
-  double pixels = (w / 72 * dpi) * (h / 72 * dpi);
-  if (pixels > kMaxOcrPixels) dpi *= std::sqrt(kMaxOcrPixels / pixels);
+  dpi = ocr_dpi(w, h);
   Result<PageImage> image = doc.draw(page, dpi, PageColors::Gray, budget);
   if (image && (image->width <= 0 || image->height <= 0))
     return fail("pagina non riproducibile per l'OCR");
@@ -65,16 +76,23 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
   PdfDocument& doc = **opened;
   const int count = doc.page_count();
   out.extra["pageCount"] = count;
+  const int last = std::min(count, kMaxPdfPages);
   std::unique_ptr<OcrEngine> ocr;
   bool ocr_tried = false;
-  std::vector<int> unread;  // pages without text that OCR could not read
+  std::optional<bool> ocr_data;  // whether the OCR root holds a model, looked at once
+  std::vector<int> unread;       // pages without text that OCR could not read
   bool ocr_missing = false;
   std::vector<std::string> given_up;  // pages stopped by a budget, with the reason
   std::vector<PageTables> tables;
-  for (int i = 1; i <= count; ++i) {
+  bool out_of_time = false;
+  auto stop_for_time = [&](int page) {
+    out.issues.push_back(warning("time_budget", "Tempo di estrazione esaurito: pagine da " +
+                                                    std::to_string(page) + " non indicizzate"));
+    out_of_time = true;
+  };
+  for (int i = 1; i <= last; ++i) {
     if (budget.expired()) {
-      out.issues.push_back(warning("time_budget", "Tempo di estrazione esaurito: pagine da " +
-                                                      std::to_string(i) + " non indicizzate"));
+      stop_for_time(i);
       break;
     }
     const PageBudget page_budget;
@@ -95,9 +113,14 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
       out.texts.push_back(std::move(block));
       continue;
     }
+    if (auto [w, h] = doc.page_size(i); too_small_for_ocr(w, h)) {
+      unread.push_back(i);
+      continue;
+    }
     // The page is drawn before the OCR library is loaded: a page given up on its budget costs
     // no more than its drawing.
-    if (OcrEngine::languages(ocr_root).empty()) {
+    if (!ocr_data) ocr_data = !OcrEngine::languages(ocr_root).empty();
+    if (!*ocr_data) {
       ocr_missing = true;
       unread.push_back(i);
       continue;
@@ -117,9 +140,21 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
       unread.push_back(i);
       continue;
     }
+    // Recognition ends within the run's time, so that the answer is written before the run is
+    // stopped.
+    const auto allowance = std::min(
+        kOcrTimeBudget, std::chrono::duration_cast<std::chrono::milliseconds>(budget.left()));
+    if (allowance <= std::chrono::milliseconds::zero()) {
+      stop_for_time(i);
+      break;
+    }
     Result<std::string> text =
         ocr->read(scan->pixels(), scan->width, scan->height, scan->row_stride,
-                  static_cast<int>(std::lround(dpi)), kOcrTimeBudget);
+                  static_cast<int>(std::lround(dpi)), allowance);
+    if (!text && allowance < kOcrTimeBudget && budget.expired()) {
+      stop_for_time(i);
+      break;
+    }
     if (!text) {
       given_up.push_back("Pagina " + std::to_string(i) + " non letta con l'OCR: " + text.error());
       continue;
@@ -132,6 +167,12 @@ Extraction read_pdf(std::string_view bytes, const std::filesystem::path& ocr_roo
     block.method = "ocr";
     out.texts.push_back(std::move(block));
   }
+  if (!out_of_time && last < count)
+    out.issues.push_back(warning(
+        "page_limit", (count == last + 1 ? "Pagina " + std::to_string(count) + " non indicizzata"
+                                         : "Pagine da " + std::to_string(last + 1) + " a " +
+                                               std::to_string(count) + " non indicizzate") +
+                          ": oltre il limite di " + std::to_string(kMaxPdfPages) + " pagine"));
   out.tables = assemble_pdf_tables(std::move(tables));
   // With nothing read, the first page given up is the refusal's reason and is not repeated.
   const bool refused = out.texts.empty() && !given_up.empty();

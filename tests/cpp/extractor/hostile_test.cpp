@@ -5,6 +5,7 @@
 
 #include "hostile_writer.h"
 #include "office_writer.h"
+#include "pdf_writer.h"
 #include "program.h"
 
 namespace ts::extractor::testing {
@@ -89,6 +90,35 @@ TEST(Hostile, AmplifyingDocumentsStopAtTheirLimits) {
     EXPECT_NE(answer["issues"].dump().find(c.message), std::string::npos)
         << c.doc.name << ": " << answer["issues"].dump();
     if (answer["status"] == "ok") EXPECT_FALSE(answer["tables"][0]["rows"].empty()) << c.doc.name;
+  }
+}
+
+// Pages of a point each without text, by the thousand (120 bytes a page): refused as a PDF
+// without readable text, none drawn for OCR; past 50,000 pages the rest is not read, and the
+// answer says so.
+TEST(Hostile, ThousandsOfTinyPagesWithoutText) {
+  struct Case {
+    int pages;
+    const char* unread;
+    const char* left_out;  // null: every page read
+  } cases[] = {
+      {2000, "e altre 1980 senza testo leggibile", nullptr},
+      {50'003, "e altre 49980 senza testo leggibile",
+       "Pagine da 50001 a 50003 non indicizzate: oltre il limite di 50000 pagine"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract("pagine.pdf", make_tiny_pages_pdf(c.pages));
+    ASSERT_EQ(run.exit_code, 0) << c.pages << ": " << run.err;
+    json answer = run.json();
+    EXPECT_EQ(answer["status"], "error") << c.pages;
+    EXPECT_EQ(answer["pageCount"], c.pages);
+    const std::string issues = answer["issues"].dump();
+    EXPECT_EQ(answer["issues"][0]["message"], "PDF senza testo leggibile") << issues;
+    EXPECT_NE(issues.find(c.unread), std::string::npos) << issues;
+    if (c.left_out)
+      EXPECT_NE(issues.find(c.left_out), std::string::npos) << issues;
+    else
+      EXPECT_EQ(issues.find("non indicizzat"), std::string::npos) << issues;
   }
 }
 

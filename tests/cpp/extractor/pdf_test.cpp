@@ -1,9 +1,13 @@
 // PDF text per page, OCR of scanned pages, page previews and hostile PDFs, through the program.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "extractor/pdf.h"
 #include "extractor/pdf_document.h"
 #include "pdf_writer.h"
 #include "program.h"
+#include "support/scratch_dir.h"
 
 namespace ts::extractor::testing {
 namespace {
@@ -152,6 +156,65 @@ TEST(Pdf, ScannedPageIsReadByOcr) {
   auto refused = only_scan.json();
   EXPECT_EQ(refused["status"], "error");
   EXPECT_EQ(refused["issues"][0]["message"], "PDF senza testo: dati OCR non disponibili");
+}
+
+// A page too small to hold a line OCR can read is not drawn for it; a small page that can hold
+// one still is. OCR data that cannot be loaded tells which pages were drawn: only a drawn page
+// finds it missing.
+TEST(Pdf, OnlyPagesThatCanHoldReadableTextAreDrawnForOcr) {
+  ts::testing::ScratchDir broken("ts-ocr");
+  std::ofstream(broken / "ita.traineddata") << "non è un modello";
+  RunOptions broken_ocr;
+  broken_ocr.env["TESSARY_OCR_ROOT"] = broken.path();
+  struct Case {
+    double side;  // points
+    const char* refusal;
+  } cases[] = {
+      {1, "PDF senza testo leggibile"},
+      {3.5, "PDF senza testo leggibile"},
+      {20, "PDF senza testo: dati OCR non disponibili"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = extract("quadrati.pdf", make_tiny_pages_pdf(3, c.side), broken_ocr);
+    ASSERT_EQ(run.exit_code, 0) << c.side << ": " << run.err;
+    auto answer = run.json();
+    EXPECT_EQ(answer["status"], "error") << c.side;
+    EXPECT_EQ(answer["issues"][0]["message"], c.refusal) << c.side;
+  }
+
+  // 4 pt type on a strip 5.5 pt high, about the least OCR reads.
+  PdfPage strip;
+  strip.width = 60;
+  strip.height = 5.5;
+  strip.texts = {{1, 4.4, "FATTURA 4521", 4}};
+  PdfPage scanned;
+  scanned.scan = scan_of(make_pdf({strip}), 0, 300);
+  scanned.width = strip.width;
+  scanned.height = strip.height;
+  ProgramRun run = extract("striscia.pdf", make_pdf({scanned}));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto answer = run.json();
+  ASSERT_EQ(answer["status"], "ok") << answer["issues"].dump();
+  EXPECT_EQ(answer["texts"][0]["method"], "ocr");
+  EXPECT_NE(answer["texts"][0]["content"].get<std::string>().find("4521"), std::string::npos)
+      << answer["texts"][0]["content"];
+}
+
+// OCR ends with the run's time: a scanned page begun with little time left is not read on past
+// it, where the run would be stopped before its answer is written.
+TEST(Pdf, OcrEndsWithTheRunsTime) {
+  PdfPage text;
+  for (int i = 1; i <= 40; ++i)
+    text.lines.push_back("Riga " + std::to_string(i) +
+                         " di una pagina scansionata piena di parole");
+  PdfPage scanned;
+  scanned.scan = scan_of(make_pdf({text}), 0, 300);
+  const std::string pdf = make_pdf({scanned});
+  // Recognising forty lines takes seconds.
+  Extraction out = read_pdf(pdf, ocr_root(), Budget(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(out.texts.empty());
+  ASSERT_FALSE(out.issues.empty());
+  EXPECT_EQ(out.issues[0].message, "Tempo di estrazione esaurito: pagine da 1 non indicizzate");
 }
 
 // A page's time runs from its text pass on: a page whose text pass spent it is not drawn for OCR

@@ -161,6 +161,10 @@ std::vector<HostileClass> hostile_classes() {
            [] {
              return HostileDocument{"spazi.pdf", make_blank_stream_pdf(1ull << 30)};
            }},
+          {"pagine.pdf",
+           [] {
+             return HostileDocument{"pagine.pdf", make_tiny_pages_pdf(380'000)};
+           }},
           {"celle.pdf",
            [] {
              return HostileDocument{"celle.pdf", make_dense_table_pdf(1)};

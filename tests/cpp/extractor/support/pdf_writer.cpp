@@ -337,6 +337,26 @@ std::string make_blank_stream_pdf(std::uint64_t blanks, bool between_text, bool 
                         between_text);
 }
 
+std::string make_tiny_pages_pdf(int pages, double side) {
+  std::ostringstream box;
+  box << side;
+  // 1 the catalog, 2 the page tree, 3 the content every page draws, then the pages.
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
+      stream_object("", "0.5 g 0 0 " + box.str() + " " + box.str() + " re f")};
+  const std::string page = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + box.str() + " " + box.str() +
+                           "]/Contents 3 0 R>>";
+  std::string kids;
+  kids.reserve(static_cast<std::size_t>(pages) * 10);
+  objects.reserve(static_cast<std::size_t>(pages) + 3);
+  for (int p = 0; p < pages; ++p) {
+    objects.push_back(page);
+    kids += std::to_string(p + 4) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return assemble(objects);
+}
+
 std::string make_dense_table_pdf(int pages, int rows, int columns) {
   const double left = 20, top = 20, width = 555, height = 800;
   const double cell_w = width / columns, cell_h = height / rows;

@@ -68,6 +68,10 @@ std::string make_text_bomb_pdf(std::size_t characters, bool between_text = false
 std::string make_blank_stream_pdf(std::uint64_t blanks, bool between_text = false,
                                   bool in_form = false);
 
+// `pages` pages of `side` × `side` points without text, each drawing one shared content stream
+// (a filled square): about 120 bytes a page, so that the input limit holds 400,000 of them.
+std::string make_tiny_pages_pdf(int pages, double side = 1);
+
 // `pages` pages, each one ruled table of `rows` × `columns` cells filling it, a number of a few
 // digits in 2-point type in each cell: a sheet printed to fit one page, thousands of cells apart.
 std::string make_dense_table_pdf(int pages, int rows = 200, int columns = 60);
