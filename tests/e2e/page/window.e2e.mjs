@@ -158,6 +158,11 @@ async function scriptBackEnd(page, { present = [], running = null, holdReady = f
       // A cancelled download ends as the back end ends it: its "cancelled" event, then the failure.
       b.cancelManagedModel = async (id) => {
         s.calls.push('cancel ' + id);
+        if (s.cancelFails) {
+          const message = s.cancelFails;
+          s.cancelFails = null;
+          throw new Error(message);
+        }
         s.listener?.({ modelId: id, phase: 'cancelled', downloadedBytes: 0, totalBytes: null });
         s.cancelInstall(new Error("Download annullato dall'utente"));
         return true;
@@ -526,6 +531,11 @@ describe('a model start, as every view tells it', () => {
     await page.keyboard.press('Enter');
     assert.equal(await focused(), 'qwen35-9b');
     await page.keyboard.press('Tab');
+    assert.equal(await focusedText(), 'Annulla download');
+    // A cancel that fails leaves the button usable, with the focus back on it.
+    await page.evaluate(() => (window.__script.cancelFails = 'Nessun download da annullare'));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent === 'Errore annullamento: Nessun download da annullare');
     assert.equal(await focusedText(), 'Annulla download');
     await page.keyboard.press('Enter');
     assert.notEqual(await focused(), 'body');

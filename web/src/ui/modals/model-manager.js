@@ -275,7 +275,7 @@ function createDownload(bridge, work, ui) {
 
   async function cancel() {
     if (!work.busy || !work.downloading || !work.modelInWork) return;
-    handFocus(cancelButton);
+    const holder = handFocus(cancelButton);
     cancelButton.disabled = true;
     setStatus('Interruzione del download...', { passing: true });
     try {
@@ -283,6 +283,8 @@ function createDownload(bridge, work, ui) {
     } catch (err) {
       followStatus('Errore annullamento: ' + errorMessage(err));
       cancelButton.disabled = false;
+      // The button can be pressed again: it takes back the focus it handed on.
+      if (holder && document.activeElement === holder) cancelButton.focus();
     }
   }
 
@@ -355,10 +357,12 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   const shown = () => !panel.hidden && app.models?.isOpen?.() !== false;
 
   // A control that goes off or away under the focus hands it to the row of the model in work, else
-  // to the menu's trigger.
+  // to the menu's trigger; answers the element that took it, if any.
   function handFocus(control) {
-    if (document.activeElement !== control) return;
-    (rows.row(work.modelInWork) ?? $('modelTrigger'))?.focus();
+    if (document.activeElement !== control) return null;
+    const holder = rows.row(work.modelInWork) ?? $('modelTrigger');
+    holder?.focus();
+    return holder;
   }
 
   function beginWork(id) {
