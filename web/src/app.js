@@ -206,7 +206,13 @@ export function createApp() {
   // What every view draws with; each entry draws the views as they are when it is called.
   app.render = {
     markdown: renderMarkdown,
-    requestView: () => drawRequestView(app),
+    // The request view and what follows the request and the activation: the model panel's rows and
+    // status, the review buttons of the document viewer.
+    requestView: () => {
+      drawRequestView(app);
+      app.modelPanel?.follow();
+      app.viewer?.refreshAnalysis();
+    },
     model: () => app.models.draw(),
     knowledge: () => {
       drawKnowledgeList({
@@ -265,15 +271,16 @@ export function createApp() {
   });
   app.library = createLibrary({ state, storage: app.storage, registry: app.registry, composer: app.composer });
   app.models = createModelPicker(app);
-  // Whoever starts an activation (the header's menu or the panel), the panel's rows follow the back
-  // end: the model being started while it runs, what runs afterwards, a rollback's outcome too.
+  // Whoever starts an activation (the header's menu or the panel), the panel's status line tells
+  // how it ended, as the header does; its rows follow the activation state through render.
   app.activateManagedRuntime = async (id) => {
-    const settled = activateManagedRuntime(runtimeDependencies(app), id);
-    app.modelPanel.onActivation();
     try {
-      return await settled;
-    } finally {
-      app.modelPanel.onActivation();
+      const check = await activateManagedRuntime(runtimeDependencies(app), id);
+      app.modelPanel.settled(null);
+      return check;
+    } catch (err) {
+      app.modelPanel.settled(err);
+      throw err;
     }
   };
   app.modelPanel = ModelManagerPanel(app, {

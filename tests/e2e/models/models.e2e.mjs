@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startApp, tempHome } from '../harness/index.js';
 import { startHub, until } from './support.js';
+import { recordModelFrames, stopModelFrames, assertOneStart } from '../page/model-frames.mjs';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
@@ -179,6 +180,7 @@ test('the chat answers through the managed server', async () => {
 test('switching to a model that never becomes ready restores the previous one', async () => {
   await app.run(() => (window.__seen.toasts.length = 0));
   await app.click('#modelTrigger');
+  await app.run(recordModelFrames);
   await app.click('#modelOptions [data-model-id="qwen35-9b"]');
   // While it loads, the header says which model starts and that the chat waits; the menu has closed.
   await until(app, () => document.getElementById('selectedModel').textContent === 'Avvio di Qwen3.5 9B…');
@@ -186,6 +188,12 @@ test('switching to a model that never becomes ready restores the previous one', 
   assert.equal(await text('activationWait'), 'Avvio di Qwen3.5 9B in corso: la chat attende che il modello sia pronto.');
   assert.equal(await app.run(() => [document.getElementById('modelMenu').hidden, document.getElementById('composer').disabled]).then(JSON.stringify), '[true,true]');
   await shot('04-switch-waiting.png');
+  // The panel, opened again while it loads, tells of the start as the header does.
+  await app.click('#modelTrigger');
+  await until(app, () => document.querySelector('#modelManager [data-model-id="qwen35-9b"] .model-manager-state').textContent === 'Avvio in corso…');
+  assert.equal(await app.run(() => document.querySelector('#modelManager [role="status"]').textContent), 'Avvio e caricamento del modello...');
+  await shot('04-switch-waiting-panel.png');
+  await app.run(() => window.tessaryApp.models.closeMenu());
   await until(app, () => window.__seen.toasts.some((t) => t.startsWith('Cambio modello non riuscito')), 40000);
   const toast = await app.run(() => window.__seen.toasts.find((t) => t.startsWith('Cambio modello non riuscito')));
   assert.equal(
@@ -193,6 +201,13 @@ test('switching to a model that never becomes ready restores the previous one', 
     'Cambio modello non riuscito: Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable. Il modello precedente è stato ripristinato e la chat ricollegata.',
   );
   await shot('05-rollback.png');
+  // At every frame the panel, the menu and the header told the same; from the frame where the
+  // previous model is back, nothing says a model loads.
+  assertOneStart(await app.run(stopModelFrames), 'Qwen3.5 9B', {
+    header: 'Qwen3 4B Instruct 2507',
+    label: 'PRONTO',
+    status: 'Avvio non riuscito: ' + toast.slice('Cambio modello non riuscito: '.length),
+  });
   assert.equal(await text('selectedModel'), 'Qwen3 4B Instruct 2507');
   assert.equal(await text('runtimeStatus'), 'PRONTO');
   assert.equal(await app.run(() => window.tessaryApp.state.runtimeUnverified), false);

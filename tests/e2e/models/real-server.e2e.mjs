@@ -23,6 +23,7 @@ import { startApp, tempHome } from '../harness/index.js';
 import { movements, xlsx } from '../knowledge/fixtures.js';
 import { addFolder, passages, recordToasts } from '../knowledge/program.js';
 import { startHub, until } from './support.js';
+import { recordModelFrames, stopModelFrames, assertOneStart } from '../page/model-frames.mjs';
 
 const repo = resolve(import.meta.dirname, '../../..');
 const build = process.env.TESSARY_BUILD_DIR || join(repo, 'build');
@@ -157,8 +158,14 @@ test('installing the model from the panel starts the real llama-server with its 
   await app.click('#modelTrigger');
   await app.click('#manageModels');
   await until(app, () => document.querySelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button')?.textContent === 'Installa');
+  await app.run(recordModelFrames);
   await app.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
   await until(app, () => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', SLOW);
+  // The start is told by the panel and the header from the same frame to the same frame: its text
+  // never shows once the header says "PRONTO".
+  const frames = await app.run(stopModelFrames);
+  assertOneStart(frames, 'Qwen3 4B Instruct 2507', { header: 'Qwen3 4B Instruct 2507', label: 'PRONTO', status: 'Modello pronto · chat collegata.' });
+  assert.equal(frames.find((f) => f.status === 'Modello verificato. Avvio e caricamento...')?.header, 'Avvio di Qwen3 4B Instruct 2507…');
   assert.equal(await app.run(() => document.getElementById('runtimeStatus').textContent), 'PRONTO');
   assert.equal(await app.run(() => window.tessaryApp.runtime.getEndpoint()), 'http://127.0.0.1:18080');
 

@@ -1,7 +1,9 @@
 // The window as a person uses it, in a plain browser at the sizes the window allows (900 to 1,440
 // pixels wide, 640 to 900 high) in both themes: the header's controls never cover each other, the
 // model menu follows the menu keyboard pattern, a switch of model shows what it waits for, the
-// panel shows what the back end reports, and the settings dialog and its notices stay readable.
+// panel shows what the back end reports, every view tells the same of a model start at every frame,
+// the keyboard keeps a control focused through the panel's work and the guide, and the settings
+// dialog and its notices stay readable.
 // The desktop app's model commands are a scripted back end; the managed model server is the
 // stand-in on 127.0.0.1:18080 (the run script gives the suite a network namespace of its own).
 // Screenshots go to $TESSARY_E2E_SHOTS when set.
@@ -10,6 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { openBrowser, startModelServer, ALIAS } from './harness.mjs';
+import { recordModelFrames, stopModelFrames, assertOneStart } from './model-frames.mjs';
 
 const SHOTS = process.env.TESSARY_E2E_SHOTS || null;
 const WIDTHS = [900, 960, 1000, 1024, 1100, 1180, 1181, 1200, 1240, 1290, 1366, 1440];
@@ -17,9 +20,22 @@ const LONG_NAMES = ['Qwen3-4B-Instruct-2507-Q4_K_M.gguf', 'Qwen3.5 9B', 'Avvio d
 
 let browser;
 let server = null;
+// The stand-in that the scripted back end starts and stops (a promise of it), loading for LOAD_MS.
+let standIn = null;
+const LOAD_MS = 1500;
+async function stopStandIn() {
+  const s = await standIn;
+  standIn = null;
+  await s?.stop();
+}
 before(async () => {
   browser = await openBrowser({ width: 1440, height: 900 });
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+  // Starts the stand-in without waiting for it: it answers 503 while it loads, as the real one does.
+  await browser.page.exposeFunction('__standIn', async (what) => {
+    await stopStandIn();
+    if (what === 'start') standIn = startModelServer({ port: 18080, env: { FAKE_LLAMA_LOAD_MS: String(LOAD_MS) } });
+  });
 });
 after(async () => {
   await browser?.close();
@@ -33,6 +49,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await server?.stop();
   server = null;
+  await stopStandIn();
 });
 
 async function shot(name) {
@@ -75,10 +92,12 @@ function assertNoOverlap({ header, controls }, where) {
 }
 
 // The scripted back end of the desktop app: catalogue models, their files, the managed server's
-// state, and a readiness wait the test answers when it chooses (window.__script.ready()).
-async function scriptBackEnd(page, { present = [], running = null, holdReady = false } = {}) {
+// state, and a readiness wait the test answers when it chooses (window.__script.ready()). With
+// `slow`, a start starts the stand-in, which loads for LOAD_MS, and the wait polls it until it
+// answers; the wait for a model of `failing` gives up while it loads.
+async function scriptBackEnd(page, { present = [], running = null, holdReady = false, slow = false, failing = [] } = {}) {
   await page.evaluate(
-    ({ present, running, holdReady, alias }) => {
+    ({ present, running, holdReady, alias, slow, failing }) => {
       const app = window.tessaryApp;
       const b = app.bridge;
       const names = { 'qwen3-4b-instruct-2507': 'Qwen3 4B Instruct 2507', 'qwen35-4b': 'Qwen3.5 4B', 'qwen35-9b': 'Qwen3.5 9B' };
@@ -99,11 +118,28 @@ async function scriptBackEnd(page, { present = [], running = null, holdReady = f
       b.getManagedModels = async () =>
         Object.keys(names).map((id) => ({ id, name: names[id], fileName: id + '-Q4_K_M.gguf', filePresent: s.present.has(id), installed: s.present.has(id), bytesOnDisk: null }));
       b.getManagedRuntimeStatus = async () => (s.calls.push('status'), status());
-      b.stopManagedRuntime = async () => (s.calls.push('stop'), (s.running = null), status());
-      b.startManagedRuntime = async (id) => (s.calls.push('start ' + id), (s.running = id), status());
+      b.stopManagedRuntime = async () => {
+        s.calls.push('stop');
+        if (slow) await window.__standIn('stop');
+        s.running = null;
+        return status();
+      };
+      b.startManagedRuntime = async (id) => {
+        s.calls.push('start ' + id);
+        if (slow) await window.__standIn('start');
+        s.running = id;
+        return status();
+      };
+      s.failing = new Set(failing);
       b.waitManagedRuntimeReady = async () => {
         s.calls.push('wait');
         if (s.holdReady) await new Promise((r) => s.waiting.push(r));
+        if (slow && s.failing.has(s.running)) {
+          await new Promise((r) => setTimeout(r, 700));
+          throw new Error('Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable');
+        }
+        const loaded = () => fetch('http://127.0.0.1:18080/health').then((r) => r.ok, () => false);
+        if (slow) while (!(await loaded())) await new Promise((r) => setTimeout(r, 100));
         if (s.failNext) {
           const message = s.failNext;
           s.failNext = null;
@@ -112,11 +148,29 @@ async function scriptBackEnd(page, { present = [], running = null, holdReady = f
         return { status: 'ready', endpoint: 'http://127.0.0.1:18080', modelId: alias };
       };
       b.onModelDownloadProgress = async (cb) => ((s.listener = cb), () => {});
-      b.installManagedModel = (id) => (s.calls.push('install ' + id), new Promise((resolve) => (s.install = () => (s.present.add(id), resolve(null)))));
+      b.installManagedModel = (id) => {
+        s.calls.push('install ' + id);
+        return new Promise((resolve, reject) => {
+          s.install = () => (s.present.add(id), resolve(null));
+          s.cancelInstall = reject;
+        });
+      };
+      // A cancelled download ends as the back end ends it: its "cancelled" event, then the failure.
+      b.cancelManagedModel = async (id) => {
+        s.calls.push('cancel ' + id);
+        if (s.cancelFails) {
+          const message = s.cancelFails;
+          s.cancelFails = null;
+          throw new Error(message);
+        }
+        s.listener?.({ modelId: id, phase: 'cancelled', downloadedBytes: 0, totalBytes: null });
+        s.cancelInstall(new Error("Download annullato dall'utente"));
+        return true;
+      };
       app.state.managedModelsQuick = Object.keys(names).map((id) => ({ id, name: names[id], filePresent: s.present.has(id) }));
       app.models.renderModelMenu();
     },
-    { present, running, holdReady, alias: ALIAS },
+    { present, running, holdReady, alias: ALIAS, slow, failing },
   );
 }
 
@@ -126,6 +180,10 @@ const rows = (page) =>
   page.$$eval('#modelManager [role="listitem"]', (r) => r.map((x) => [x.dataset.modelId, x.querySelector('.model-manager-state').textContent, x.querySelector('button').textContent, x.querySelector('button').disabled]));
 const menuEntries = (page) =>
   page.$$eval('#modelOptions .model-option', (n) => n.map((b) => [b.dataset.modelId, b.getAttribute('aria-checked'), b.querySelector('.badge')?.textContent ?? '']));
+
+// What the views say of the model at every frame (./model-frames.mjs).
+const recordFrames = (page) => page.evaluate(recordModelFrames);
+const stopFrames = (page) => page.evaluate(stopModelFrames);
 
 describe('header', () => {
   test('no control covers another at any width and height the window allows, in both themes', async () => {
@@ -328,7 +386,9 @@ describe('switching models', () => {
       assert.deepEqual(inView, [true, true, true], `status, bar and cancel in view at ${height}`);
       await shot(`panel-downloading-${height}.png`);
     }
-    // A small file: "verifying" and "installed" arrive together and are each shown long enough to read.
+    // A small file: "verifying" and "installed" arrive together and are each shown long enough to read;
+    // the start begins with its own text, never before nor after it.
+    await recordFrames(page);
     await page.evaluate(() => {
       const seen = (window.__seen = []);
       const status = document.querySelector('#modelManager [role="status"]');
@@ -339,6 +399,9 @@ describe('switching models', () => {
       s.install();
     });
     await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.', null, { timeout: 15000 });
+    const frames = await stopFrames(page);
+    assertOneStart(frames, 'Qwen3 4B Instruct 2507', { header: 'Qwen3 4B Instruct 2507', label: 'PRONTO', status: 'Modello pronto · chat collegata.' });
+    assert.equal(frames.find((f) => f.status === 'Modello verificato. Avvio e caricamento...')?.header, 'Avvio di Qwen3 4B Instruct 2507…');
     const seen = await page.evaluate(() => window.__seen);
     const texts = seen.map(([t]) => t);
     const at = (t) => texts.indexOf(t);
@@ -363,6 +426,144 @@ describe('switching models', () => {
     const diagnostics = await page.textContent('#betaDiagnosticsText');
     assert.match(diagnostics, /^Modello: Qwen3 4B Instruct 2507$/m);
     assert.match(diagnostics, /^Quantizzazione: Q4_K_M$/m);
+  });
+});
+
+// A text document open in the viewer on its "Analisi AI" tab.
+async function openReview(page) {
+  await page.evaluate(() => {
+    const app = window.tessaryApp;
+    const folder = { id: 'k1', name: 'Archivio' };
+    app.store.indexSource(folder, [{ path: '/dati/note.txt', name: 'note.txt', relativePath: 'note.txt', text: 'Il contratto scade il 31 dicembre.' }]);
+    app.hooks.openDocument({ docId: app.store.listBySource('k1')[0].id });
+  });
+  await page.click('#dvTab-analysis');
+}
+
+describe('a model start, as every view tells it', () => {
+  test('from the panel, from the menu and failing: the row, its button, the menu, the status lines, the header and the review agree at every frame', async () => {
+    const { page } = browser;
+    await browser.load();
+    await scriptBackEnd(page, { present: ['qwen35-4b', 'qwen35-9b'], slow: true, failing: ['qwen3-4b-instruct-2507'] });
+    await openReview(page);
+    await page.click('#modelTrigger');
+    await page.click('#manageModels');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Seleziona'));
+
+    // "Avvia" on an installed row.
+    await recordFrames(page);
+    await page.click('#modelManager [data-model-id="qwen35-4b"] button');
+    await page.waitForFunction(() => document.getElementById('runtimeStatus').textContent === 'AVVIO MODELLO');
+    await shot('start-from-panel.png');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.');
+    assertOneStart(await stopFrames(page), 'Qwen3.5 4B', { header: 'Qwen3.5 4B', label: 'PRONTO', status: 'Modello pronto · chat collegata.', bar: false });
+
+    // Another model from the menu, with the menu opened again over the panel while it loads.
+    await recordFrames(page);
+    await page.click('#modelOptions [data-model-id="qwen35-9b"]');
+    await page.waitForFunction(() => document.getElementById('runtimeStatus').textContent === 'AVVIO MODELLO');
+    assert.equal(await page.isVisible('#modelMenu'), false);
+    await page.click('#modelTrigger');
+    await shot('start-from-menu.png');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Modello attivo: Qwen3.5 9B');
+    assertOneStart(await stopFrames(page), 'Qwen3.5 9B', { header: 'Qwen3.5 9B', label: 'PRONTO', status: 'Modello pronto · chat collegata.', bar: false });
+
+    // A model that never becomes ready, started from the panel: the previous one comes back, and
+    // from that frame on nothing says a model loads.
+    await page.evaluate(() => window.tessaryApp.models.openMenu());
+    await page.evaluate(() => {
+      const s = window.__script;
+      s.present.add('qwen3-4b-instruct-2507');
+    });
+    await page.click('#manageModels');
+    await page.waitForSelector('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button:has-text("Avvia")');
+    await recordFrames(page);
+    await page.click('#modelManager [data-model-id="qwen3-4b-instruct-2507"] button');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Avvio non riuscito'));
+    const failed = await stopFrames(page);
+    assertOneStart(failed, 'Qwen3 4B Instruct 2507', {
+      header: 'Qwen3.5 9B',
+      label: 'PRONTO',
+      status: 'Avvio non riuscito: Timeout caricamento modello: Modello in caricamento: HTTP 503 Service Unavailable. Il modello precedente è stato ripristinato e la chat ricollegata.',
+      bar: false,
+    });
+    await shot('start-failed.png');
+    assert.deepEqual(await page.evaluate(() => window.__script.calls.filter((c) => c !== 'status')), [
+      'start qwen35-4b', 'wait', 'stop', 'start qwen35-9b', 'wait', 'stop', 'start qwen3-4b-instruct-2507', 'wait', 'stop', 'start qwen35-9b', 'wait',
+    ]);
+  });
+
+  test('with the keyboard alone, "Avvia" and "Annulla download" leave the focus on a control, and Escape closes the menu', async () => {
+    const { page } = browser;
+    await browser.load();
+    await scriptBackEnd(page, { present: ['qwen35-4b'], slow: true });
+    const focused = () => page.evaluate(() => (document.activeElement === document.body ? 'body' : document.activeElement.dataset.modelId ?? document.activeElement.id ?? document.activeElement.textContent));
+    const focusedText = () => page.evaluate(() => document.activeElement.textContent);
+    // To "Gestisci modelli" with the arrows, then back with Shift+Tab to a row's button.
+    await page.focus('#modelTrigger');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), 'manageModels');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Seleziona'));
+    const tabTo = async (id, text) => {
+      for (let i = 0; i < 8 && !((await focused()) === id && (await focusedText()) === text); i++) await page.keyboard.press('Shift+Tab');
+      assert.deepEqual([await focused(), await focusedText()], [id, text]);
+    };
+    await tabTo('qwen35-4b', 'Avvia');
+
+    await recordFrames(page);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('runtimeStatus').textContent === 'AVVIO MODELLO');
+    await shot('keyboard-start-focus.png');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent === 'Modello pronto · chat collegata.');
+    const frames = await stopFrames(page);
+    assertOneStart(frames, 'Qwen3.5 4B', { header: 'Qwen3.5 4B', focus: 'qwen35-4b' });
+    assert.deepEqual(frames.filter((f) => f.focus !== 'qwen35-4b'), [], 'the focus left the row');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'listitem');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#modelMenu'), false);
+    assert.equal(await focused(), 'modelTrigger');
+
+    // A download cancelled from its button.
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(() => document.activeElement?.id === 'manageModels');
+    await tabTo('qwen35-9b', 'Installa');
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), 'qwen35-9b');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedText(), 'Annulla download');
+    // A cancel that fails leaves the button usable, with the focus back on it.
+    await page.evaluate(() => (window.__script.cancelFails = 'Nessun download da annullare'));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent === 'Errore annullamento: Nessun download da annullare');
+    assert.equal(await focusedText(), 'Annulla download');
+    await page.keyboard.press('Enter');
+    assert.notEqual(await focused(), 'body');
+    await shot('keyboard-cancel-focus.png');
+    await page.waitForFunction(() => document.querySelector('#modelManager [role="status"]').textContent.startsWith('Operazione non completata'));
+    await page.waitForFunction(() => !document.querySelector('#modelManager [data-model-id="qwen35-9b"] button').disabled);
+    assert.deepEqual([await focused(), await focusedText()], ['qwen35-9b', 'Installa']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#modelMenu'), false);
+    assert.equal(await focused(), 'modelTrigger');
+  });
+
+  test('the guide closed with its × gives the focus back to "Guida", the inspector to "Inspector"', async () => {
+    const { page } = browser;
+    await page.setViewportSize({ width: 1000, height: 700 });
+    for (const toggle of ['guideToggle', 'inspectorToggle']) {
+      await page.focus('#' + toggle);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.getElementById('chatInspector').classList.contains('is-open'));
+      await page.focus('#inspectorClose');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), toggle);
+      // Escape from inside the panel does the same.
+      await page.keyboard.press('Enter');
+      await page.focus('#inspectorClose');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.activeElement?.id), toggle);
+    }
   });
 });
 

@@ -1,4 +1,4 @@
-import { describe, it, expect } from 'vitest';
+import { describe, it, expect, vi } from 'vitest';
 import { DEFAULT_ENDPOINT, MANAGED_ENDPOINT } from '../../../web/src/runtime/llama-client.js';
 import { checkRuntime, placeholderEntry } from '../../../web/src/runtime/runtime-check.js';
 import { activateManagedRuntime } from '../../../web/src/runtime/activation.js';
@@ -58,6 +58,23 @@ describe('activateManagedRuntime', () => {
     expect(again.error.message).toBe('Runtime gestito non verificato');
     await activateManagedRuntime(app, 'qwen35-4b');
     expect(app.state.runtimeUnverified).toBe(false);
+  });
+
+  // The views draw what runs at the end of an activation from the last status the back end gave.
+  it.each([
+    ['after a start', {}, null, 'qwen35-4b', { status: 'process_started', verifiedModelId: 'qwen35-4b' }],
+    ['after a rollback to the previous model', { notReady: ['qwen35-4b'] }, 'qwen35-9b', 'qwen35-4b', { status: 'process_started', verifiedModelId: 'qwen35-9b' }],
+    ['after a failed first start', { notReady: ['qwen35-4b'] }, null, 'qwen35-4b', { status: 'stopped', verifiedModelId: null }],
+  ])('keeps the runtime status last read %s', async (_name, faults, running, id, want) => {
+    const be = scriptedBackEnd(faults);
+    if (running) be.start(running);
+    const app = page(be, running ? { endpoint: MANAGED_ENDPOINT } : {});
+    // Every model view is drawn when the start begins and when it has ended, whatever the outcome.
+    const drawn = [];
+    app.render.model = vi.fn(() => drawn.push(app.state.activationTarget));
+    await activateManagedRuntime(app, id).catch(() => null);
+    expect(app.state.managedRuntimeStatus).toMatchObject(want);
+    expect([drawn[0], drawn.at(-1)]).toEqual([id, null]);
   });
 
   it('keeps the default endpoint when the first activation fails before the switch', async () => {

@@ -52,6 +52,34 @@ describe('model menu entries', () => {
     expect(got).toEqual(want);
   });
 
+  // While a model starts, the menu says so of that model and of no other, and marks none running.
+  it.each([
+    [
+      'switching from a running managed model',
+      { runtimeStatus: 'ready', activeModel: ready, quickModels: quick, startingId: 'qwen3-4b-instruct-2507' },
+      [
+        ['qwen3-4b-instruct-2507', 'Avvio in corso…', ''],
+        ['qwen35-4b', "GGUF rilevato · verifica prima dell'avvio", ''],
+      ],
+    ],
+    [
+      'a model installed since start-up, the first one started',
+      { runtimeStatus: 'offline', activeModel: placeholderEntry('offline'), quickModels: quick.slice(2), startingId: 'qwen35-9b' },
+      [['qwen35-9b', 'Avvio in corso…', '']],
+    ],
+    [
+      'an unmanaged server stays listed, not running',
+      { runtimeStatus: 'ready', activeModel: { ...ready, id: 'm.gguf', managedId: null, name: 'm.gguf' }, quickModels: quick.slice(1, 2), startingId: 'qwen35-4b' },
+      [
+        ['m.gguf', '4.0B · llama.cpp', 'RUNTIME'],
+        ['qwen35-4b', 'Avvio in corso…', ''],
+      ],
+    ],
+  ])('while a model starts: %s', (_name, input, want) => {
+    const got = modelMenuEntries({ mode: 'llama', currentOS: 'linux', ...input }).map((e) => [e.id, e.meta, e.badge]);
+    expect(got).toEqual(want);
+  });
+
   it('lists the built-in models in simulated mode, this OS first, stably', () => {
     const ids = (os) => modelMenuEntries({ mode: 'mock', currentOS: os, activeModel: ready, quickModels: [] }).map((e) => e.id);
     expect(ids('linux')).toEqual(['qwen3-4b-instruct-2507', 'qwen35-4b', 'qwen35-9b']);

@@ -76,4 +76,31 @@ describe('status line', () => {
     expect(l.at(10000)).toBe('Modello pronto · chat collegata.');
     expect(l.shown).not.toContain('Impossibile verificare i modelli: x');
   });
+
+  it('answers, for each text asked for, whether it was shown or replaced while it waited', async () => {
+    const l = line();
+    const held = l.status.set('Download verificato. Aggiornamento stato...');
+    const next = l.status.set('Modello verificato. Avvio e caricamento...');
+    const passing = l.status.set('Download 10.0%', { passing: true });
+    const replacing = l.status.set('Download 20.0%', { passing: true });
+    expect(await held).toBe(true);
+    expect(await passing).toBe(false);
+    l.at(999);
+    l.now('Avvio non riuscito: x');
+    expect(await next).toBe(false);
+    expect(await replacing).toBe(false);
+    expect(l.at(5000)).toBe('Avvio non riuscito: x');
+  });
+
+  it('answers a held text only once it shows, so that what it announces starts with it', async () => {
+    const l = line();
+    l.set('Download verificato. Aggiornamento stato...');
+    let shown = false;
+    const next = l.status.set('Modello verificato. Avvio e caricamento...').then((v) => (shown = v));
+    l.at(999);
+    await Promise.resolve();
+    expect(shown).toBe(false);
+    l.at(1000);
+    expect(await next).toBe(true);
+  });
 });

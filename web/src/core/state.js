@@ -77,11 +77,13 @@ export function createPageState() {
     currentAcItems: [],
     currentAcMatch: null,
     lastSourceRef: null,
-    // Model activation flags, set by the model panel.
+    // Model activation flags, set by the activation whoever starts it (the header's menu or the panel).
     activationInProgress: false,
     // The catalogue id being activated, while activationInProgress.
     activationTarget: null,
     runtimeUnverified: false,
+    // The back end's RuntimeStatus as last read (null before the first read).
+    managedRuntimeStatus: null,
   };
 }
 

@@ -18,7 +18,16 @@ const SUFFIX = {
 
 const isText = (v) => typeof v === 'string' && v.length > 0;
 
-// deps: {state, runtime (ChatRuntime), bridge, storage, checkRuntime(options), render, log}
+// Every runtime status the back end answers is kept as the page's latest view of what runs: at the
+// end of an activation the model panel draws from it in the same step as the header.
+function noted(state, status) {
+  if (status && typeof status === 'object') state.managedRuntimeStatus = status;
+  return status;
+}
+
+// deps: {state, runtime (ChatRuntime), bridge, storage, checkRuntime(options), render, log}. The
+// activation's start and end redraw every model view (render.model) from the state they read: the
+// header, the menu, the panel and what cannot act while a model starts.
 export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
   const { state, runtime, bridge, storage, checkRuntime, render } = deps;
   if (!bridge.isNative()) throw new Error("Runtime gestito disponibile solo nell'app desktop");
@@ -29,22 +38,22 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
   const marks = { stopRequested: false, stopped: false, started: false, endpointSwitched: false, previousModel: null };
   state.activationInProgress = true;
   state.activationTarget = id;
-  render.requestView();
+  render.model();
   try {
     try {
-      const status = await bridge.getManagedRuntimeStatus();
+      const status = noted(state, await bridge.getManagedRuntimeStatus());
       if (status?.status === 'process_started') {
         if (status.verifiedModelId !== id) {
           marks.previousModel = isText(status.verifiedModelId) ? status.verifiedModelId : null;
           marks.stopRequested = true;
-          await bridge.stopManagedRuntime();
+          noted(state, await bridge.stopManagedRuntime());
           marks.stopped = true;
         }
       } else if (status?.status !== 'stopped') {
         throw new Error('Motore già in fase di avvio');
       }
       if (status.status === 'stopped' || marks.stopped) {
-        await bridge.startManagedRuntime(id);
+        noted(state, await bridge.startManagedRuntime(id));
         marks.started = true;
       }
       const ready = await bridge.waitManagedRuntimeReady();
@@ -66,7 +75,7 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
   } finally {
     state.activationInProgress = false;
     state.activationTarget = null;
-    render.requestView();
+    render.model();
   }
 }
 
@@ -84,7 +93,7 @@ async function rollBack(
 
   if (marks.started) {
     try {
-      await bridge.stopManagedRuntime();
+      noted(state, await bridge.stopManagedRuntime());
     } catch (err) {
       stopFailed = true;
       log.error('Errore arresto modello fallito:', err);
@@ -92,9 +101,9 @@ async function rollBack(
   }
   if (marks.stopped && marks.previousModel && !stopFailed) {
     try {
-      await bridge.startManagedRuntime(marks.previousModel);
+      noted(state, await bridge.startManagedRuntime(marks.previousModel));
       const ready = await bridge.waitManagedRuntimeReady();
-      const status = await bridge.getManagedRuntimeStatus();
+      const status = noted(state, await bridge.getManagedRuntimeStatus());
       const confirmed =
         ready?.status === 'ready' &&
         ready.endpoint === MANAGED_ENDPOINT &&

@@ -143,23 +143,28 @@ export function applyRuntimeError({ state, runtime, render }, error) {
   render?.model?.();
 }
 
+export const STARTING_META = 'Avvio in corso…';
+
 // The header menu's entries. With the model server: the catalogue models whose file is present, the
 // running managed one marked, and an unmanaged server that answers put first. A running managed
 // model is always listed under its catalogue id, even when the list read at start-up did not have
-// its file yet (it was installed since): the server's alias is no entry of its own. Simulated: the
-// built-in list, this OS's entries first.
-export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels, currentOS }) {
+// its file yet (it was installed since): the server's alias is no entry of its own. While an
+// activation starts `startingId`, that model is the one being started and none is marked running:
+// the one in use until then is being stopped or replaced. Simulated: the built-in list, this OS's
+// entries first.
+export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels, currentOS, startingId = null }) {
   if (mode === 'mock') {
     const rank = (m) => (m.osHint === currentOS ? 0 : m.osHint === 'all' ? 1 : 2);
     return builtinModels.map((m) => ({ ...m, available: true })).sort((a, b) => rank(a) - rank(b));
   }
-  const ready = runtimeStatus === 'ready';
-  const runningId = ready && activeModel.available === true && activeModel.managedId ? activeModel.managedId : null;
+  const ready = runtimeStatus === 'ready' && activeModel.available === true;
+  const runningId = ready && activeModel.managedId && !startingId ? activeModel.managedId : null;
   const listed = (Array.isArray(quickModels) ? quickModels : []).filter(
-    (q) => q?.filePresent === true || (runningId && q?.id === runningId),
+    (q) => q?.filePresent === true || (runningId && q?.id === runningId) || (startingId && q?.id === startingId),
   );
-  if (runningId && !listed.some((q) => q.id === runningId)) {
-    listed.push({ id: runningId, name: activeModel.name });
+  const shownId = runningId ?? startingId;
+  if (shownId && !listed.some((q) => q.id === shownId)) {
+    listed.push({ id: shownId, name: runningId ? activeModel.name : catalogueName(shownId, quickModels) });
     const order = (id) => {
       const at = builtinModels.findIndex((m) => m.id === id);
       return at < 0 ? builtinModels.length : at;
@@ -171,13 +176,17 @@ export function modelMenuEntries({ mode, runtimeStatus, activeModel, quickModels
     return {
       id: q.id,
       name: q.name,
-      meta: running ? 'In esecuzione · verificato' : "GGUF rilevato · verifica prima dell'avvio",
+      meta: running
+        ? 'In esecuzione · verificato'
+        : q.id === startingId
+          ? STARTING_META
+          : "GGUF rilevato · verifica prima dell'avvio",
       badge: running ? 'ATTIVO' : '',
       osHint: 'all',
       available: true,
     };
   });
-  if (ready && activeModel.available === true && !activeModel.managedId) entries.unshift(activeModel);
+  if (ready && !activeModel.managedId) entries.unshift(activeModel);
   return entries.length ? entries : [activeModel];
 }
 

@@ -211,14 +211,25 @@ export function createLayout(page) {
   }
   const sidebarOpen = () => sidebar.classList.contains('open');
 
-  // Right panel.
+  // Right panel. `opener` is the control that opened it, where the focus goes back when it closes.
   const panelOpen = () => panel.classList.contains('is-open');
+  let opener = null;
+  function noteOpener(control) {
+    if (control) opener = control;
+    else if (!panelOpen()) {
+      const focused = document.activeElement;
+      opener = focused instanceof HTMLElement && !panel.contains(focused) ? focused : null;
+    }
+  }
+  const usable = (node) =>
+    node instanceof HTMLElement && node.isConnected && node.offsetParent !== null && !node.disabled;
   function refreshToggles() {
     $('inspectorToggle').setAttribute('aria-expanded', panelOpen() ? 'true' : 'false');
     const guideShown = panelOpen() && selectedTab === 'guide' && views.doc.hidden;
     $('guideToggle').setAttribute('aria-expanded', guideShown ? 'true' : 'false');
   }
-  function showView(name) {
+  function showView(name, control = null) {
+    noteOpener(control);
     // Leaving the document viewer closes it (its review panel lets go of pending work).
     if (!views.doc.hidden) closeDocument();
     selectedTab = name;
@@ -232,6 +243,7 @@ export function createLayout(page) {
     refreshToggles();
   }
   function showDocViewer() {
+    noteOpener(null);
     tabs.hidden = true;
     views.inspector.hidden = true;
     views.guide.hidden = true;
@@ -240,20 +252,24 @@ export function createLayout(page) {
     refreshToggles();
   }
   function closePanel() {
-    // Focus inside a panel that slides away goes to the toggle that brings it back.
+    // Focus inside a panel that slides away goes back to the control that opened it, else to the
+    // toggle of the view it showed.
     const hadFocus = panel.contains(document.activeElement);
+    const guideShown = !views.guide.hidden && views.doc.hidden;
     panel.classList.remove('is-open');
     refreshToggles();
-    if (hadFocus && $('inspectorToggle').offsetParent !== null) $('inspectorToggle').focus();
+    if (!hadFocus) return;
+    const back = [opener, $(guideShown ? 'guideToggle' : 'inspectorToggle'), $('inspectorToggle'), $('guideToggle')];
+    back.find(usable)?.focus();
   }
 
   $('inspectorToggle').addEventListener('click', () => {
     if (panelOpen() && !views.inspector.hidden) closePanel();
-    else showView('inspector');
+    else showView('inspector', $('inspectorToggle'));
   });
   $('guideToggle').addEventListener('click', () => {
     if (panelOpen() && selectedTab === 'guide' && !views.guide.hidden) closePanel();
-    else showView('guide');
+    else showView('guide', $('guideToggle'));
   });
   $('inspectorTab').addEventListener('click', () => showView('inspector'));
   $('guideTab').addEventListener('click', () => showView('guide'));

@@ -36,11 +36,17 @@ describe('model rows', () => {
     expect(modelRow(model, status, lastUsed)).toMatchObject({ state, action });
   });
 
+  // The back end reports the new process while it loads, and the old one until its stop: neither
+  // is running for the rows while the start goes on.
+  const runningB = { status: 'process_started', verifiedModelId: 'b' };
   it.each([
-    ['the model being started', { id: 'a', installed: true, filePresent: true }, stopped, 'Avvio in corso…'],
-    ['another model', { id: 'b', installed: true, filePresent: true }, stopped, 'Installato e verificato'],
-    ['the model already running, waited for again', { id: 'a', installed: true, filePresent: true }, running, 'Avvio in corso…'],
-  ])('while "a" is being started: %s', (_name, model, status, state) => {
-    expect(modelRow(model, status, null, 'a').state).toBe(state);
+    ['the model being started', { id: 'a', installed: true, filePresent: true }, stopped, 'a', 'Avvio in corso…', 'Avvia'],
+    ['the model being started, already reported', { id: 'a', installed: true, filePresent: true }, running, null, 'Avvio in corso…', 'Avvia'],
+    ['the last one used, being started', { id: 'a', installed: true, filePresent: true }, stopped, 'a', 'Avvio in corso…', 'Avvia'],
+    ['another model', { id: 'b', installed: true, filePresent: true }, stopped, null, 'Installato e verificato', 'Avvia'],
+    ['the model in use until now', { id: 'b', installed: true, filePresent: true }, runningB, 'b', 'Installato e verificato · Ultimo utilizzato', 'Avvia'],
+    ['a model not installed', { id: 'c', installed: false, filePresent: false }, runningB, null, 'Non installato', 'Installa'],
+  ])('while "a" is being started: %s', (_name, model, status, lastUsed, state, action) => {
+    expect(modelRow(model, status, lastUsed, 'a')).toMatchObject({ state, action, running: false });
   });
 });

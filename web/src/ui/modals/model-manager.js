@@ -4,6 +4,7 @@
 import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
 import { createStatusLine } from '../status-line.js';
+import { STARTING_META } from '../../runtime/runtime-check.js';
 import './models-settings.css';
 import { errorMessage } from '../../core/errors.js';
 
@@ -41,9 +42,14 @@ export function progressView(event) {
 }
 
 // One row of the list: its state line and its button. `startingId` is the model an activation is
-// starting, if any.
+// starting, if any: that row says so, as the header does, and no row is running meanwhile, since the
+// back end already reports the new process while it loads and still the old one until it stops.
 export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
-  const running = runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
+  if (startingId !== null && model.id === startingId) {
+    return { state: STARTING_META, action: 'Avvia', running: false, starts: true };
+  }
+  const running =
+    startingId === null && runtimeStatus?.status === 'process_started' && runtimeStatus.verifiedModelId === model.id;
   let state = running
     ? 'In esecuzione'
     : model.installed
@@ -51,7 +57,6 @@ export function modelRow(model, runtimeStatus, lastUsedId, startingId = null) {
       : model.filePresent
         ? 'Checksum errato · reinstalla'
         : 'Non installato';
-  if (model.id === startingId) state = 'Avvio in corso…';
   if (model.installed && model.id === lastUsedId) state += ' · Ultimo utilizzato';
   const action = running ? 'Attivo' : model.installed ? 'Avvia' : model.filePresent ? 'Reinstalla' : 'Installa';
   return { state, action, running, starts: !running && model.installed === true };
@@ -165,7 +170,8 @@ function createRows(list, onClick) {
     button.addEventListener('click', () => onClick(model.id, view.starts));
     view.element = el(
       'div',
-      { class: 'model-manager-row', role: 'listitem', dataset: { modelId: model.id } },
+      // The row takes the focus while its button cannot (see `update`).
+      { class: 'model-manager-row', role: 'listitem', tabindex: '-1', dataset: { modelId: model.id } },
       el(
         'div',
         { class: 'model-manager-text' },
@@ -197,9 +203,16 @@ function createRows(list, onClick) {
         if (view.state.textContent !== row.state) view.state.textContent = row.state;
         if (view.button.textContent !== row.action) view.button.textContent = row.action;
         view.button.classList.toggle('btn-primary', row.starts);
-        view.button.disabled = busy || row.running;
+        const disabled = busy || row.running;
+        // A button switched off under the focus hands it to its row, and takes it back once it is on
+        // again: the focus never falls to the page, where Escape would no longer close the menu.
+        if (disabled && document.activeElement === view.button) view.element.focus();
+        view.button.disabled = disabled;
+        if (!disabled && document.activeElement === view.element) view.button.focus();
       }
     },
+    /** The row of model `id`, if shown. */
+    row: (id) => rowsById.get(id)?.element ?? null,
     clear() {
       clear(list);
       rowsById.clear();
@@ -211,7 +224,7 @@ function createRows(list, onClick) {
 // its start. `work` is the panel's operation in work; `ui` gives the panel's drawing and the page's
 // activation.
 function createDownload(bridge, work, ui) {
-  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton } = ui;
+  const { setStatus, followStatus, showBar, stopProgress, onProgress, cancelButton, handFocus } = ui;
   const { beginWork, endWork, activateManagedRuntime, isRequestActive, log } = ui;
 
   async function install(id) {
@@ -222,6 +235,7 @@ function createDownload(bridge, work, ui) {
     cancelButton.disabled = false;
     setStatus('Preparazione download...', { passing: true });
     let unlisten = null;
+    let activating = false;
     try {
       unlisten = await bridge.onModelDownloadProgress(onProgress);
       await bridge.installManagedModel(id);
@@ -235,15 +249,20 @@ function createDownload(bridge, work, ui) {
         followStatus('Modello installato. Termina la richiesta AI e premi Avvia.');
         return;
       }
+      handFocus(cancelButton);
       cancelButton.hidden = true;
       showBar(null);
-      followStatus('Modello verificato. Avvio e caricamento...');
+      // The start begins when its text shows, after the download's last one could be read: the
+      // header and the panel then tell of the start from the same moment.
+      await followStatus('Modello verificato. Avvio e caricamento...');
+      activating = true;
       await activateManagedRuntime(id);
-      followStatus('Modello pronto · chat collegata.');
+      setStatus('Modello pronto · chat collegata.');
     } catch (err) {
       stopProgress();
       work.downloading = false;
-      followStatus('Operazione non completata: ' + errorMessage(err));
+      // A failed start is told when the header tells it; a failed download after its last event.
+      (activating ? setStatus : followStatus)('Operazione non completata: ' + errorMessage(err));
     } finally {
       try {
         await unlisten?.();
@@ -256,6 +275,7 @@ function createDownload(bridge, work, ui) {
 
   async function cancel() {
     if (!work.busy || !work.downloading || !work.modelInWork) return;
+    const holder = handFocus(cancelButton);
     cancelButton.disabled = true;
     setStatus('Interruzione del download...', { passing: true });
     try {
@@ -263,13 +283,21 @@ function createDownload(bridge, work, ui) {
     } catch (err) {
       followStatus('Errore annullamento: ' + errorMessage(err));
       cancelButton.disabled = false;
+      // The button can be pressed again: it takes back the focus it handed on.
+      if (holder && document.activeElement === holder) cancelButton.focus();
     }
   }
 
   return { install, cancel };
 }
 
-// options: {activateManagedRuntime(id), isRequestActive()}; app: bridge, storage, log, models (menu).
+const STARTING_TEXT = 'Avvio e caricamento del modello...';
+const READY_TEXT = 'Modello pronto · chat collegata.';
+const IDLE_TEXT = 'Seleziona un modello da installare o avviare.';
+
+// options: {activateManagedRuntime(id), isRequestActive()}; app: bridge, storage, log, models (menu),
+// state. The page calls follow() whenever the activation state may have changed (its request view)
+// and settled(error) when an activation ends, whoever started it.
 export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive }) {
   const menu = $('modelMenu');
   const addModel = $('addModel');
@@ -280,23 +308,24 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
 
   // The one operation in work: `busy` while any runs, `downloading` while a download runs.
   const work = { busy: false, modelInWork: null, downloading: false };
-  const buttons = () => list.querySelectorAll('button');
   const { setStatus, followStatus, showBar, hideBar, onProgress, stopProgress } = createProgress(status, bar, work);
   const rows = createRows(list, (id, starts) => (starts ? start(id) : install(id)));
   // The models as last read (reading them hashes every model file): a change of the running model
-  // alone redraws the rows with a fresh runtime status and these.
+  // alone redraws the rows with the runtime status last read and these.
   let models = [];
-  const startingId = () => (app.state?.activationInProgress ? app.state.activationTarget : null);
-  function draw(runtimeStatus) {
+  const startingId = () => (app.state?.activationInProgress ? app.state.activationTarget ?? null : null);
+  function draw(runtimeStatus = app.state?.managedRuntimeStatus ?? null) {
     const lastUsed = app.storage.preferences.getModel();
     // An activation started elsewhere (the header's menu) leaves no button that could act.
     rows.update(models, runtimeStatus, lastUsed, work.busy || !!app.state?.activationInProgress, startingId());
   }
+  async function readRuntimeStatus() {
+    const runtimeStatus = await app.bridge.getManagedRuntimeStatus();
+    if (app.state && runtimeStatus && typeof runtimeStatus === 'object') app.state.managedRuntimeStatus = runtimeStatus;
+    return runtimeStatus;
+  }
   async function refresh() {
-    const [listed, runtimeStatus] = await Promise.all([
-      app.bridge.getManagedModels(),
-      app.bridge.getManagedRuntimeStatus(),
-    ]);
+    const [listed, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), readRuntimeStatus()]);
     models = Array.isArray(listed) ? listed.filter((m) => typeof m?.id === 'string') : [];
     draw(runtimeStatus);
     // The header's menu lists the same files as the panel, installed since start-up or not.
@@ -320,27 +349,69 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   async function refreshStatus() {
     if (!models.length || !app.bridge.isNative()) return;
     try {
-      draw(await app.bridge.getManagedRuntimeStatus());
+      draw(await readRuntimeStatus());
     } catch (err) {
       log.error('Refresh modelli:', err);
     }
   }
   const shown = () => !panel.hidden && app.models?.isOpen?.() !== false;
 
+  // A control that goes off or away under the focus hands it to the row of the model in work, else
+  // to the menu's trigger; answers the element that took it, if any.
+  function handFocus(control) {
+    if (document.activeElement !== control) return null;
+    const holder = rows.row(work.modelInWork) ?? $('modelTrigger');
+    holder?.focus();
+    return holder;
+  }
+
   function beginWork(id) {
     work.busy = true;
     work.modelInWork = id;
-    for (const b of buttons()) b.disabled = true;
+    draw();
     showBar(null);
   }
   async function endWork() {
     stopProgress();
+    handFocus(cancelButton);
     work.busy = false;
     work.downloading = false;
     work.modelInWork = null;
     cancelButton.hidden = true;
     hideBar();
+    // The rows are usable again at once; the listing, which hashes the model files, follows.
+    draw();
     await refreshQuietly();
+  }
+
+  // An activation under way, as last drawn (its model id, or null), and the number of its changes;
+  // `following` while one that the panel did not start itself is told in its status line.
+  let drawnActivation = null;
+  let activationChanges = 0;
+  let following = false;
+  /** Draws the rows, the status and the bar from the activation state, when it changed. */
+  function follow() {
+    const target = startingId();
+    if (target === drawnActivation) return;
+    drawnActivation = target;
+    activationChanges += 1;
+    draw();
+    if (work.busy) return;
+    if (target !== null) {
+      following = true;
+      setStatus(STARTING_TEXT, { passing: true });
+      showBar(null);
+    } else {
+      hideBar();
+    }
+  }
+  /** Tells how an activation that the panel did not start ended (`error` null: it succeeded). */
+  function settled(error) {
+    if (!following) return;
+    following = false;
+    if (work.busy) return;
+    setStatus(error ? 'Avvio non riuscito: ' + errorMessage(error) : READY_TEXT);
+    if (shown()) refreshStatus();
   }
 
   let opening = false;
@@ -359,25 +430,26 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       models = [];
       return;
     }
-    setStatus('Verifica installazioni...', { passing: true });
+    // While a model starts, and once it has ended, the line tells of the start; the rows are read
+    // meanwhile.
+    const changes = activationChanges;
+    const quiet = () => !work.busy && startingId() === null && activationChanges === changes;
+    if (quiet()) setStatus('Verifica installazioni...', { passing: true });
     showBar(null);
     try {
       await refresh();
-      if (!work.busy) followStatus('Seleziona un modello da installare o avviare.');
+      if (quiet()) followStatus(IDLE_TEXT);
     } catch (err) {
-      if (!work.busy) followStatus('Impossibile verificare i modelli: ' + errorMessage(err));
+      if (quiet()) followStatus('Impossibile verificare i modelli: ' + errorMessage(err));
     } finally {
-      if (!work.busy) hideBar();
+      if (!work.busy && startingId() === null) hideBar();
     }
   }
 
-  // The menu opened again over the panel, or an activation began or ended anywhere: the rows show
-  // what the back end reports, not what they showed before.
+  // The menu opened again over the panel: the rows show what the back end reports, not what they
+  // showed before.
   function onMenuOpen() {
     if (!opening && !work.busy && shown()) refreshStatus();
-  }
-  function onActivation() {
-    if (!work.busy && shown()) refreshStatus();
   }
 
   async function start(id) {
@@ -387,12 +459,12 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
       return;
     }
     beginWork(id);
-    setStatus('Avvio e caricamento del modello...', { passing: true });
+    setStatus(STARTING_TEXT, { passing: true });
     try {
       await activateManagedRuntime(id);
-      followStatus('Modello pronto · chat collegata.');
+      setStatus(READY_TEXT);
     } catch (err) {
-      followStatus('Avvio non riuscito: ' + errorMessage(err));
+      setStatus('Avvio non riuscito: ' + errorMessage(err));
     } finally {
       await endWork();
     }
@@ -405,6 +477,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     stopProgress,
     onProgress,
     cancelButton,
+    handFocus,
     beginWork,
     endWork,
     activateManagedRuntime,
@@ -416,5 +489,16 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
   manageModels.addEventListener('click', open);
   cancelButton.addEventListener('click', cancel);
 
-  return { open, refresh, start, install, cancel, onMenuOpen, onActivation, isBusy: () => work.busy, element: panel };
+  return {
+    open,
+    refresh,
+    start,
+    install,
+    cancel,
+    onMenuOpen,
+    follow,
+    settled,
+    isBusy: () => work.busy,
+    element: panel,
+  };
 }

@@ -81,6 +81,7 @@ export function menuEntriesOf(app) {
     activeModel: state.activeModel,
     quickModels: state.managedModelsQuick,
     currentOS: state.currentOS,
+    startingId: activationTarget(app)?.id ?? null,
   });
 }
 
@@ -123,7 +124,8 @@ export function createModelPicker(app) {
     const focused = options.contains(document.activeElement) ? document.activeElement.dataset.modelId : null;
     clear(options);
     const active = app.state.activeModel;
-    const selectedId = active.managedId || active.id;
+    // While a model starts, the menu checks it, as the header names it.
+    const selectedId = activationTarget(app)?.id ?? (active.managedId || active.id);
     for (const entry of menuEntriesOf(app)) {
       const selected = entry.id === selectedId;
       const g = modelGuidance[entry.id];
@@ -160,10 +162,12 @@ export function createModelPicker(app) {
     if (focused) options.querySelector('[data-model-id="' + CSS.escape(focused) + '"]')?.focus();
   }
 
+  // Every view of the model in use: the header, the menu, and the page's request view with what
+  // depends on it (app.render.requestView).
   function draw() {
     drawHeader();
     renderModelMenu();
-    drawRequestView(app);
+    app.render.requestView();
   }
 
   function focusItem(which) {

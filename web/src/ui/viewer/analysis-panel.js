@@ -3,12 +3,23 @@
 // file still has the digest that was indexed. One panel per opened document; a detached panel
 // ignores the results of its pending work.
 import { el, clear } from '../dom.js';
-import { isRequestActive } from '../../core/state.js';
+import { isRequestPhaseBusy } from '../../core/state.js';
 import { buildAnalysisPlan, MAX_FULL_CHARS } from '../../chat/analysis.js';
 import { createStatusLine } from '../status-line.js';
+import { activationTarget } from '../renderers/status.js';
 import { errorMessage } from '../../core/errors.js';
 
 export const ANALYSIS_EVENT = 'inspector-analysis-request';
+
+const REQUEST_BUSY = 'Completa o interrompi prima la richiesta AI in corso nella chat.';
+
+// Why the review cannot be sent now, or null: a model is starting, or a chat request runs.
+export function analysisWait(app) {
+  const starting = activationTarget(app);
+  if (starting) return 'Avvio di ' + starting.name + ' in corso: l’analisi attende che il modello sia pronto.';
+  if (isRequestPhaseBusy(app.state)) return REQUEST_BUSY;
+  return null;
+}
 
 export function createAnalysis(app) {
   let selection = null;
@@ -17,6 +28,11 @@ export function createAnalysis(app) {
   /** Records the viewer's selection ({value, location, text}) or its absence. */
   function setAnalysisSelection(next) {
     selection = next && typeof next === 'object' ? next : null;
+    current?.refresh();
+  }
+
+  /** Redraws the current panel's buttons after a change of the chat request or of the model. */
+  function refreshAnalysis() {
     current?.refresh();
   }
 
@@ -49,14 +65,25 @@ export function createAnalysis(app) {
     // The answer to a press is shown at once; what follows by itself waits until it could be read.
     const setStatus = (text, options) => line.now(text, options);
     const followStatus = (text) => line.set(text);
+    const setWait = (why) => {
+      for (const b of [selectionBtn, fullBtn]) {
+        if (why) b.title = why;
+        else b.removeAttribute('title');
+      }
+    };
     panel.disable = () => {
       selectionBtn.disabled = true;
       fullBtn.disabled = true;
+      setWait(null);
     };
+    // While the review cannot be sent (a model starts, a chat request runs) both buttons are off and
+    // their tooltip says why.
     panel.refresh = () => {
       if (panel.busy || panel.detached) return;
-      selectionBtn.disabled = !(typeof selection?.text === 'string' && selection.text !== '');
-      fullBtn.disabled = !(length >= 1 && length <= MAX_FULL_CHARS);
+      const why = analysisWait(app);
+      selectionBtn.disabled = !!why || !(typeof selection?.text === 'string' && selection.text !== '');
+      fullBtn.disabled = !!why || !(length >= 1 && length <= MAX_FULL_CHARS);
+      setWait(why);
     };
     clear(container);
     container.append(
@@ -85,8 +112,9 @@ export function createAnalysis(app) {
     async function start(scope) {
       if (panel.detached || panel.busy) return;
       const { state } = app;
-      if (isRequestActive(state)) {
-        setStatus('Completa o interrompi prima la richiesta AI in corso nella chat.');
+      const why = analysisWait(app);
+      if (why) {
+        setStatus(why);
         return;
       }
       if (app.runtime.getMode() !== 'llama' || state.runtime.status !== 'ready') {
@@ -124,7 +152,12 @@ export function createAnalysis(app) {
           }
           if (same === true) plan.originalCheck = 'sha-match';
         }
-        if (isRequestActive(state)) {
+        // The wait let a model start or a question go meanwhile.
+        if (activationTarget(app)) {
+          followStatus(analysisWait(app));
+          return;
+        }
+        if (isRequestPhaseBusy(state)) {
           followStatus('Completa prima la generazione nella chat.');
           return;
         }
@@ -144,5 +177,5 @@ export function createAnalysis(app) {
     return panel;
   }
 
-  return { AnalysisPanel, setAnalysisSelection, detach, selection: () => selection };
+  return { AnalysisPanel, setAnalysisSelection, refreshAnalysis, detach, selection: () => selection };
 }

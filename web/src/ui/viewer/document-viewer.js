@@ -413,5 +413,11 @@ export function createDocumentViewer(app) {
     return true;
   }
 
-  return { openDocument, close, renderHighlightedText, setAnalysisSelection: analysis.setAnalysisSelection };
+  return {
+    openDocument,
+    close,
+    renderHighlightedText,
+    setAnalysisSelection: analysis.setAnalysisSelection,
+    refreshAnalysis: analysis.refreshAnalysis,
+  };
 }
