@@ -278,15 +278,8 @@ std::size_t count_header_rows(const std::vector<Row>& rows, const std::vector<bo
     if ((bold_head && all_names(rows[0])) || detect_header(rows)) header = 1;
   }
   if (header == 0) return 0;
-  // A header cell spanning columns stands over a second header row that names them.
-  if (header < rows.size() - 1) {
-    bool spanning = false;
-    for (const auto& s : spans)
-      if (s["row"].get<std::size_t>() == header && s["column_span"].get<std::size_t>() > 1)
-        spanning = true;
-    if (spanning && all_names(rows[header])) ++header;
-  }
-  return std::min(header, rows.size() - 1);
+  // A header cell spanning columns stands over a further header row that names them.
+  return std::min(header_depth(rows, spans, header), rows.size() - 1);
 }
 
 // ---- Ruled tables ------------------------------------------------------------------------------
@@ -1452,6 +1445,7 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
                   std::to_string(j.pieces.front().first) + ")";
     table.rows = std::move(j.first.rows);
     table.spans = std::move(j.first.spans);
+    fold_header(table.rows, table.spans, j.first.header_rows);
     nlohmann::json segments = nlohmann::json::array();
     for (auto& [page, geo] : j.pieces) {
       table.pages.push_back(page);

@@ -81,21 +81,43 @@ TEST(PdfTables, EachFixtureGivesItsTablesAndTheControlsNone) {
   }
 }
 
-TEST(PdfTables, MergedHeaderCellsAreListedAsSpans) {
-  for (const TableFixture& f : pdf_table_fixtures()) {
-    if (f.name != "reparti.pdf") continue;
-    json table = extract(f.name, f.pdf).json()["tables"][0];
-    json spans = table["spans"];
-    auto has = [&](int row, int column, int rows, int columns) {
-      return std::find(spans.begin(), spans.end(),
-                       json({{"row", row},
-                             {"column", column},
-                             {"row_span", rows},
-                             {"column_span", columns}})) != spans.end();
-    };
-    EXPECT_TRUE(has(1, 1, 2, 1)) << spans.dump();
-    EXPECT_TRUE(has(1, 2, 1, 2)) << spans.dump();
-    EXPECT_TRUE(has(1, 4, 1, 2)) << spans.dump();
+// A header of two rows (headings over sub-headings in merged cells, the other headings over both
+// rows) reads as one header row whose labels name both levels, over rows of data only. The merges
+// of the header are gone with its second row; those of the data move up with their rows.
+TEST(PdfTables, HeaderOfTwoRowsReadsAsOne) {
+  const struct {
+    const char* name;
+    std::size_t table;
+    std::vector<std::string> header;
+    std::size_t data_rows;
+    json spans;
+  } cases[] = {
+      {"reparti.pdf",
+       0,
+       {"Reparto", "Primo semestre · Ricavi", "Primo semestre · Costi", "Secondo semestre · Ricavi",
+        "Secondo semestre · Costi"},
+       4,
+       json::array()},
+      {"fattura.pdf",
+       0,
+       {"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
+       5,
+       json::parse(R"([{"row": 6, "column": 1, "row_span": 1, "column_span": 3}])")},
+  };
+  const std::vector<TableFixture> fixtures = pdf_table_fixtures();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = std::find_if(fixtures.begin(), fixtures.end(),
+                          [&](const TableFixture& x) { return x.name == c.name; });
+    ASSERT_NE(f, fixtures.end());
+    const json table = extract(f->name, f->pdf).json()["tables"][c.table];
+    EXPECT_EQ(table["header"], true);
+    const auto rows = cell_texts(table["rows"]);
+    ASSERT_EQ(rows.size(), c.data_rows + 1) << dump(rows);
+    EXPECT_EQ(rows[0], c.header);
+    for (std::size_t r = 1; r < rows.size(); ++r)
+      EXPECT_EQ(std::count(rows[r].begin(), rows[r].end(), rows[0][0]), 0) << dump(rows);
+    EXPECT_EQ(table["spans"], c.spans);
   }
 }
 

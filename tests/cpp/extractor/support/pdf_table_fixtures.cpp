@@ -486,6 +486,10 @@ TableFixture merged_headers() {
              {"Isole", "410,20", "380,00", "", ""}};
   t.merges = {{0, 0, 2, 1}, {0, 1, 1, 2}, {0, 3, 1, 2}};
   ExpectedTable expected = draw_ruled(page, t);
+  // The two header rows read as one that names both levels.
+  expected.rows.erase(expected.rows.begin());
+  expected.rows.front() = {"Reparto", "Primo semestre · Ricavi", "Primo semestre · Costi",
+                           "Secondo semestre · Ricavi", "Secondo semestre · Costi"};
   return {"reparti.pdf", make_pdf({page}), {expected}};
 }
 
@@ -575,8 +579,7 @@ TableFixture writer_invoice() {
   ExpectedTable t;
   t.pages = {1};
   t.method = "pdf_ruled";
-  t.rows = {{"Articolo", "Descrizione", "Quantità", "Importi", ""},
-            {"Articolo", "Descrizione", "Quantità", "Imponibile", "IVA 22%"},
+  t.rows = {{"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
             {"VT-12", "Valvola termostatica da radiatore", "10", "450,00 €", "99,00 €"},
             {"CR-3", "Cronotermostato digitale", "2", "1.250,00 €", "275,00 €"},
             {"", "Manodopera installazione", "", "1.200,00 €", "264,00 €"},
