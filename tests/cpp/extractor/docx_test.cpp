@@ -95,6 +95,24 @@ TEST(Docx, HeaderOfSeveralRowsReadsAsOne) {
   }
 }
 
+// The ruled tables that LibreOffice saved as DOCX read as they do printed to PDF: the header of
+// two rows as one.
+TEST(Docx, RuledTablesReadAsTheirPdf) {
+  const json docx =
+      extract("tabelle-larghe.docx", read_file(fixture("tabelle-larghe.docx"))).json();
+  const json pdf = extract("tabelle-larghe.pdf", read_file(fixture("tabelle-larghe.pdf"))).json();
+  ASSERT_EQ(docx["tables"].size(), 3u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE("table " + std::to_string(t + 1));
+    EXPECT_EQ(docx["tables"][t]["header"], true);
+    EXPECT_EQ(docx["tables"][t]["rows"], pdf["tables"][t]["rows"]);
+    EXPECT_EQ(docx["tables"][t]["spans"], pdf["tables"][t]["spans"]);
+  }
+  EXPECT_EQ(docx["tables"][1]["rows"][0],
+            json::parse(R"(["Articolo", "Descrizione", "Quantità", "Importi · Imponibile",
+                            "Importi · IVA 22%"])"));
+}
+
 TEST(Docx, NestedTablesComeOutAsTheirOwnTables) {
   const std::string inner = tbl(tr(tc(p("x")) + tc(p("y"))) + tr(tc(p("1")) + tc(p("2"))));
   const std::string body = tbl(tr(tc(p("Voce")) + tc(p("Dettaglio"))) +
