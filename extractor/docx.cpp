@@ -87,6 +87,8 @@ Table finish(TableBuild& t) {
   table.rows = std::move(t.rows);
   table.header = detect_header(table.rows);
   table.spans = std::move(t.spans);
+  // A header of several rows (headings over sub-headings) reads as one.
+  if (table.header) fold_header(table.rows, table.spans, header_depth(table.rows, table.spans));
   if (!t.parent.empty()) table.extra["parent"] = t.parent;
   return table;
 }

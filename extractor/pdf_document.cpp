@@ -84,6 +84,7 @@ class PageReader : public TextOutputDev {
 
   std::vector<PdfRule> rules;
   bool rules_cut = false;
+  std::vector<PdfSpace> spaces;
   // More runs of text than poppler's layout can sort in time: the page was not laid out.
   bool crowded() const { return crowded_; }
 
@@ -95,6 +96,7 @@ class PageReader : public TextOutputDev {
       return;
     }
     count_run(state, x, y, dx, dy);
+    if (len == 1 && u[0] == 0x20) add_space(state, x, y, dx, dy);
     TextOutputDev::drawChar(state, x, y, dx, dy, ox, oy, c, n, u, len);
   }
 
@@ -147,6 +149,14 @@ class PageReader : public TextOutputDev {
     }
     last_end_x_ = x1;
     last_end_y_ = y1;
+  }
+
+  // Poppler's words leave the blanks out; table finding asks whether a line ends with one.
+  void add_space(GfxState* state, double x, double y, double dx, double dy) {
+    double x0, y0, x1, y1;
+    state->transform(x, y, &x0, &y0);
+    state->transform(x + dx, y + dy, &x1, &y1);
+    if (x1 > x0 && std::fabs(y1 - y0) <= kStraight) spaces.push_back(PdfSpace{x0, x1, y0});
   }
 
   void add(bool horizontal, double at, double from, double to) {
@@ -643,6 +653,7 @@ Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
       out.text = repair_utf8(raw);
     }
     collect_words(*text, out.layout);
+    out.layout.spaces = std::move(reader.spaces);
     out.layout.rules = std::move(reader.rules);
     out.layout.rules_cut = reader.rules_cut;
     return out;
@@ -659,6 +670,7 @@ Result<PageText> PdfDocument::read(int page, const PageBudget& budget) {
   out.layout.words.reserve(static_cast<std::size_t>(words->getLength()));
   WordCollector collector(out.layout);
   for (int i = 0; i < words->getLength(); ++i) collector.add(words->get(i));
+  out.layout.spaces = std::move(in_order.spaces);
   out.layout.rules = std::move(in_order.rules);
   out.layout.rules_cut = in_order.rules_cut;
   return out;

@@ -34,6 +34,12 @@ struct PdfRule {
   double to = 0;
 };
 
+// A blank the page draws as a character, upright: where it starts and ends, and its baseline.
+// Most writers draw the blanks between words, and the one that ends a line broken between words.
+struct PdfSpace {
+  double x0 = 0, x1 = 0, y = 0;
+};
+
 struct PdfPageLayout {
   double width = 0;
   double height = 0;
@@ -43,6 +49,7 @@ struct PdfPageLayout {
   std::string word_text;
   std::vector<std::uint32_t> char_ends;
   std::vector<double> char_edges;
+  std::vector<PdfSpace> spaces;  // in drawing order
   std::vector<PdfRule> rules;
   bool rules_cut = false;  // the page draws more lines than are kept (a drawing, not a table)
 

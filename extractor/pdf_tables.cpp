@@ -28,6 +28,7 @@ struct Piece {
   bool after_leader = false;  // dot leaders stood between this piece and the one before
   bool fixed_pitch = false;
   std::size_t characters = 0;
+  double first_width = 0;  // of its first character
 
   double cx() const { return (x0 + x1) / 2; }
   double cy() const { return (y0 + y1) / 2; }
@@ -68,6 +69,7 @@ void split_word(const PdfPageLayout& page, const PdfWord& w, const std::vector<d
     Piece whole = piece_of(w, w.x0, w.x1);
     whole.text = text;
     whole.characters = n;
+    whole.first_width = std::fabs((n > 1 ? edges[1] : w.x1) - edges[0]);
     out.push_back(std::move(whole));
     return;
   }
@@ -99,6 +101,7 @@ void split_word(const PdfPageLayout& page, const PdfWord& w, const std::vector<d
     Piece whole = piece_of(w, w.x0, w.x1);
     whole.text = text;
     whole.characters = n;
+    whole.first_width = std::fabs((n > 1 ? edges[1] : w.x1) - edges[0]);
     out.push_back(std::move(whole));
     return;
   }
@@ -122,6 +125,7 @@ void split_word(const PdfPageLayout& page, const PdfWord& w, const std::vector<d
       close();
     if (!current) {
       current = piece_of(w, std::min(left, right), std::max(left, right));
+      current->first_width = std::fabs(right - left);
       current->after_leader = leader_before;
       leader_before = false;
     }
@@ -200,16 +204,151 @@ std::vector<Line> group_lines(std::vector<Piece> pieces) {
   return lines;
 }
 
-// The text of pieces that share one cell: lines top to bottom, words left to right.
-std::string join_pieces(std::vector<Piece> pieces) {
+// Whether piece `k` of a line stands apart from the one before it: a blank, or leaders, between.
+bool apart_from_previous(const Line& line, std::size_t k) {
+  const Piece& p = line.pieces[k];
+  return p.after_leader || p.x0 - line.pieces[k - 1].x1 > 0.12 * std::max(p.size, 1.0);
+}
+
+// The blanks a page draws, ordered by their baseline and then by where they start.
+std::vector<PdfSpace> sorted_spaces(std::vector<PdfSpace> spaces) {
+  std::sort(spaces.begin(), spaces.end(), [](const PdfSpace& a, const PdfSpace& b) {
+    return a.y != b.y ? a.y < b.y : a.x0 < b.x0;
+  });
+  return spaces;
+}
+
+// Whether the page draws a blank right after the piece, on a baseline within its height. A few
+// baselines are looked at: a page that crowds more into a word's height (a hostile one) is
+// answered no.
+bool blank_after(const std::vector<PdfSpace>& spaces, const Piece& p) {
+  constexpr double kNear = 1.0;
+  constexpr int kMostBaselines = 8;
+  auto before = [](const PdfSpace& s, std::pair<double, double> at) {
+    return s.y != at.first ? s.y < at.first : s.x0 < at.second;
+  };
+  auto it = std::lower_bound(spaces.begin(), spaces.end(),
+                             std::pair(p.y0, -std::numeric_limits<double>::infinity()), before);
+  for (int baselines = 0; it != spaces.end() && it->y <= p.y1 && baselines < kMostBaselines;
+       ++baselines) {
+    const double y = it->y;
+    it = std::lower_bound(it, spaces.end(), std::pair(y, p.x1 - kNear), before);
+    if (it != spaces.end() && it->y == y && it->x0 <= p.x1 + kNear) return true;
+    it = std::lower_bound(it, spaces.end(), std::pair(y, std::numeric_limits<double>::infinity()),
+                          before);
+  }
+  return false;
+}
+
+// A ruled cell's edges (the lines left and right of it) and the margin inside them that the text
+// keeps from each, the same for the cells of one table; and the blanks its page draws
+// (`sorted_spaces`).
+struct CellFrame {
+  double left = 0, right = 0;
+  double margin = 0;
+  const std::vector<PdfSpace>* spaces = nullptr;
+};
+
+// What a character is, as far as words and figures go.
+enum class CharKind { Digit, Separator, Lower, Upper, Other };
+
+CharKind kind_of(char32_t c) {
+  if (c >= '0' && c <= '9') return CharKind::Digit;
+  if (c == '.' || c == ',') return CharKind::Separator;
+  if (c >= 'a' && c <= 'z') return CharKind::Lower;
+  if (c >= 'A' && c <= 'Z') return CharKind::Upper;
+  // Latin letters with accents (À to ÿ and the Latin Extended-A pairs, capital first); other
+  // letters of the alphabets up to U+1FFF count as small ones.
+  if (c < 0xC0 || c == 0xD7 || c == 0xF7 || c >= 0x2000) return CharKind::Other;
+  if (c <= 0xDE || (c >= 0x100 && c <= 0x17F && c % 2 == 0)) return CharKind::Upper;
+  return CharKind::Lower;
+}
+
+// The first or the last character of a word's UTF-8 text; nothing readable gives U+FFFD.
+char32_t char_at(std::string_view text, bool last) {
+  if (text.empty()) return 0xFFFD;
+  std::size_t at = 0;
+  if (last) {
+    at = text.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  }
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead >= 0x80 && lead < 0xC0) return 0xFFFD;
+  if (at + length > text.size()) return 0xFFFD;
+  char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  return c;
+}
+
+// Whether two characters can stand side by side inside one word or figure: digits with digits
+// and their separators, a letter before a small one, capitals together. A figure and the sign
+// after it ("389,81" over "€"), or a word and a capital ("zione" over "Costi"), are two.
+bool same_word(char32_t before, char32_t after) {
+  const CharKind a = kind_of(before), b = kind_of(after);
+  const bool figure_a = a == CharKind::Digit || a == CharKind::Separator;
+  const bool figure_b = b == CharKind::Digit || b == CharKind::Separator;
+  if (figure_a && figure_b) return a == CharKind::Digit || b == CharKind::Digit;
+  if (b == CharKind::Lower) return a == CharKind::Lower || a == CharKind::Upper;
+  return a == CharKind::Upper && b == CharKind::Upper;
+}
+
+// Whether the line `lower` of a cell goes on with the word that ends the line `upper` right above
+// it: the upper line ends with a hyphen ("aria-" over "acqua"), or, in a cell whose edges are
+// known, it is a single word that fills the cell's width so that not even the lower line's first
+// letter would have fit beside it: a word too long for the cell, broken where the width ran out
+// ("12.400,0" over "0"). Lines break between words otherwise: a word that fits is never broken,
+// so a line of several words, or one with room left for the next letter, ends a word. A line that
+// ends a word can still fill its cell that closely: where the page draws the blank that ended the
+// line (as most writers do), or where the two characters either side of the break could not
+// stand in one word (a figure and the currency after it), it ends one.
+bool word_goes_on(const Line& upper, const Line& lower, const CellFrame* frame) {
+  if (upper.pieces.empty() || lower.pieces.empty()) return false;
+  // Lines of one paragraph follow each other without a blank line between.
+  if (lower.y0 - upper.y1 > 0.5 * std::min(upper.height(), lower.height())) return false;
+  const Piece& last = upper.pieces.back();
+  const std::string_view end = last.text;
+  // A hyphen after a letter or a digit, not a dash set on its own or after a figure's separator.
+  const CharKind before_hyphen = end.size() >= 2 && end.back() == '-'
+                                     ? kind_of(char_at(end.substr(0, end.size() - 1), true))
+                                     : CharKind::Other;
+  const bool hyphen = before_hyphen != CharKind::Other && before_hyphen != CharKind::Separator;
+  if (!hyphen) {
+    if (!frame) return false;
+    for (std::size_t k = 1; k < upper.pieces.size(); ++k)
+      if (apart_from_previous(upper, k)) return false;
+    const char32_t before = char_at(end, true);
+    const Piece& next = lower.pieces.front();
+    if (!same_word(before, char_at(next.text, false))) return false;
+    const double room = frame->right - frame->left - 2 * frame->margin;
+    const double left_over = room - (last.x1 - upper.pieces.front().x0);
+    // Positions are rounded to a twentieth of a point or so by the programs that write PDFs, and
+    // the text keeps a little more from a line than the margins measured from its middle.
+    constexpr double kRounding = 0.75;
+    // A figure may also break after one of its separators ("4.533." over "862,12") where the
+    // rest of it did not fit: a figure holds no blank, so that is one figure too.
+    const bool full = kind_of(before) == CharKind::Separator
+                          ? left_over < next.x1 - next.x0 + kRounding
+                          : left_over < next.first_width + kRounding;
+    if (!full) return false;
+  }
+  return !(frame && frame->spaces && blank_after(*frame->spaces, last));
+}
+
+// The text of pieces that share one cell: lines top to bottom, words left to right. Lines join as
+// printed: with a blank, or with none where a word went on from one line to the next.
+std::string join_pieces(std::vector<Piece> pieces, const CellFrame* frame = nullptr) {
   if (pieces.size() == 1) return std::string(pieces.front().text);
   std::string out;
-  for (const Line& line : group_lines(std::move(pieces))) {
+  const std::vector<Line> lines = group_lines(std::move(pieces));
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const Line& line = lines[l];
     for (std::size_t k = 0; k < line.pieces.size(); ++k) {
       const Piece& p = line.pieces[k];
       if (!out.empty()) {
-        const bool apart =
-            k == 0 || p.after_leader || p.x0 - line.pieces[k - 1].x1 > 0.12 * std::max(p.size, 1.0);
+        const bool apart = k == 0 ? l == 0 || !word_goes_on(lines[l - 1], line, frame)
+                                  : apart_from_previous(line, k);
         if (apart && out.back() != ' ') out.push_back(' ');
       }
       out += p.text;
@@ -278,15 +417,8 @@ std::size_t count_header_rows(const std::vector<Row>& rows, const std::vector<bo
     if ((bold_head && all_names(rows[0])) || detect_header(rows)) header = 1;
   }
   if (header == 0) return 0;
-  // A header cell spanning columns stands over a second header row that names them.
-  if (header < rows.size() - 1) {
-    bool spanning = false;
-    for (const auto& s : spans)
-      if (s["row"].get<std::size_t>() == header && s["column_span"].get<std::size_t>() > 1)
-        spanning = true;
-    if (spanning && all_names(rows[header])) ++header;
-  }
-  return std::min(header, rows.size() - 1);
+  // A header cell spanning columns stands over a further header row that names them.
+  return std::min(header_depth(rows, spans, header), rows.size() - 1);
 }
 
 // ---- Ruled tables ------------------------------------------------------------------------------
@@ -386,6 +518,21 @@ struct Grid {
     std::size_t c = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, it - xs.begin() - 1));
     return std::min(c, xs.size() - 2);
   }
+  // The left and right edge of each column's cell in band `r`: the nearest column lines drawn
+  // there on either side (or the grid's own edges).
+  std::vector<std::pair<double, double>> cell_edges(std::size_t r) const {
+    const std::size_t nc = xs.size() - 1;
+    std::vector<std::pair<double, double>> out(nc);
+    for (std::size_t c = 0, left = 0; c < nc; ++c) {
+      if (c > 0 && has_v(c, r)) left = c;
+      out[c].first = xs[left];
+    }
+    for (std::size_t c = nc, right = nc; c-- > 0;) {
+      if (c + 1 < nc && has_v(c + 1, r)) right = c + 1;
+      out[c].second = xs[right];
+    }
+    return out;
+  }
 };
 
 std::vector<Grid> find_grids(const std::vector<PdfRule>& rules) {
@@ -434,10 +581,39 @@ std::vector<Grid> find_grids(const std::vector<PdfRule>& rules) {
   return out;
 }
 
+// The margin the cells keep inside their lines: the distance of text set against a cell's edge
+// from the line there, the least distance found twice (one word set a little off is no margin);
+// text that touches the line (cut where it runs across) is left out. Measured on each side, and
+// the narrower taken for both: a table whose text is all set left has no text against a right
+// edge but the lines that fill their cell, and a margin taken too wide would make lines that end
+// between words look full.
+double cell_margin(const Grid& g, const std::vector<Piece>& pieces) {
+  std::vector<double> lefts, rights;
+  lefts.reserve(pieces.size());
+  rights.reserve(pieces.size());
+  for (const Piece& p : pieces) {
+    lefts.push_back(p.x0 - g.xs[g.column_of(p.x0)]);
+    rights.push_back(g.xs[g.column_of(p.x1) + 1] - p.x1);
+  }
+  auto least = [](std::vector<double>& gaps) {
+    std::sort(gaps.begin(), gaps.end());
+    constexpr double kTouching = 0.5, kSame = 0.25;
+    auto first = std::lower_bound(gaps.begin(), gaps.end(), kTouching);
+    if (first == gaps.end()) return 0.0;
+    for (auto it = first; it + 1 < gaps.end(); ++it)
+      if (it[1] - it[0] <= kSame) return it[0];
+    return *first;
+  };
+  return std::min(least(lefts), least(rights));
+}
+
 // A band of the grid without drawn lines between its rows (a frame with column lines only, or a
 // body below a ruled header): when a column holds figures on two or more text lines, each such
-// line starts a row; lines that only continue the text of other columns stay with their row.
-void split_bands_by_text(Grid& g, const std::vector<Piece>& pieces) {
+// line starts a row; lines that only continue the text of other columns stay with their row, and
+// so does a line that goes on with a word broken at the end of the line above in its cell (a
+// figure too wide for its column). A band whose lines all go on so is one ruled row.
+void split_bands_by_text(Grid& g, const std::vector<Piece>& pieces, double margin,
+                         const std::vector<PdfSpace>& spaces) {
   std::vector<double> added;
   std::vector<std::vector<Piece>> bands(g.ys.size() - 1);
   for (const Piece& p : pieces) {
@@ -450,28 +626,46 @@ void split_bands_by_text(Grid& g, const std::vector<Piece>& pieces) {
     std::vector<Line> lines = group_lines(std::move(in_band));
     if (lines.size() < 2) continue;
     const std::size_t columns = g.xs.size() - 1;
-    // Per column: on which lines it has text, and whether all of that text is figures.
+    const std::vector<std::pair<double, double>> edges = g.cell_edges(r);
+    // Per column: on which lines it has text, which of them go on with the text above, and
+    // whether all of that text is figures.
     std::vector<std::vector<bool>> on_line(columns, std::vector<bool>(lines.size(), false));
+    std::vector<std::vector<bool>> goes_on(columns, std::vector<bool>(lines.size(), false));
     std::vector<bool> figures(columns, true);
+    // Each column's text on the last line that had some: the line above it in its paragraph,
+    // unless a blank line stands between. (A cell set in the middle of its row has its lines
+    // between those of a taller cell beside it.)
+    std::vector<Line> above(columns);
     for (std::size_t l = 0; l < lines.size(); ++l) {
       for (std::size_t c = 0; c < columns; ++c) {
-        std::vector<Piece> here;
-        for (const Piece& p : lines[l].pieces)
-          if (g.column_of(p.cx()) == c) here.push_back(p);
-        if (here.empty()) continue;
+        Line here;
+        here.y0 = lines[l].y1, here.y1 = lines[l].y0;
+        for (const Piece& p : lines[l].pieces) {
+          if (g.column_of(p.cx()) != c) continue;
+          here.pieces.push_back(p);
+          here.y0 = std::min(here.y0, p.y0), here.y1 = std::max(here.y1, p.y1);
+        }
+        if (here.pieces.empty()) continue;
         on_line[c][l] = true;
-        if (!looks_like_value(join_pieces(std::move(here)))) figures[c] = false;
+        const CellFrame frame{edges[c].first, edges[c].second, margin, &spaces};
+        goes_on[c][l] = word_goes_on(above[c], here, &frame);
+        if (!looks_like_value(join_pieces(here.pieces))) figures[c] = false;
+        above[c] = std::move(here);
       }
     }
+    // Lines that start something in a column: text there that does not go on from above.
+    auto starts = [&](std::size_t c, std::size_t l) { return on_line[c][l] && !goes_on[c][l]; };
     std::vector<std::size_t> figure_columns;
-    for (std::size_t c = 0; c < columns; ++c)
-      if (figures[c] && std::count(on_line[c].begin(), on_line[c].end(), true) >= 2)
-        figure_columns.push_back(c);
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::size_t started = 0;
+      for (std::size_t l = 0; l < lines.size(); ++l) started += starts(c, l);
+      if (figures[c] && started >= 2) figure_columns.push_back(c);
+    }
     if (figure_columns.empty()) continue;
     for (std::size_t l = 1; l < lines.size(); ++l) {
       const bool starts_row = std::any_of(figure_columns.begin(), figure_columns.end(),
-                                          [&](std::size_t c) { return on_line[c][l]; }) ||
-                              on_line[0][l];
+                                          [&](std::size_t c) { return starts(c, l); }) ||
+                              starts(0, l);
       if (starts_row) added.push_back((lines[l - 1].y1 + lines[l].y0) / 2);
     }
   }
@@ -566,7 +760,10 @@ bool enough_content(const std::vector<Row>& rows, std::size_t min_rows) {
          std::count(filled_columns.begin(), filled_columns.end(), true) >= 2;
 }
 
-std::optional<PageTable> ruled_table(Grid g, const PdfPageLayout& page, std::size_t min_rows = 2) {
+// `spaces`: the blanks the page draws (`sorted_spaces`).
+std::optional<PageTable> ruled_table(Grid g, const PdfPageLayout& page,
+                                     const std::vector<PdfSpace>& spaces,
+                                     std::size_t min_rows = 2) {
   const double left = g.xs.front(), right = g.xs.back();
   const double top = g.ys.front(), bottom = g.ys.back();
   // Words inside the frame, cut where a drawn column line runs through them.
@@ -582,7 +779,8 @@ std::optional<PageTable> ruled_table(Grid g, const PdfPageLayout& page, std::siz
     split_word(page, w, cuts, pieces);
   }
   if (pieces.empty()) return std::nullopt;
-  split_bands_by_text(g, pieces);
+  const double margin = cell_margin(g, pieces);
+  split_bands_by_text(g, pieces, margin, spaces);
   if (g.ys.size() < min_rows + 1) return std::nullopt;
 
   const std::size_t nr = g.ys.size() - 1, nc = g.xs.size() - 1;
@@ -616,7 +814,8 @@ std::optional<PageTable> ruled_table(Grid g, const PdfPageLayout& page, std::siz
     const auto& e = extent[id];
     const bool bold =
         std::all_of(in_cell[id].begin(), in_cell[id].end(), [](const Piece& p) { return p.bold; });
-    std::string text = join_pieces(std::move(in_cell[id]));
+    const CellFrame frame{g.xs[e[2]], g.xs[e[3] + 1], margin, &spaces};
+    std::string text = join_pieces(std::move(in_cell[id]), &frame);
     if (text.empty()) continue;
     for (std::size_t r = e[0]; r <= e[1]; ++r) {
       cells.rows[r][e[2]] = text;
@@ -1141,10 +1340,13 @@ PageTables find_page_tables(const PdfPageLayout& page, int number) {
   std::vector<PageTable>& tables = out.tables;
   std::vector<PageTable> single_rows;  // one-row grids: no table, but maybe a row left over
   if (!page.rules_cut) {
-    for (Grid& g : find_grids(page.rules)) {
-      if (std::optional<PageTable> t = ruled_table(g, page))
+    std::vector<Grid> grids = find_grids(page.rules);
+    const std::vector<PdfSpace> spaces =
+        grids.empty() ? std::vector<PdfSpace>() : sorted_spaces(page.spaces);
+    for (Grid& g : grids) {
+      if (std::optional<PageTable> t = ruled_table(g, page, spaces))
         tables.push_back(std::move(*t));
-      else if (std::optional<PageTable> row = ruled_table(std::move(g), page, 1))
+      else if (std::optional<PageTable> row = ruled_table(std::move(g), page, spaces, 1))
         single_rows.push_back(std::move(*row));
     }
   }
@@ -1452,6 +1654,7 @@ std::vector<Table> assemble_pdf_tables(std::vector<PageTables> pages) {
                   std::to_string(j.pieces.front().first) + ")";
     table.rows = std::move(j.first.rows);
     table.spans = std::move(j.first.spans);
+    fold_header(table.rows, table.spans, j.first.header_rows);
     nlohmann::json segments = nlohmann::json::array();
     for (auto& [page, geo] : j.pieces) {
       table.pages.push_back(page);

@@ -43,6 +43,101 @@ bool detect_header(const std::vector<Row>& rows) {
   return value_below || filled * 2 >= width;
 }
 
+namespace {
+
+bool names_only(const Row& row) {
+  bool any = false;
+  for (const Cell& c : row) {
+    if (!c || c->empty()) continue;
+    if (looks_like_value(*c)) return false;
+    any = true;
+  }
+  return any;
+}
+
+struct SpanRows {
+  std::size_t first, last;  // 0-based rows
+  std::size_t column, columns;
+};
+
+SpanRows span_rows(const nlohmann::json& s) {
+  const std::size_t row = s["row"].get<std::size_t>() - 1;
+  return {row, row + s["row_span"].get<std::size_t>() - 1, s["column"].get<std::size_t>() - 1,
+          s["column_span"].get<std::size_t>()};
+}
+
+}  // namespace
+
+std::size_t header_depth(const std::vector<Row>& rows, const nlohmann::json& spans,
+                         std::size_t depth) {
+  constexpr std::size_t kMostHeaderRows = 3;
+  while (depth > 0 && depth < kMostHeaderRows && depth + 1 < rows.size()) {
+    bool spanned_over = false, runs_down = false;
+    for (const auto& s : spans) {
+      const SpanRows span = span_rows(s);
+      spanned_over = spanned_over || (span.last + 1 == depth && span.columns > 1);
+      runs_down = runs_down || (span.first < depth && span.last >= depth);
+    }
+    if (!spanned_over || !names_only(rows[depth])) break;
+    bool values_below = false;
+    for (std::size_t r = depth + 1; r < rows.size() && r < depth + 50 && !values_below; ++r)
+      for (const Cell& c : rows[r])
+        if (c && looks_like_value(*c)) values_below = true;
+    if (!runs_down && !values_below) break;
+    ++depth;
+  }
+  return depth;
+}
+
+void fold_header(std::vector<Row>& rows, nlohmann::json& spans, std::size_t depth) {
+  depth = std::min(depth, rows.size());
+  if (depth < 2) return;
+  std::size_t width = 0;
+  for (std::size_t r = 0; r < depth; ++r) width = std::max(width, rows[r].size());
+  // Each cell of the header with the text it shows: its own, or that of the merged cell that
+  // covers it.
+  std::vector<const std::string*> shown(depth * width, nullptr);
+  for (std::size_t r = 0; r < depth; ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      if (rows[r][c] && !rows[r][c]->empty()) shown[r * width + c] = &*rows[r][c];
+  for (const auto& s : spans) {
+    const SpanRows span = span_rows(s);
+    if (span.first >= depth || span.column >= rows[span.first].size()) continue;
+    const Cell& text = rows[span.first][span.column];
+    if (!text || text->empty()) continue;
+    const std::size_t last_row = std::min(span.last, depth - 1);
+    const std::size_t last_column = std::min(span.column + span.columns, width);
+    for (std::size_t r = span.first; r <= last_row; ++r)
+      for (std::size_t c = span.column; c < last_column; ++c)
+        if (!shown[r * width + c]) shown[r * width + c] = &*text;
+  }
+  Row header(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    std::string label;
+    const std::string* last = nullptr;
+    for (std::size_t r = 0; r < depth; ++r) {
+      const std::string* text = shown[r * width + c];
+      if (!text || (last && *text == *last)) continue;
+      if (!label.empty()) label += " \xC2\xB7 ";  // " · "
+      label += *text;
+      last = text;
+    }
+    if (!label.empty()) header[c] = std::move(label);
+  }
+  rows.erase(rows.begin() + 1, rows.begin() + static_cast<std::ptrdiff_t>(depth));
+  rows.front() = std::move(header);
+  nlohmann::json moved = nlohmann::json::array();
+  for (auto s : spans) {
+    const SpanRows span = span_rows(s);
+    if (span.last < depth) continue;
+    const std::size_t first = span.first < depth ? 0 : span.first - depth + 1;
+    s["row"] = first + 1;
+    s["row_span"] = span.last - depth + 1 - first + 1;
+    moved.push_back(std::move(s));
+  }
+  spans = std::move(moved);
+}
+
 bool SheetCollector::add(std::uint32_t row, std::uint32_t column, std::string value) {
   if (row == 0 || column == 0) return true;
   // More filled cells than any table keeps: the rest is cut, and said so.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extractor/model.h"
 
 namespace ts::extractor {
@@ -17,6 +19,20 @@ bool looks_like_value(std::string_view text);
 // The first row is a header when another row follows it, all its filled cells are names (not
 // values), and either a row below holds a value or the names cover at least half the width.
 bool detect_header(const std::vector<Row>& rows);
+
+// The number of leading rows that form the header of a table whose first `depth` rows do (one, or
+// more where the layout already told). A row below joins while a header cell spanning columns
+// stands right over it, it holds names only, and a header cell runs down beside it or values
+// follow under it; three header rows at most, and one row at least is left for the data. `spans`
+// are {row, column, row_span, column_span}, 1-based.
+std::size_t header_depth(const std::vector<Row>& rows, const nlohmann::json& spans,
+                         std::size_t depth = 1);
+
+// Folds the first `depth` rows into one header row whose labels name every level, top to bottom:
+// "Importi · Imponibile" under a heading "Importi" that spans two columns, "Articolo" once for a
+// heading that runs down over every level. The spans inside the header go, the others move up
+// with their rows.
+void fold_header(std::vector<Row>& rows, nlohmann::json& spans, std::size_t depth);
 
 // What one document may materialise in cells over all its tables. An answer holds at most 24 MiB
 // and a cell takes several bytes of it: cells and cell text past these bounds could not reach the

@@ -81,21 +81,116 @@ TEST(PdfTables, EachFixtureGivesItsTablesAndTheControlsNone) {
   }
 }
 
-TEST(PdfTables, MergedHeaderCellsAreListedAsSpans) {
-  for (const TableFixture& f : pdf_table_fixtures()) {
-    if (f.name != "reparti.pdf") continue;
-    json table = extract(f.name, f.pdf).json()["tables"][0];
-    json spans = table["spans"];
-    auto has = [&](int row, int column, int rows, int columns) {
-      return std::find(spans.begin(), spans.end(),
-                       json({{"row", row},
-                             {"column", column},
-                             {"row_span", rows},
-                             {"column_span", columns}})) != spans.end();
-    };
-    EXPECT_TRUE(has(1, 1, 2, 1)) << spans.dump();
-    EXPECT_TRUE(has(1, 2, 1, 2)) << spans.dump();
-    EXPECT_TRUE(has(1, 4, 1, 2)) << spans.dump();
+// A header of two rows (headings over sub-headings in merged cells, the other headings over both
+// rows) reads as one header row whose labels name both levels, over rows of data only. The merges
+// of the header are gone with its second row; those of the data move up with their rows.
+TEST(PdfTables, HeaderOfTwoRowsReadsAsOne) {
+  const struct {
+    const char* name;
+    std::size_t table;
+    std::vector<std::string> header;
+    std::size_t data_rows;
+    json spans;
+  } cases[] = {
+      {"reparti.pdf",
+       0,
+       {"Reparto", "Primo semestre · Ricavi", "Primo semestre · Costi", "Secondo semestre · Ricavi",
+        "Secondo semestre · Costi"},
+       4,
+       json::array()},
+      {"fattura.pdf",
+       0,
+       {"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
+       5,
+       json::parse(R"([{"row": 6, "column": 1, "row_span": 1, "column_span": 3}])")},
+      {"tabelle-strette.pdf",
+       1,
+       {"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
+       3,
+       json::parse(R"([{"row": 4, "column": 1, "row_span": 1, "column_span": 3}])")},
+  };
+  const std::vector<TableFixture> fixtures = pdf_table_fixtures();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = std::find_if(fixtures.begin(), fixtures.end(),
+                          [&](const TableFixture& x) { return x.name == c.name; });
+    ASSERT_NE(f, fixtures.end());
+    const json table = extract(f->name, f->pdf).json()["tables"][c.table];
+    EXPECT_EQ(table["header"], true);
+    const auto rows = cell_texts(table["rows"]);
+    ASSERT_EQ(rows.size(), c.data_rows + 1) << dump(rows);
+    EXPECT_EQ(rows[0], c.header);
+    for (std::size_t r = 1; r < rows.size(); ++r)
+      EXPECT_EQ(std::count(rows[r].begin(), rows[r].end(), rows[0][0]), 0) << dump(rows);
+    EXPECT_EQ(table["spans"], c.spans);
+  }
+}
+
+// The lines of a ruled cell join as printed: with a blank between words, without one where a
+// word or a figure too wide for the cell was broken where the width ran out, or after a hyphen.
+// Each case is a table of two columns whose second row holds, in its second cell, an upper line
+// set `room` points short of the cell's right margin and the lower line under it.
+TEST(PdfTables, LinesOfACellJoinAsPrinted) {
+  const struct {
+    const char* upper;  // drawn as given: a blank at its end is drawn too
+    const char* lower;
+    double room;
+    const char* cell;
+  } cases[] = {
+      // Broken where the next character did not fit.
+      {"12.400,0", "0", 3, "12.400,00"},
+      {"Variabil", "i", 1, "Variabili"},
+      {"AMMINISTRAZI", "ONE", 2, "AMMINISTRAZIONE"},
+      // A figure that breaks after a separator, the rest being too wide for the line.
+      {"1.420.", "440,00", 10, "1.420.440,00"},
+      // A hyphen ends the line: the word goes on, however much room is left.
+      {"aria-", "acqua", 40, "aria-acqua"},
+      // Between words: room left for the next letter, or the blank drawn after the word, or a
+      // word of several, or characters that do not make one word.
+      {"Articolo", "nuovo", 9, "Articolo nuovo"},
+      {"Amministrazione ", "generale", 1, "Amministrazione generale"},
+      {"Due magazzini in", "affitto", 0.5, "Due magazzini in affitto"},
+      {"389,81", "€", 1, "389,81 €"},
+      {"Totale", "Generale", 0.5, "Totale Generale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    // Text keeps 3 points from each line of its cell; rows of 18 points, the second of 30.
+    const double left = 100, first = 160, margin = 3;
+    const double right = first + margin + text_width(c.upper, 10) + c.room + margin;
+    const double ys[] = {100, 118, 148, 166};
+    PdfPage page;
+    for (double y : ys) page.rules.push_back({left, y, right, y});
+    for (double x : {left, first, right}) page.rules.push_back({x, ys[0], x, ys[3]});
+    page.texts.push_back({left + margin, 112, "Voce", 10, true});
+    page.texts.push_back({first + margin, 112, "Valore", 10, true});
+    page.texts.push_back({left + margin, 130, "Prima"});
+    page.texts.push_back({first + margin, 130, c.upper});
+    page.texts.push_back({first + margin, 142, c.lower});
+    page.texts.push_back({left + margin, 160, "Seconda"});
+    page.texts.push_back({first + margin, 160, "x"});
+    const json answer = extract("cella.pdf", make_pdf({page})).json();
+    ASSERT_EQ(answer["tables"].size(), 1u) << answer.dump();
+    EXPECT_EQ(cell_texts(answer["tables"][0]["rows"]),
+              (std::vector<std::vector<std::string>>{
+                  {"Voce", "Valore"}, {"Prima", c.cell}, {"Seconda", "x"}}));
+  }
+}
+
+// The same tables printed narrow enough for their cells to wrap, and wide enough not to, give
+// the same rows: as many as the lines enclose (in the third table, as the lines of text make).
+TEST(PdfTables, NarrowTablesGiveTheRowsOfTheWideOnes) {
+  const json narrow =
+      extract("tabelle-strette.pdf", read_file(fixture("tabelle-strette.pdf"))).json();
+  const json wide = extract("tabelle-larghe.pdf", read_file(fixture("tabelle-larghe.pdf"))).json();
+  ASSERT_EQ(narrow["tables"].size(), 3u);
+  ASSERT_EQ(wide["tables"].size(), 3u);
+  const std::size_t rows[] = {6, 4, 5};
+  for (std::size_t t = 0; t < 3; ++t) {
+    SCOPED_TRACE("table " + std::to_string(t + 1));
+    EXPECT_EQ(narrow["tables"][t]["rows"], wide["tables"][t]["rows"]);
+    EXPECT_EQ(narrow["tables"][t]["spans"], wide["tables"][t]["spans"]);
+    EXPECT_EQ(narrow["tables"][t]["rows"].size(), rows[t]);
   }
 }
 

@@ -498,6 +498,36 @@ function pdfWithBlocks() {
   return { path: '/dati/listino.pdf', name: 'listino.pdf', relativePath: 'listino.pdf', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
 }
 
+// A PDF invoice as the extractor reads its ruled table: the header of two rows ("Importi" over
+// "Imponibile" and "IVA 22%") as one row naming both levels, then the rows of data.
+function invoiceWithTwoLevelHeader() {
+  const kd = buildKnowledgeDocument(
+    {
+      status: 'ok',
+      sha256: SHA,
+      texts: [{ content: 'Fattura n. 2024/131', origin: { type: 'page', page: 1 } }],
+      tables: [
+        {
+          rows: [
+            ['Articolo', 'Descrizione', 'Quantità', 'Importi · Imponibile', 'Importi · IVA 22%'],
+            ['PDC-9', 'Pompa di calore aria-acqua', '1', '6.200,00 €', '1.364,00 €'],
+            ['VT-12', 'Valvola termostatica da radiatore', '10', '450,00 €', '99,00 €'],
+            ['Totale', null, null, '6.650,00 €', '1.463,00 €'],
+          ],
+          header: true,
+          pages: [1],
+          origin: { type: 'page', page: 1 },
+          geometry: { bbox: [56.7, 311.85, 411.1, 426.85], page_size: [595.3, 841.89] },
+          method: 'pdf_ruled',
+          spans: [{ row: 4, column: 1, row_span: 1, column_span: 3 }],
+        },
+      ],
+    },
+    { sourceId: FOLDER.id, relativePath: 'fattura.pdf', fileName: 'fattura.pdf', sha256: SHA },
+  );
+  return { path: '/dati/fattura.pdf', name: 'fattura.pdf', relativePath: 'fattura.pdf', text: '', knowledgeDocument: JSON.parse(JSON.stringify(kd)) };
+}
+
 // The shell's page renderer, answered at once with a plain page of 600 × 800.
 const pagesAnswered = () =>
   browser.page.evaluate(() => {
@@ -658,6 +688,30 @@ describe('the viewer as a person uses it', () => {
     assert.equal(await page.$$eval('#dvText mark', (n) => n.length), 0);
     assert.equal(await page.textContent('#dvTextNote'), 'Nessun passaggio da evidenziare: le righe di questa tabella non sono nel testo indicizzato del PDF.');
     assert.equal(await page.isVisible('#dvTextNote'), true);
+  });
+
+  test('a ruled PDF table whose header had two rows shows one header row over rows of data', async () => {
+    const { page } = browser;
+    const ids = await loadWith([invoiceWithTwoLevelHeader()]);
+    await pagesAnswered();
+    await open(ids['fattura.pdf']);
+    assert.deepEqual(await selectedTab(), ['Evidenza']);
+    assert.deepEqual(await page.$$eval('.dv-grid th', (n) => n.map((x) => x.textContent)), [
+      'Articolo',
+      'Descrizione',
+      'Quantità',
+      'Importi · Imponibile',
+      'Importi · IVA 22%',
+    ]);
+    assert.deepEqual(await page.$$eval('.dv-grid tbody tr', (rows) => rows.map((r) => [...r.querySelectorAll('.dv-cell')].map((c) => c.textContent))), [
+      ['PDC-9', 'Pompa di calore aria-acqua', '1', '6.200,00 €', '1.364,00 €'],
+      ['VT-12', 'Valvola termostatica da radiatore', '10', '450,00 €', '99,00 €'],
+      ['Totale', '—', '—', '6.650,00 €', '1.463,00 €'],
+    ]);
+    // The first cell, selected when the grid is drawn, is a value of the first row of data.
+    assert.equal(await page.textContent('.dv-detail-where'), 'Pagina 1 · Riga 1 · Articolo');
+    assert.equal(await page.textContent('.dv-detail-value'), 'PDC-9');
+    await shot('viewer-two-level-header.png');
   });
 
   test('the last source names the document and the passage’s place', async () => {

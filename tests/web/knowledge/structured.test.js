@@ -13,6 +13,7 @@ import {
   knowledgeDocumentSteps,
 } from '../../../web/src/knowledge/structured.js';
 import { runSliced } from '../../../web/src/knowledge/slices.js';
+import { locateCell, cellCoordinates } from '../../../web/src/knowledge/provenance.js';
 
 const SHA = 'ab'.repeat(32);
 const src = (fileName, extra = {}) => ({ sourceId: 'k-1', relativePath: 'sub/' + fileName, fileName, sha256: SHA, ...extra });
@@ -292,5 +293,55 @@ describe('validation, DOCX text and index text', () => {
       knowledgeDocument: doc,
     });
     expect(() => structuredFileRecord(doc, ' ')).toThrow('Percorso documento non valido');
+  });
+});
+
+describe('a ruled PDF table whose header had two rows', () => {
+  // The extractor's answer for tests/fixtures/extractor/tabelle-strette.pdf, its second table:
+  // "Importi" over "Imponibile" and "IVA 22%", the other headings over both rows, cells that wrap.
+  const invoice = {
+    id: 'pdf-table-2',
+    method: 'pdf_ruled',
+    header: true,
+    origin: { type: 'page', page: 1 },
+    pages: [1],
+    geometry: { bbox: [56.7, 311.85, 411.1, 426.85], page_size: [595.3, 841.89] },
+    segments: [{ origin: { type: 'page', page: 1 }, geometry: { bbox: [56.7, 311.85, 411.1, 426.85], page_size: [595.3, 841.89] } }],
+    rows: [
+      ['Articolo', 'Descrizione', 'Quantità', 'Importi · Imponibile', 'Importi · IVA 22%'],
+      ['PDC-9', 'Pompa di calore aria-acqua', '1', '6.200,00 €', '1.364,00 €'],
+      ['VT-12', 'Valvola termostatica da radiatore', '10', '450,00 €', '99,00 €'],
+      ['Totale', null, null, '6.650,00 €', '1.463,00 €'],
+    ],
+    spans: [{ row: 4, column: 1, row_span: 1, column_span: 3 }],
+  };
+
+  it('reads one header naming both levels and rows of data only', () => {
+    const doc = buildKnowledgeDocument(ok({ tables: [invoice] }), src('fattura.pdf'));
+    const [table] = doc.tables;
+    expect(table.headers).toEqual(['Articolo', 'Descrizione', 'Quantità', 'Importi · Imponibile', 'Importi · IVA 22%']);
+    expect(table.rows.map((r) => r.cells.map((c) => c.value))).toEqual([
+      ['PDC-9', 'Pompa di calore aria-acqua', '1', '6.200,00 €', '1.364,00 €'],
+      ['VT-12', 'Valvola termostatica da radiatore', '10', '450,00 €', '99,00 €'],
+      ['Totale', '', '', '6.650,00 €', '1.463,00 €'],
+    ]);
+    expect(table.rows.map((r) => r.index)).toEqual([1, 2, 3]);
+    expect(table.rows[0].cells[4].provenance).toEqual({ row: 2, column: 5, page: 1, sheet: null, address: null, cellRegion: null });
+    expect(table.tableRegion).toEqual({ bbox: [56.7, 311.85, 411.1, 426.85], pageSize: [595.3, 841.89] });
+
+    // The first cell the grid selects, and the row lines of the index text.
+    const text = buildIndexText(doc);
+    expect(text.split('\n\n')[0]).toBe(
+      'Tabella table-1 · Pagina 1 · Riga 1: Articolo: PDC-9 | Descrizione: Pompa di calore aria-acqua | Quantità: 1 | ' +
+        'Importi · Imponibile: 6.200,00 € | Importi · IVA 22%: 1.364,00 €',
+    );
+    const first = locateCell(table, 0, 0, text);
+    expect([first.value, cellCoordinates(first)]).toEqual(['PDC-9', 'Pagina 1 · Riga 1 · Articolo']);
+    const vat = locateCell(table, 2, 4, text);
+    expect([vat.value, cellCoordinates(vat), text.slice(vat.cellRange.start, vat.cellRange.end)]).toEqual([
+      '1.463,00 €',
+      'Pagina 1 · Riga 3 · Importi · IVA 22%',
+      '1.463,00 €',
+    ]);
   });
 });

@@ -486,6 +486,10 @@ TableFixture merged_headers() {
              {"Isole", "410,20", "380,00", "", ""}};
   t.merges = {{0, 0, 2, 1}, {0, 1, 1, 2}, {0, 3, 1, 2}};
   ExpectedTable expected = draw_ruled(page, t);
+  // The two header rows read as one that names both levels.
+  expected.rows.erase(expected.rows.begin());
+  expected.rows.front() = {"Reparto", "Primo semestre · Ricavi", "Primo semestre · Costi",
+                           "Secondo semestre · Ricavi", "Secondo semestre · Costi"};
   return {"reparti.pdf", make_pdf({page}), {expected}};
 }
 
@@ -575,14 +579,49 @@ TableFixture writer_invoice() {
   ExpectedTable t;
   t.pages = {1};
   t.method = "pdf_ruled";
-  t.rows = {{"Articolo", "Descrizione", "Quantità", "Importi", ""},
-            {"Articolo", "Descrizione", "Quantità", "Imponibile", "IVA 22%"},
+  t.rows = {{"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
             {"VT-12", "Valvola termostatica da radiatore", "10", "450,00 €", "99,00 €"},
             {"CR-3", "Cronotermostato digitale", "2", "1.250,00 €", "275,00 €"},
             {"", "Manodopera installazione", "", "1.200,00 €", "264,00 €"},
             {"TB-40", "Tubo multistrato 16 mm, rotolo da 50 m", "1", "150,00 €", "33,00 €"},
             {"Totale", "", "", "3.050,00 €", "671,00 €"}};
   return {"fattura.pdf", read_file(fixture("fattura.pdf")), {t}};
+}
+
+// The same three ruled tables printed narrow, their cells wrapping, and wide: a row is what the
+// lines enclose, and a cell's lines join as printed. In the narrow one "12.400,00" wraps as
+// "12.400,0" over "0", the heading "Variabili" as "Variabil" over "i", "aria-acqua" after its
+// hyphen, and texts between words, one of them a word that fills its cell short of the blank
+// after it; the first table's cells stand in the middle of their rows. The second has a header of
+// two rows ("Importi" over "Imponibile" and "IVA 22%", the other headings over both); the third
+// draws no lines between its rows.
+TableFixture writer_wrapped_tables(bool narrow) {
+  ExpectedTable costs{{1}, "pdf_ruled", true, {{"Reparto", "Fissi", "Variabili", "Note"}}};
+  costs.rows.insert(
+      costs.rows.end(),
+      {{"Logistica", "12.400,00", "950,00", "Due magazzini in affitto"},
+       {"Produzione", "8.300,00", "780,50", "Turno unico"},
+       {"Amministrazione generale", "4.150,00", "120,00", "Consulenze esterne comprese"},
+       {"Vendite", "2.900,00", "640,00", ""},
+       {"Totale", "27.750,00", "2.490,50", ""}});
+  ExpectedTable invoice{
+      {1},
+      "pdf_ruled",
+      true,
+      {{"Articolo", "Descrizione", "Quantità", "Importi · Imponibile", "Importi · IVA 22%"},
+       {"PDC-9", "Pompa di calore aria-acqua", "1", "6.200,00 €", "1.364,00 €"},
+       {"VT-12", "Valvola termostatica da radiatore", "10", "450,00 €", "99,00 €"},
+       {"Totale", "", "", "6.650,00 €", "1.463,00 €"}}};
+  ExpectedTable cash{{1},
+                     "pdf_ruled",
+                     true,
+                     {{"Voce", "Entrate", "Uscite"},
+                      {"Affitto", "1.200,00", "300,00"},
+                      {"Stipendi", "8.400,00", "20,00"},
+                      {"Utenze", "", "450,00"},
+                      {"Manutenzione", "75,00", "12.000,00"}}};
+  const std::string name = narrow ? "tabelle-strette.pdf" : "tabelle-larghe.pdf";
+  return {name, read_file(fixture(name)), {costs, invoice, cash}};
 }
 
 // A table without lines whose descriptions wrap onto further lines, the last row's too.
@@ -638,6 +677,8 @@ std::vector<TableFixture> pdf_table_fixtures() {
           writer_estimate(),
           writer_invoice(),
           writer_register(),
+          writer_wrapped_tables(true),
+          writer_wrapped_tables(false),
           sheets_one_per_page(),
           last_row_alone(),
           prose_one_column(),
