@@ -396,16 +396,6 @@ std::size_t word_count(const std::string& text) {
 
 // ---- Header rows --------------------------------------------------------------------------------
 
-bool all_names(const Row& row) {
-  bool any = false;
-  for (const Cell& c : row) {
-    if (!c || c->empty()) continue;
-    if (looks_like_value(*c)) return false;
-    any = true;
-  }
-  return any;
-}
-
 std::size_t count_header_rows(const std::vector<Row>& rows, const std::vector<bool>& bold_rows,
                               const nlohmann::json& spans, std::size_t given) {
   if (rows.size() < 2) return 0;
@@ -414,7 +404,7 @@ std::size_t count_header_rows(const std::vector<Row>& rows, const std::vector<bo
     const bool bold_head =
         !bold_rows.empty() && bold_rows[0] &&
         std::any_of(bold_rows.begin() + 1, bold_rows.end(), [](bool b) { return !b; });
-    if ((bold_head && all_names(rows[0])) || detect_header(rows)) header = 1;
+    if ((bold_head && names_only(rows[0])) || detect_header(rows)) header = 1;
   }
   if (header == 0) return 0;
   // A header cell spanning columns stands over a further header row that names them.

@@ -43,8 +43,6 @@ bool detect_header(const std::vector<Row>& rows) {
   return value_below || filled * 2 >= width;
 }
 
-namespace {
-
 bool names_only(const Row& row) {
   bool any = false;
   for (const Cell& c : row) {
@@ -54,6 +52,8 @@ bool names_only(const Row& row) {
   }
   return any;
 }
+
+namespace {
 
 struct SpanRows {
   std::size_t first, last;  // 0-based rows

@@ -16,6 +16,9 @@ namespace ts::extractor {
 // True for texts such as "12", "-3,5", "1.2E+3", "12%", "2024-01-31" or "10:30": values, not names.
 bool looks_like_value(std::string_view text);
 
+// True for a row with at least one filled cell whose filled cells are all names, none a value.
+bool names_only(const Row& row);
+
 // The first row is a header when another row follows it, all its filled cells are names (not
 // values), and either a row below holds a value or the names cover at least half the width.
 bool detect_header(const std::vector<Row>& rows);
