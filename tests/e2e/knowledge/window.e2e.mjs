@@ -283,6 +283,13 @@ describe('the window at the sizes people use', () => {
         }
         assert.deepEqual(await app.run(viewerFaults), [], `${theme} ${width}×${height}, ${tab}`);
       }
+      // No empty bar stands above the viewer: the panel's top bar shows only with a control in it.
+      const emptyBar = await app.run(() => {
+        const bar = document.querySelector('#chatInspector .inspector-top');
+        const shown = (n) => n.getBoundingClientRect().height > 0;
+        return shown(bar) && ![...bar.children].some(shown);
+      });
+      assert.equal(emptyBar, false, `${theme} ${width}×${height}: an empty bar above the viewer`);
       await click(app, '#dvTab-evidence');
       await shot(app, `window-viewer-${theme}-${width}x${height}.png`);
     });
