@@ -236,11 +236,10 @@ class App {
    * picture. The driver takes the picture after the web view's next frame, and a web view painted
    * by the CPU (the program's choice where no GPU can be reached) draws a frame only when something
    * on the page changes: on a still page (an answer has ended, no caret blinks in an unfocused
-   * window) the driver would wait for ever. So the page is kept drawing for a few seconds first, by
-   * an invisible pixel that changes at every frame. */
+   * window) the driver would wait for ever. So the page is kept drawing until the picture has come,
+   * by an invisible pixel that changes at every frame. */
   async screenshot(path, { timeoutMs = 20000 } = {}) {
-    await this.run(keepDrawing);
-    const b64 = await wd(this.base, 'GET', `${this.session}/screenshot`, undefined, { timeoutMs }).catch((e) => {
+    const b64 = await this.whileDrawing(() => wd(this.base, 'GET', `${this.session}/screenshot`, undefined, { timeoutMs })).catch((e) => {
       throw new Error(`screenshot failed: ${e.message}\n${this.output().slice(-2000)}`);
     });
     const png = Buffer.from(b64, 'base64');
@@ -259,10 +258,20 @@ class App {
   /** PNG bytes of the first element matching `selector`, cut from the window's picture: what is
    * drawn over the element shows in it. Kept drawing as for screenshot(). */
   async elementScreenshot(selector, { timeoutMs = 20000 } = {}) {
-    await this.run(keepDrawing);
     const id = await this.element(selector);
-    const b64 = await wd(this.base, 'GET', `${this.session}/element/${id}/screenshot`, undefined, { timeoutMs });
+    const b64 = await this.whileDrawing(() => wd(this.base, 'GET', `${this.session}/element/${id}/screenshot`, undefined, { timeoutMs }));
     return Buffer.from(b64, 'base64');
+  }
+
+  /** Answers what `request()` answers, with the page kept drawing from before the request until
+   * it has answered (on a busy machine a picture can come seconds after it was asked for). */
+  async whileDrawing(request) {
+    await this.run(keepDrawing);
+    try {
+      return await request();
+    } finally {
+      await this.run(stopDrawing).catch(() => {});
+    }
   }
 
   /** What the next folder or file dialog answers: a path, or null to cancel. */
@@ -294,7 +303,7 @@ class App {
 }
 
 // Runs in the page: one pixel at the top left corner, all but transparent, changes at every frame
-// for three seconds, then goes.
+// until stopDrawing() removes it, or for half a minute at most.
 function keepDrawing() {
   let pixel = document.getElementById('__e2eKeepDrawing');
   if (!pixel) {
@@ -304,7 +313,7 @@ function keepDrawing() {
     pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
     document.documentElement.append(pixel);
   }
-  const until = performance.now() + 3000;
+  const until = performance.now() + 30000;
   let odd = false;
   const step = () => {
     if (!pixel.isConnected) return;
@@ -314,6 +323,11 @@ function keepDrawing() {
     else pixel.remove();
   };
   requestAnimationFrame(step);
+  return true;
+}
+
+function stopDrawing() {
+  document.getElementById('__e2eKeepDrawing')?.remove();
   return true;
 }
 
