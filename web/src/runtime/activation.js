@@ -20,8 +20,8 @@ const isText = (v) => typeof v === 'string' && v.length > 0;
 
 // Every runtime status the back end answers is kept as the page's latest view of what runs: at the
 // end of an activation the model panel draws from it in the same step as the header.
-function noted(state, status) {
-  if (status && typeof status === 'object') state.managedRuntimeStatus = status;
+export function noteRuntimeStatus(state, status) {
+  if (state && status && typeof status === 'object') state.managedRuntimeStatus = status;
   return status;
 }
 
@@ -41,19 +41,19 @@ export async function activateManagedRuntime(deps, id = DEFAULT_MANAGED_MODEL) {
   render.model();
   try {
     try {
-      const status = noted(state, await bridge.getManagedRuntimeStatus());
+      const status = noteRuntimeStatus(state, await bridge.getManagedRuntimeStatus());
       if (status?.status === 'process_started') {
         if (status.verifiedModelId !== id) {
           marks.previousModel = isText(status.verifiedModelId) ? status.verifiedModelId : null;
           marks.stopRequested = true;
-          noted(state, await bridge.stopManagedRuntime());
+          noteRuntimeStatus(state, await bridge.stopManagedRuntime());
           marks.stopped = true;
         }
       } else if (status?.status !== 'stopped') {
         throw new Error('Motore già in fase di avvio');
       }
       if (status.status === 'stopped' || marks.stopped) {
-        noted(state, await bridge.startManagedRuntime(id));
+        noteRuntimeStatus(state, await bridge.startManagedRuntime(id));
         marks.started = true;
       }
       const ready = await bridge.waitManagedRuntimeReady();
@@ -93,7 +93,7 @@ async function rollBack(
 
   if (marks.started) {
     try {
-      noted(state, await bridge.stopManagedRuntime());
+      noteRuntimeStatus(state, await bridge.stopManagedRuntime());
     } catch (err) {
       stopFailed = true;
       log.error('Errore arresto modello fallito:', err);
@@ -101,9 +101,9 @@ async function rollBack(
   }
   if (marks.stopped && marks.previousModel && !stopFailed) {
     try {
-      noted(state, await bridge.startManagedRuntime(marks.previousModel));
+      noteRuntimeStatus(state, await bridge.startManagedRuntime(marks.previousModel));
       const ready = await bridge.waitManagedRuntimeReady();
-      const status = noted(state, await bridge.getManagedRuntimeStatus());
+      const status = noteRuntimeStatus(state, await bridge.getManagedRuntimeStatus());
       const confirmed =
         ready?.status === 'ready' &&
         ready.endpoint === MANAGED_ENDPOINT &&

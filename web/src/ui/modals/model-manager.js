@@ -5,6 +5,7 @@ import { $, el, clear } from '../dom.js';
 import { modelGuidance } from '../../core/state.js';
 import { createStatusLine } from '../status-line.js';
 import { STARTING_META } from '../../runtime/runtime-check.js';
+import { noteRuntimeStatus } from '../../runtime/activation.js';
 import './models-settings.css';
 import { errorMessage } from '../../core/errors.js';
 
@@ -319,11 +320,7 @@ export function ModelManagerPanel(app, { activateManagedRuntime, isRequestActive
     // An activation started elsewhere (the header's menu) leaves no button that could act.
     rows.update(models, runtimeStatus, lastUsed, work.busy || !!app.state?.activationInProgress, startingId());
   }
-  async function readRuntimeStatus() {
-    const runtimeStatus = await app.bridge.getManagedRuntimeStatus();
-    if (app.state && runtimeStatus && typeof runtimeStatus === 'object') app.state.managedRuntimeStatus = runtimeStatus;
-    return runtimeStatus;
-  }
+  const readRuntimeStatus = async () => noteRuntimeStatus(app.state, await app.bridge.getManagedRuntimeStatus());
   async function refresh() {
     const [listed, runtimeStatus] = await Promise.all([app.bridge.getManagedModels(), readRuntimeStatus()]);
     models = Array.isArray(listed) ? listed.filter((m) => typeof m?.id === 'string') : [];
